@@ -1,0 +1,81 @@
+#include "app/app.hpp"
+
+#include "i18n/i18n.hpp"
+#include "platform/platform.hpp"
+
+namespace parvex_lib::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "parvex_lib";
+
+std::optional<fs::path> find_portable_dir() {
+  auto exe = platform::executable_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  fs::path dir = exe->parent_path();
+  std::error_code ec;
+  // The marker must be a regular file itself: a link to one does not count.
+  auto link_status = fs::symlink_status(dir / "parvex.portable", ec);
+  if (ec || !fs::is_regular_file(link_status)) return std::nullopt;
+  return dir;
+}
+
+std::optional<fs::path>& data_dir_override() {
+  static std::optional<fs::path> value;
+  return value;
+}
+
+}  // namespace
+
+const std::optional<fs::path>& portable_dir() {
+  static const std::optional<fs::path> value = find_portable_dir();
+  return value;
+}
+
+void set_data_dir_override(fs::path dir) { data_dir_override() = std::move(dir); }
+
+platform::IoResult<fs::path> data_dir() {
+  if (data_dir_override()) return *data_dir_override();
+  if (portable_dir()) return *portable_dir() / "data";
+  auto root = platform::user_data_root();
+  if (!root) return std::unexpected(root.error());
+  return *root / std::string(kIdentifier);
+}
+
+fs::path data_file_path(std::string_view name) {
+  auto dir = data_dir();
+  if (!dir) return fs::path(std::string(name));
+  return *dir / std::string(name);
+}
+
+platform::IoResult<fs::path> log_dir() {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "logs";
+}
+
+std::expected<Running, std::string> set_up(SharedState& state) {
+  auto logs = log_dir();
+  if (!logs) return std::unexpected(logs.error().display());
+  if (auto made = platform::create_directories(*logs); !made)
+    return std::unexpected(made.error().display());
+  auto guard = diagnostics::start_logging(*logs, state.diagnostics);
+  if (!guard) return std::unexpected(guard.error());
+
+  config::AppConfig settings = config::load_config(data_file_path("config.json"));
+  i18n::set_current_language(settings.general.language);
+  *state.app.lock() = std::move(settings);
+  // NOTE: recipes.json is read once the recipe store exists; until then the
+  // list starts empty.
+  diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex started");
+  return Running{std::move(*guard)};
+}
+
+void shut_down(Running running) {
+  diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex exited");
+  // Dropping the guard writes out what is queued.
+  Running finished = std::move(running);
+}
+
+}  // namespace parvex_lib::app

@@ -1,0 +1,114 @@
+#pragma once
+
+// The project's vocabulary, used by every module above the platform seam:
+//
+//   AppError        the one error type of every command body
+//   Guarded<T>      a value and its mutex, reachable only through a lock
+//   TRY(expr)       passes the error of a std::expected up, else yields its value
+//   new_uuid_v4()   a random identifier for undo records and watchers
+//   utc_timestamp() "YYYY-MM-DD HH:MM:SS" of the current UTC time
+//   die()           ends the process on a broken invariant
+
+#include <chrono>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace parvex_lib {
+
+enum class ErrorKind { Config, Rule, Image, FileOp, Io, Database, Message };
+
+// A failure of a command body. Its displayed text is what the caller gets:
+// a fixed prefix per kind ("IO错误: ", "规则错误: " ...) and the carried text;
+// the message kind shows its text alone.
+class AppError {
+ public:
+  AppError(ErrorKind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+
+  static AppError config(std::string t) { return {ErrorKind::Config, std::move(t)}; }
+  static AppError rule(std::string t) { return {ErrorKind::Rule, std::move(t)}; }
+  static AppError image(std::string t) { return {ErrorKind::Image, std::move(t)}; }
+  static AppError file_op(std::string t) { return {ErrorKind::FileOp, std::move(t)}; }
+  // The system's error text, "{message} (os error {code})".
+  static AppError io(std::string t) { return {ErrorKind::Io, std::move(t)}; }
+  static AppError database(std::string t) { return {ErrorKind::Database, std::move(t)}; }
+  static AppError message(std::string t) { return {ErrorKind::Message, std::move(t)}; }
+
+  ErrorKind kind() const { return m_kind; }
+  const std::string& text() const { return m_text; }
+  std::string display() const;
+
+ private:
+  ErrorKind m_kind;
+  std::string m_text;
+};
+
+template <class T>
+using AppResult = std::expected<T, AppError>;
+
+// Ends the process at once with `why` on standard error. For broken
+// invariants only (a failed allocation, a thread that cannot start).
+[[noreturn]] void die(std::string_view why);
+
+// A value that can only be reached while its mutex is held:
+//
+//   Guarded<std::vector<int>> numbers;
+//   numbers.lock()->push_back(1);
+//   { auto list = numbers.lock(); use(*list); }
+//
+// Never hold two guards at once.
+template <class T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    T& operator*() { return m_owner.m_value; }
+    T* operator->() { return &m_owner.m_value; }
+
+   private:
+    friend class Guarded;
+    explicit Lock(Guarded& owner) : m_owner(owner), m_lock(owner.m_mutex) {}
+    Guarded& m_owner;
+    std::unique_lock<std::mutex> m_lock;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : m_value(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  Lock lock() { return Lock(*this); }
+
+ private:
+  std::mutex m_mutex;
+  T m_value;
+};
+
+// A version-4 UUID from the system's random source, in its 36-character
+// lower-case hyphenated form.
+std::string new_uuid_v4();
+
+// `when` (UTC) as "YYYY-MM-DD HH:MM:SS".
+std::string format_utc_timestamp(std::chrono::system_clock::time_point when);
+// The current UTC time as "YYYY-MM-DD HH:MM:SS".
+std::string utc_timestamp();
+
+}  // namespace parvex_lib
+
+// Evaluates `expr` (a std::expected); on failure returns its error from the
+// enclosing function, otherwise yields the value.
+#define TRY(expr)                                                 \
+  __extension__({                                                \
+    auto _try_result = (expr);                                    \
+    if (!_try_result) return std::unexpected(std::move(_try_result).error()); \
+    std::move(_try_result).value();                               \
+  })
+
+// The same for std::expected<void, E>.
+#define TRY_VOID(expr)                                            \
+  do {                                                            \
+    auto _try_result = (expr);                                    \
+    if (!_try_result) return std::unexpected(std::move(_try_result).error()); \
+  } while (false)

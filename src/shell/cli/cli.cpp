@@ -1,0 +1,153 @@
+#include "shell/cli/cli.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "commands/commands.hpp"
+#include "platform/platform.hpp"
+#include "shell/ipc/ipc.hpp"
+
+namespace parvex_lib::shell {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+  std::optional<std::string> data_dir;
+  std::vector<std::string_view> positional;
+  bool help = false;
+  bool version = false;
+};
+
+std::optional<Options> parse_options(std::span<const std::string_view> args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version" || a == "-V") {
+      o.version = true;
+    } else if (a == "--data-dir") {
+      if (i + 1 >= args.size()) {
+        std::fputs("parvex: --data-dir needs a folder\n", stderr);
+        return std::nullopt;
+      }
+      o.data_dir = std::string(args[++i]);
+    } else if (a.starts_with("--data-dir=")) {
+      o.data_dir = std::string(a.substr(11));
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return o;
+}
+
+void print_help() {
+  std::string text = fmt::format(
+      "帕维克 Parvex {} — batch renaming, image processing and file operations\n"
+      "\n"
+      "Usage:\n"
+      "  parvex [--data-dir DIR] ipc                        answer JSON-line requests on stdin\n"
+      "  parvex [--data-dir DIR] invoke <command> [<json>]  run one command and print its reply\n"
+      "  parvex --help | --version\n"
+      "\n"
+      "ipc requests:  {{\"id\": <any>, \"cmd\": \"<command>\", \"args\": {{...}}}}\n"
+      "ipc replies:   {{\"id\": <same>, \"ok\": <result>}} or {{\"id\": <same>, \"error\": \"<text>\"}}\n"
+      "events:        {{\"event\": \"<name>\", \"payload\": <value>}}\n"
+      "\n"
+      "--data-dir DIR (or PARVEX_DATA_DIR) keeps settings and logs in DIR.\n"
+      "PARVEX_LOG sets the log filter (for example info, or parvex_lib=debug).\n"
+      "\n"
+      "Commands and their argument keys:\n",
+      app::kVersion);
+  for (const commands::CommandInfo& c : commands::command_list()) {
+    std::string keys;
+    for (std::string_view k : c.keys) keys += fmt::format(" \"{}\"", k);
+    text += fmt::format("  {:<22}{}\n", c.name, keys.empty() ? " —" : keys);
+  }
+  std::fputs(text.c_str(), stdout);
+}
+
+// Runs the mode's work between the common start-up and shut-down.
+template <class F>
+int with_running_app(F work) {
+  app::SharedState state;
+  auto running = app::set_up(state);
+  if (!running) {
+    std::fprintf(stderr, "parvex: %s\n", running.error().c_str());
+    return kExitFailed;
+  }
+  int code = work(state);
+  app::shut_down(std::move(*running));
+  return code;
+}
+
+int run_invoke(std::span<const std::string_view> rest) {
+  if (rest.empty() || rest.size() > 2) {
+    std::fputs("usage: parvex invoke <command> [<json-args>]\n", stderr);
+    return kExitUsage;
+  }
+  std::string_view args_text = rest.size() == 2 ? rest[1] : std::string_view("{}");
+  auto args = json::parse(args_text);
+  if (!args || !args->is_object()) {
+    std::string why = args ? "expected a JSON object" : args.error().display(args_text);
+    std::fprintf(stderr, "invalid arguments: %s\n", why.c_str());
+    return kExitUsage;
+  }
+  return with_running_app([&](app::SharedState& state) {
+    commands::Context ctx{state, [](std::string_view, const json::Value&) {}};
+    auto reply = commands::dispatch(rest[0], *args, ctx);
+    if (!reply) {
+      std::fprintf(stderr, "command %.*s not found\n", static_cast<int>(rest[0].size()), rest[0].data());
+      return kExitFailed;
+    }
+    if (!*reply) {
+      std::fprintf(stderr, "%s\n", reply->error().c_str());
+      return kExitFailed;
+    }
+    std::printf("%s\n", (*reply)->c_str());
+    return kExitOk;
+  });
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string_view> args) {
+  auto options = parse_options(args);
+  if (!options) return kExitUsage;
+  if (options->help) {
+    print_help();
+    return kExitOk;
+  }
+  if (options->version) {
+    std::printf("parvex %.*s\n", static_cast<int>(app::kVersion.size()), app::kVersion.data());
+    return kExitOk;
+  }
+  if (!options->data_dir) options->data_dir = platform::get_env("PARVEX_DATA_DIR");
+  if (options->data_dir && !options->data_dir->empty())
+    app::set_data_dir_override(platform::path_from_utf8(*options->data_dir));
+
+  const auto& pos = options->positional;
+  if (pos.empty()) {
+    std::fputs("parvex: the desktop window is not built yet; use `parvex ipc` or `parvex invoke`.\n"
+               "Run `parvex --help` for details.\n",
+               stderr);
+    return kExitUsage;
+  }
+  if (pos[0] == "ipc" && pos.size() == 1)
+    return with_running_app([](app::SharedState& state) { return run_ipc(std::cin, state); });
+  if (pos[0] == "invoke") return run_invoke(std::span(pos).subspan(1));
+  std::fprintf(stderr, "parvex: unknown mode `%.*s`; run `parvex --help`\n",
+               static_cast<int>(pos[0].size()), pos[0].data());
+  return kExitUsage;
+}
+
+}  // namespace parvex_lib::shell

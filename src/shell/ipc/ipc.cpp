@@ -1,0 +1,86 @@
+#include "shell/ipc/ipc.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace parvex_lib::shell {
+namespace {
+
+// Standard output is shared by the reply loop and event senders on other
+// threads; each line is written whole under this lock.
+std::mutex& output_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void write_line(const std::string& line) {
+  std::lock_guard lock(output_lock());
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string reply_line(const json::Value& id, std::string_view member, std::string_view raw_json) {
+  json::Writer w;
+  w.begin_object();
+  w.key("id");
+  w.value(id);
+  w.key(member);
+  w.raw_value(raw_json);
+  w.end_object();
+  return w.take();
+}
+
+std::string error_line(const json::Value& id, std::string_view text) {
+  std::string quoted;
+  json::append_quoted(quoted, text);
+  return reply_line(id, "error", quoted);
+}
+
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
+  if (is_blank(line)) return {};
+  const json::Value null_id;
+  auto request = json::parse(line);
+  if (!request) return error_line(null_id, "invalid request: " + request.error().display(line));
+  const json::Value* cmd = request->find("cmd");
+  if (cmd == nullptr || !cmd->is_string())
+    return error_line(null_id, "invalid request: expected a string \"cmd\"");
+  const json::Value* found_id = request->find("id");
+  const json::Value& id = found_id ? *found_id : null_id;
+  const json::Value* args = request->find("args");
+  static const json::Value kNoArgs(json::Object{});
+  if (args != nullptr && !args->is_object())
+    return error_line(id, "invalid request: \"args\" must be a JSON object");
+  auto reply = commands::dispatch(cmd->as_string(), args ? *args : kNoArgs, ctx);
+  if (!reply) return error_line(id, "command " + cmd->as_string() + " not found");
+  if (!*reply) return error_line(id, reply->error());
+  return reply_line(id, "ok", **reply);
+}
+
+int run_ipc(std::istream& in, app::SharedState& state) {
+  commands::Context ctx{state, [](std::string_view name, const json::Value& payload) {
+                          json::Writer w;
+                          w.begin_object();
+                          w.key("event");
+                          w.string(name);
+                          w.key("payload");
+                          w.value(payload);
+                          w.end_object();
+                          write_line(w.take());
+                        }};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string answer = answer_ipc_line(line, ctx);
+    if (!answer.empty()) write_line(answer);
+  }
+  return 0;
+}
+
+}  // namespace parvex_lib::shell

@@ -1,0 +1,121 @@
+// The ipc and invoke front doors: request lines, replies, argument errors.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "integration/support/parvex_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parvex_test {
+namespace {
+
+struct Exchange {
+  const char* request;
+  const char* reply;
+};
+
+void expect_exchanges(const std::vector<Exchange>& exchanges) {
+  TempDir data;
+  IpcSession ipc({"--data-dir", data.path().string()});
+  for (const Exchange& e : exchanges) EXPECT_EQ(ipc.request(e.request), e.reply) << e.request;
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(IpcProtocol, BadLinesGetAnErrorAndTheProcessKeepsServing) {
+  expect_exchanges({
+      {"not json", R"({"id":null,"error":"invalid request: expected ident at line 1 column 2"})"},
+      {R"({"id":1,"cmd":"list_undo")",
+       R"({"id":null,"error":"invalid request: EOF while parsing an object at line 1 column 25"})"},
+      {R"({"id":2})", R"({"id":null,"error":"invalid request: expected a string \"cmd\""})"},
+      {R"({"id":3,"cmd":7})", R"({"id":null,"error":"invalid request: expected a string \"cmd\""})"},
+      {R"({"id":4,"cmd":"list_undo","args":[]})",
+       R"({"id":4,"error":"invalid request: \"args\" must be a JSON object"})"},
+      {R"({"id":5,"cmd":"List_Undo"})", R"({"id":5,"error":"command List_Undo not found"})"},
+      {R"({"id":6,"cmd":"list_undo"})", R"({"id":6,"ok":[]})"},
+  });
+}
+
+TEST(IpcProtocol, EchoesAnyIdAndIgnoresBlankLines) {
+  TempDir data;
+  IpcSession ipc({"--data-dir", data.path().string()});
+  ipc.send("");
+  ipc.send("   ");
+  EXPECT_EQ(ipc.request(R"({"id":{"b":[1,2.5]},"cmd":"clear_undo"})"), R"({"id":{"b":[1,2.5]},"ok":null})");
+  EXPECT_EQ(ipc.request(R"({"cmd":"is_portable_mode"})"), R"({"id":null,"ok":false})");
+  EXPECT_EQ(ipc.request("{\"id\":\"\xe6\x96\x87\",\"cmd\":\"clear_undo\"}\r"),
+            "{\"id\":\"\xe6\x96\x87\",\"ok\":null}");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(IpcProtocol, ArgumentErrorsComeBeforeAnyBody) {
+  expect_exchanges({
+      {R"({"id":1,"cmd":"preview_rename","args":{"files":[]}})",
+       R"({"id":1,"error":"command preview_rename missing required key rules"})"},
+      {R"({"id":2,"cmd":"undo_operation","args":{"id":5}})",
+       R"({"id":2,"error":"invalid args `id` for command `undo_operation`: invalid type: integer `5`, expected a string"})"},
+      {R"({"id":3,"cmd":"undo_operation","args":{"id":null}})",
+       R"({"id":3,"error":"invalid args `id` for command `undo_operation`: invalid type: null, expected a string"})"},
+      {R"({"id":4,"cmd":"scan_folder","args":{"folder":["a"]}})",
+       R"({"id":4,"error":"invalid args `folder` for command `scan_folder`: invalid type: sequence, expected a string"})"},
+      {R"({"id":5,"cmd":"add_files","args":{"paths":["a",1]}})",
+       R"({"id":5,"error":"invalid args `paths` for command `add_files`: invalid type: integer `1`, expected a string"})"},
+      {R"({"id":6,"cmd":"execute_rename","args":{"files":[["/a"]],"rules":[]}})",
+       R"({"id":6,"error":"invalid args `files` for command `execute_rename`: invalid length 1, expected a tuple of size 2"})"},
+      {R"({"id":7,"cmd":"start_watcher","args":{"directory":"/tmp"}})",
+       R"({"id":7,"error":"command start_watcher missing required key recipeName"})"},
+      {R"({"id":8,"cmd":"save_config","args":{"config":{"general":{}}}})",
+       R"({"id":8,"error":"invalid args `config` for command `save_config`: missing field `theme`"})"},
+  });
+}
+
+TEST(IpcProtocol, UndoCommandsOnAnEmptyHistory) {
+  expect_exchanges({
+      {R"({"id":1,"cmd":"list_undo"})", R"({"id":1,"ok":[]})"},
+      {R"({"id":2,"cmd":"undo_operation","args":{"id":"00000000-0000-4000-8000-000000000000"}})",
+       R"({"id":2,"error":"未找到该操作记录"})"},
+      {R"({"id":3,"cmd":"clear_undo","args":{"unused":1}})", R"({"id":3,"ok":null})"},
+  });
+}
+
+TEST(IpcProtocol, CommandsOfLaterWorkSayTheyAreNotImplemented) {
+  expect_exchanges({
+      {R"({"id":1,"cmd":"list_recipes"})", R"({"id":1,"error":"未实现: list_recipes"})"},
+      {R"({"id":2,"cmd":"preview_rename","args":{"files":[["/a/b.txt","b.txt"]],"rules":[]}})",
+       R"({"id":2,"error":"未实现: preview_rename"})"},
+  });
+}
+
+TEST(Invoke, PrintsTheReplyOrTheErrorWithTheExitCode) {
+  TempDir data;
+  std::vector<std::string> base{"--data-dir", data.path().string(), "invoke"};
+  auto ok = run_parvex({"--data-dir", data.path().string(), "invoke", "list_undo"});
+  EXPECT_EQ(ok.out, "[]\n");
+  EXPECT_EQ(ok.exit_code, 0);
+
+  auto failed = run_parvex({"--data-dir", data.path().string(), "invoke", "undo_operation", R"({"id":"x"})"});
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "未找到该操作记录\n");
+  EXPECT_EQ(failed.exit_code, 1);
+
+  auto unknown = run_parvex({"--data-dir", data.path().string(), "invoke", "nope"});
+  EXPECT_EQ(unknown.err, "command nope not found\n");
+  EXPECT_EQ(unknown.exit_code, 1);
+
+  auto bad_json = run_parvex({"--data-dir", data.path().string(), "invoke", "list_undo", "{"});
+  EXPECT_NE(bad_json.err.find("EOF while parsing an object"), std::string::npos) << bad_json.err;
+  EXPECT_NE(bad_json.exit_code, 0);
+}
+
+TEST(Invoke, HelpListsEveryCommand) {
+  auto help = run_parvex({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* name : {"get_config", "scan_folder", "execute_image_ops", "start_watcher",
+                           "export_diagnostics", "recipeName"}) {
+    EXPECT_NE(help.out.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace parvex_test
