@@ -30,6 +30,8 @@ class TempDir {
 
   const std::filesystem::path& path() const { return m_path; }
   std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+  // The path of `name` inside the folder as text, as the core receives paths.
+  std::string text(std::string_view name) const { return (m_path / name).string(); }
 
  private:
   std::filesystem::path m_path;

@@ -1,0 +1,119 @@
+#include "diagnostics/utc_daily_file_sink.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
+
+#include <cerrno>
+
+#include "base/base.hpp"
+
+namespace parvex_lib::diagnostics {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+// Tracing-style lines: the level and target are part of the message text.
+constexpr const char* kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %v";
+
+Clock::time_point next_utc_midnight(Clock::time_point when) {
+  return std::chrono::floor<std::chrono::days>(when) + std::chrono::days(1);
+}
+
+// spdlog names files in its own string type, which is wide on Windows
+// builds with wide file names.
+spdlog::filename_t spdlog_file_name(const fs::path& path) {
+#ifdef SPDLOG_WCHAR_FILENAMES
+  return path.wstring();
+#else
+  return path.string();
+#endif
+}
+
+}  // namespace
+
+std::string log_file_name(Clock::time_point when) {
+  std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(when)};
+  return fmt::format("parvex.log.{:04}-{:02}-{:02}", static_cast<int>(day.year()),
+                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+}
+
+void UtcDailyFileSink::FileCloser::operator()(std::FILE* file) const {
+  std::fclose(file);
+}
+
+UtcDailyFileSink::UtcDailyFileSink(fs::path dir, FilePtr file, fs::path path,
+                                   Clock::time_point opened_at)
+    : m_dir(std::move(dir)),
+      m_file(std::move(file)),
+      m_path(std::move(path)),
+      m_next_midnight(next_utc_midnight(opened_at)) {}
+
+UtcDailyFileSink::~UtcDailyFileSink() {
+  if (m_file)
+    std::fflush(m_file.get());
+}
+
+std::expected<std::shared_ptr<UtcDailyFileSink>, platform::IoError> UtcDailyFileSink::open(
+    const fs::path& dir, Clock::time_point now) {
+  fs::path path = dir / log_file_name(now);
+  FilePtr file = TRY(open_append(path));
+  // The constructor is private, so make_shared cannot reach it.
+  std::shared_ptr<UtcDailyFileSink> sink(
+      new UtcDailyFileSink(dir, std::move(file), std::move(path), now));
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      kLinePattern, spdlog::pattern_time_type::utc, std::string("\n")));
+  return sink;
+}
+
+fs::path UtcDailyFileSink::current_path() {
+  std::lock_guard lock(mutex_);
+  return m_path;
+}
+
+platform::IoResult<UtcDailyFileSink::FilePtr> UtcDailyFileSink::open_append(const fs::path& path) {
+  std::FILE* raw = nullptr;
+  errno = 0;
+  // spdlog's fopen lets other programs read the file while we write it on
+  // Windows, and keeps the descriptor out of child processes when asked to.
+  if (spdlog::details::os::fopen_s(&raw, spdlog_file_name(path), SPDLOG_FILENAME_T("ab")) ||
+      raw == nullptr) {
+    int code = errno != 0 ? errno : EIO;
+    return std::unexpected(platform::io_error_from_errno(code));
+  }
+  return FilePtr(raw);
+}
+
+void UtcDailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  if (msg.time >= m_next_midnight)
+    move_to_day_of(msg.time);
+  spdlog::memory_buf_t line;
+  formatter_->format(msg, line);
+  // A failed write has nowhere better to be reported than the log itself.
+  std::fwrite(line.data(), 1, line.size(), m_file.get());
+}
+
+void UtcDailyFileSink::flush_() {
+  std::fflush(m_file.get());
+}
+
+// The next day's midnight is set even when the new file cannot be created:
+// the complaint then appears once per day, not once per line, and the lines
+// go on into the file that is open.
+void UtcDailyFileSink::move_to_day_of(Clock::time_point when) {
+  m_next_midnight = next_utc_midnight(when);
+  fs::path path = m_dir / log_file_name(when);
+  auto file = open_append(path);
+  if (!file) {
+    fmt::print(stderr, "Couldn't create writer for logs: {}\n", file.error().display());
+    std::fflush(stderr);
+    return;
+  }
+  std::fflush(m_file.get());
+  m_file = std::move(*file);
+  m_path = std::move(path);
+}
+
+}  // namespace parvex_lib::diagnostics
