@@ -23,20 +23,22 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-// The outer optional says whether `text` names a level at all; the inner
-// one is empty for "off".
-std::optional<std::optional<Level>> parse_level(std::string_view text) {
+enum class LevelWord { Unknown, Off, Level };
+
+// Whether `text` names a level, "off", or nothing we know; `level` is set
+// for a level.
+LevelWord parse_level(std::string_view text, Level& level) {
   static constexpr std::pair<std::string_view, Level> kLevels[] = {
       {"error", Level::Error}, {"warn", Level::Warn},   {"info", Level::Info},
       {"debug", Level::Debug}, {"trace", Level::Trace},
   };
-  for (const auto& [name, level] : kLevels) {
-    if (equals_ignoring_case(text, name))
-      return std::optional<Level>(level);
+  for (const auto& [name, named] : kLevels) {
+    if (equals_ignoring_case(text, name)) {
+      level = named;
+      return LevelWord::Level;
+    }
   }
-  if (equals_ignoring_case(text, "off"))
-    return std::optional<Level>();
-  return std::nullopt;
+  return equals_ignoring_case(text, "off") ? LevelWord::Off : LevelWord::Unknown;
 }
 
 // Targets are module paths such as "parvex_lib::diagnostics"; anything else
@@ -75,13 +77,17 @@ Filter Filter::parse(std::string_view text) {
         equals == std::string_view::npos ? piece : trim(piece.substr(equals + 1));
     if (equals != std::string_view::npos && !is_valid_target(target))
       continue;
-    auto level = parse_level(level_text);
-    if (!level)
+    Level level = Level::Error;
+    LevelWord word = parse_level(level_text, level);
+    if (word == LevelWord::Unknown)
       continue;
 
     // A later directive for the same target replaces the earlier one.
     std::erase_if(filter.m_directives, [&](const Directive& d) { return d.target == target; });
-    filter.m_directives.push_back(Directive{std::string(target), *level});
+    Directive directive{std::string(target), std::nullopt};
+    if (word == LevelWord::Level)
+      directive.level = level;
+    filter.m_directives.push_back(std::move(directive));
   }
   if (filter.m_directives.empty())
     filter.m_directives.push_back(Directive{"", Level::Error});
