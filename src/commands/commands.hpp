@@ -15,12 +15,12 @@
 // command does not declare are ignored. A body's failure is the displayed
 // text of its AppError.
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <expected>
 
 #include "app/app.hpp"
 #include "json/json.hpp"

@@ -1,0 +1,69 @@
+// Bodies of the commands of the core itself: settings, data locations,
+// file intake, the undo history and the diagnostics report.
+
+#include "app/app.hpp"
+#include "commands/detail.hpp"
+#include "config/config.hpp"
+#include "intake/intake.hpp"
+#include "undo/undo.hpp"
+
+namespace parvex_lib::commands::detail {
+
+Reply get_config(Args&, Context& ctx) {
+  json::Writer w;
+  config::write_app_config(w, config::get_config(ctx.state.app));
+  return w.take();
+}
+
+Reply save_config(Args& args, Context& ctx) {
+  auto settings = TRY_ARG(args.get("config", config::decode_app_config));
+  auto saved =
+      config::save_config(ctx.state.app, app::data_file_path("config.json"), std::move(settings));
+  if (!saved)
+    return failure(saved.error());
+  return kNull;
+}
+
+Reply is_portable_mode(Args&, Context&) {
+  return std::string(app::portable_dir() ? "true" : "false");
+}
+
+Reply add_files(Args& args, Context&) {
+  auto paths = TRY_ARG(args.get("paths", decode_path_list));
+  return string_list_json(intake::add_files(paths));
+}
+
+Reply scan_folder(Args& args, Context&) {
+  auto folder = TRY_ARG(args.get("folder", json::decode_string));
+  return string_list_json(intake::scan_folder(folder));
+}
+
+Reply list_undo(Args&, Context& ctx) {
+  json::Writer w;
+  w.begin_array();
+  for (const undo::UndoSummary& s : undo::list_undo(ctx.state.undo))
+    undo::write_summary(w, s);
+  w.end_array();
+  return w.take();
+}
+
+Reply undo_operation(Args& args, Context& ctx) {
+  auto id = TRY_ARG(args.get("id", json::decode_string));
+  auto done = undo::undo_operation(ctx.state.undo, id);
+  if (!done)
+    return failure(done.error());
+  return kNull;
+}
+
+Reply clear_undo(Args&, Context& ctx) {
+  undo::clear_undo(ctx.state.undo);
+  return kNull;
+}
+
+Reply export_diagnostics(Args&, Context& ctx) {
+  json::Writer w;
+  w.string(diagnostics::export_diagnostics(ctx.state.diagnostics));
+  return w.take();
+}
+
+}  // namespace parvex_lib::commands::detail
