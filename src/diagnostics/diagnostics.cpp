@@ -1,12 +1,15 @@
 #include "diagnostics/diagnostics.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
+#include <spdlog/details/log_msg.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "diagnostics/utc_daily_file_sink.hpp"
 #include "platform/platform.hpp"
@@ -15,20 +18,84 @@ namespace parvex_lib::diagnostics {
 
 namespace {
 
-// The queue never blocks a caller: when it is full the oldest line gives way.
-constexpr std::size_t kQueueItems = 128000;
-constexpr std::size_t kWriterThreads = 1;
+constexpr std::size_t kQueueLines = 128000;
 
-// Everything start_logging() sets up. The logger is kept here rather than in
-// spdlog's registry so that no other code can log around the filter.
+// One line on its way to the file.
+struct QueuedLine {
+  spdlog::log_clock::time_point time;
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+// A bounded queue of lines in front of one writer thread. A caller never
+// waits for the disk: a line that finds the queue full is dropped. The
+// queue grows only as far as it is used, so a quiet program pays nothing
+// for its capacity.
+class LineWriter {
+ public:
+  explicit LineWriter(std::shared_ptr<UtcDailyFileSink> sink)
+      : m_sink(std::move(sink)), m_thread([this] { run(); }) {}
+
+  // Writes out every queued line, then stops the thread.
+  ~LineWriter() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    m_sink->flush();
+  }
+
+  void push(QueuedLine line) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_queue.size() >= kQueueLines) return;
+      m_queue.push_back(std::move(line));
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void run() {
+    std::deque<QueuedLine> batch;
+    while (true) {
+      {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty()) return;  // stopping, and everything is written
+        batch.swap(m_queue);
+      }
+      write(batch);
+      batch.clear();
+    }
+  }
+
+  void write(const std::deque<QueuedLine>& batch) {
+    for (const QueuedLine& line : batch) {
+      spdlog::details::log_msg msg(line.time, spdlog::source_loc{}, "parvex", line.level,
+                                   line.text);
+      m_sink->log(msg);
+    }
+    // Each batch reaches the disk before the writer sleeps again.
+    m_sink->flush();
+  }
+
+  std::shared_ptr<UtcDailyFileSink> m_sink;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<QueuedLine> m_queue;
+  bool m_stopping = false;
+  std::thread m_thread;  // last: it starts once everything above is built
+};
+
+// Everything start_logging() sets up.
 struct LoggingState {
   std::shared_mutex mutex;
   bool running = false;
   Filter filter = Filter::parse("");
   DiagnosticBuffer* buffer = nullptr;
-  std::shared_ptr<UtcDailyFileSink> sink;
-  std::shared_ptr<spdlog::details::thread_pool> pool;
-  std::shared_ptr<spdlog::async_logger> logger;
+  std::unique_ptr<LineWriter> writer;
 };
 
 // A function-local static, so that code logging from another static's
@@ -54,50 +121,22 @@ spdlog::level::level_enum spdlog_level(Level level) {
   return spdlog::level::err;
 }
 
-std::string describe_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-// Builds the writer thread and the logger in front of `sink`. Fails only
-// when the thread cannot start.
+// Starts the writer thread in front of `sink`. Fails only when the thread
+// cannot start.
 std::expected<void, std::string> start_writer(LoggingState& s,
                                               std::shared_ptr<UtcDailyFileSink> sink) {
   try {
-    auto pool = std::make_shared<spdlog::details::thread_pool>(kQueueItems, kWriterThreads);
-    auto logger = std::make_shared<spdlog::async_logger>(
-        "parvex", sink, pool, spdlog::async_overflow_policy::overrun_oldest);
-    logger->set_level(spdlog::level::trace);  // the Filter decides, not spdlog
-    // Warnings and errors reach the disk at once; other lines when the file
-    // buffer fills or the guard is dropped.
-    logger->flush_on(spdlog::level::warn);
-    s.sink = std::move(sink);
-    s.pool = std::move(pool);
-    s.logger = std::move(logger);
+    s.writer = std::make_unique<LineWriter>(std::move(sink));
     return {};
-  } catch (...) {
-    return std::unexpected("failed to start the log writer: " +
-                           describe_exception(std::current_exception()));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("failed to start the log writer: ") + e.what());
   }
 }
 
 // Lets the writer thread finish every queued line, then closes the file.
 // Called with the state locked, so no new line can slip in meanwhile.
 void stop_writer(LoggingState& s) {
-  // The pool's destructor queues one stop message behind the lines still
-  // waiting and joins the thread: by then every line has been written. The
-  // logger outlives the thread, so it is destroyed here rather than by
-  // whichever queued line happened to hold it last.
-  s.pool.reset();
-  s.logger.reset();
-  if (s.sink)
-    s.sink->flush();
-  s.sink.reset();
+  s.writer.reset();
   s.buffer = nullptr;
   s.filter = Filter::parse("");
   s.running = false;
@@ -193,8 +232,8 @@ void log(Level level, std::string_view target, std::string_view message) {
   if (!s.running)
     return;
   if (s.filter.enabled(level, target)) {
-    s.logger->log(spdlog_level(level),
-                  fmt::format("{:>5} {}: {}", level_name(level), target, message));
+    s.writer->push(QueuedLine{spdlog::log_clock::now(), spdlog_level(level),
+                              fmt::format("{:>5} {}: {}", level_name(level), target, message)});
   }
   if (level <= Level::Warn && s.buffer != nullptr) {
     push_entry(*s.buffer, DiagnosticEntry{utc_timestamp(), std::string(level_name(level)),
