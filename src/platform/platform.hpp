@@ -8,13 +8,18 @@
 // interface sent is turned into a path with path_from_utf8() and back with
 // path_to_utf8(), so that the same bytes mean the same name on every OS.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvex_lib::platform {
 
@@ -92,5 +97,150 @@ bool exists_following_links(const fs::path& path);
 
 // Fills `out` from the system's random source; ends the process if it fails.
 void random_bytes(std::span<unsigned char> out);
+
+// ---- File operations: sorting, checksums, attributes ------------------------
+
+// Whether `error` says that a target name is already taken (as
+// rename_no_replace reports an occupied target).
+bool is_name_taken(const IoError& error);
+
+// What sorting by date or size reads of a file.
+struct FileStat {
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+// Size and last-modification time of `path`, following links.
+IoResult<FileStat> stat_following_links(const fs::path& path);
+
+// Reads `path` from its start to its end in pieces of at most `piece_size`
+// bytes and hands each piece to `consume`, in order; only one piece is held
+// in memory whatever the file's size. Fails with the first open or read
+// error (a folder fails when it is read).
+IoResult<void> read_in_pieces(const fs::path& path, std::size_t piece_size,
+                              const std::function<void(std::span<const unsigned char>)>& consume);
+
+enum class AttributeChange { Clear, Set };
+
+// Sets or clears the read-only attribute and keeps every other attribute.
+// Linux: setting removes every write permission bit; clearing gives the
+// owner write permission back.
+IoResult<void> set_read_only(const fs::path& path, AttributeChange change);
+
+// File properties that not every platform can change.
+enum class FileFeature { HiddenAttribute, CreationTime };
+
+// Whether this platform can change `feature` of a file (Linux: neither).
+bool can_change(FileFeature feature);
+
+// Sets or clears the hidden attribute, keeping every other attribute. Fails
+// with ENOTSUP where can_change(FileFeature::HiddenAttribute) is false.
+IoResult<void> set_hidden(const fs::path& path, AttributeChange change);
+
+// Sets the last-modification time of `path` (following links) and keeps its
+// last-access time.
+IoResult<void> set_modification_time(const fs::path& path,
+                                     std::chrono::system_clock::time_point when);
+
+// Sets the creation time of `path`. Fails with ENOTSUP where
+// can_change(FileFeature::CreationTime) is false.
+IoResult<void> set_creation_time(const fs::path& path, std::chrono::system_clock::time_point when);
+
+// A date and a time of day as a clock on the wall shows them, with no zone.
+struct WallClockTime {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// The instant at which this computer's local clock shows `local`; nullopt
+// when the local zone skips that time (a change to summer time) or the
+// instant cannot be represented.
+std::optional<std::chrono::system_clock::time_point> local_to_utc(const WallClockTime& local);
+
+// ---- Recipes, folder watchers and start with the system ----------------------
+
+// Announces the entries added directly inside one folder: created there, or
+// moved in from another folder. Renames inside the folder, changes,
+// removals and anything inside subfolders are not reported.
+// (Windows: ReadDirectoryChangesW, FILE_ACTION_ADDED. Linux: inotify
+// IN_CREATE, and IN_MOVED_TO without a matching IN_MOVED_FROM of the same
+// folder.)
+//
+//   auto watch = FolderWatch::open(dir);               // on the starting thread
+//   while (auto added = (*watch)->wait_for_added()) {  // on the watching thread
+//     for (const fs::path& path : *added) announce(path);
+//   }
+//   (*watch)->cancel();                                // from anywhere; then join
+class FolderWatch {
+ public:
+  // Starts watching `dir` at once, so that nothing added after the call is
+  // missed. A folder that cannot be watched (missing, not a folder) gives a
+  // watch that never reports anything but can still be cancelled. Fails only
+  // when the system cannot give the watch its means of cancellation.
+  static IoResult<std::unique_ptr<FolderWatch>> open(const fs::path& dir);
+
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~FolderWatch();
+
+  // Blocks until entries are added, then yields their full paths (the
+  // folder as given, joined with each name) in the order the system
+  // reported them. Nullopt once cancel() has been called. One thread only.
+  std::optional<std::vector<fs::path>> wait_for_added();
+
+  // Ends the watch: a waiting or later wait_for_added() yields nullopt. May
+  // be called from any thread, more than once.
+  void cancel();
+
+  struct Impl;
+
+ private:
+  explicit FolderWatch(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Start with the system: an entry that starts `executable`, without
+// arguments, when the user logs on. Failures carry the whole text the user
+// sees (the message kind of the command's error).
+//
+// Linux: the XDG autostart entry $XDG_CONFIG_HOME/autostart/Parvex.desktop
+// (~/.config when the variable is unset or not absolute) whose Exec line is
+// the quoted path; failures are the system's error text.
+//
+// Windows (to be written): the value "Parvex" of
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Run, type REG_SZ, data
+// "\"{path}\"", set by `reg add <key> /v Parvex /t REG_SZ /d <data> /f` and
+// removed by `reg delete <key> /v Parvex /f`, reg's output decoded from the
+// console code page. Its texts:
+//   reg cannot be started             "启动 reg 命令失败: {}" (the system's error text)
+//   reg fails while adding            "写入注册表失败: {}" (reg's error output, unchanged)
+//   reg fails while deleting          "删除注册表失败: {}" (reg's error output), except
+//                                     when that output contains "系统找不到" or "找不到":
+//                                     the value was not there, which is success.
+// Removing an entry that is not there is success on every system.
+std::expected<void, std::string> register_autostart(const fs::path& executable);
+std::expected<void, std::string> unregister_autostart();
+// Whether the entry exists, is in effect and starts `executable`.
+bool autostart_starts(const fs::path& executable);
+
+// ---- Rename engine ------------------------------------------------------------
+
+// Whether the file system refuses `name` (one path component, UTF-8) for a
+// reason beyond the characters that every platform forbids. Windows: a name
+// ending in a dot or a space, and the device names CON, PRN, AUX, NUL,
+// COM1-COM9 and LPT1-LPT9 in any letter case, alone or with an extension
+// ("nul.txt"). Linux: no name is refused, so always false.
+bool is_reserved_file_name(std::string_view name);
+
+// ---- Image processing -------------------------------------------------------
+
+// How many logical processors this process may run on (Linux: the CPUs of
+// its affinity mask, else std::thread::hardware_concurrency; Windows:
+// GetActiveProcessorCount). Nothing when the system does not say.
+std::optional<unsigned> logical_processors();
 
 }  // namespace parvex_lib::platform

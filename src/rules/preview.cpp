@@ -1,0 +1,261 @@
+// The preview of a batch rename: every new name, its checks, and the name
+// conflicts among the usable ones.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/platform.hpp"
+#include "rules/rules.hpp"
+#include "rules/text.hpp"
+
+namespace parvex_lib::rules {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxPathCodePoints = 260;
+constexpr std::string_view kIllegalCharacters = "<>:\"/\\|?*";
+
+std::string folder_of(std::string_view full_path) {
+  fs::path path = platform::path_from_utf8(full_path);
+  // A bare root or an empty path has no parent.
+  if (!path.has_relative_path())
+    return ".";
+  // "dir/name/" names "name", not an empty last component.
+  if (!path.has_filename())
+    path = path.parent_path();
+  std::string parent = platform::path_to_utf8(path.parent_path());
+  // The parent is the front of the text as given; keep those very bytes.
+  if (full_path.starts_with(parent))
+    return std::string(full_path.substr(0, parent.size()));
+  return parent;
+}
+
+bool is_separator(char c) {
+  return c == '/' || (fs::path::preferred_separator == '\\' && c == '\\');
+}
+
+bool ends_in_separator(std::string_view folder) {
+  return is_separator(folder.back());
+}
+
+std::string join(std::string folder, std::string_view name) {
+  if (!folder.empty() && !ends_in_separator(folder))
+    folder += fs::path::preferred_separator;
+  folder += name;
+  return folder;
+}
+
+// Target paths of a batch. The files of a batch mostly share a folder, so
+// the folder of the previous path is kept: when a path's last component is
+// an ordinary name, its folder depends only on the text before that name.
+class TargetPaths {
+ public:
+  std::string of(std::string_view full_path, std::string_view name) {
+    std::size_t cut = full_path.size();
+    while (cut > 0 && !is_separator(full_path[cut - 1]))
+      --cut;
+    std::string_view last = full_path.substr(cut);
+    if (cut == 0 || last.empty() || last == "." || last == "..")
+      return join(folder_of(full_path), name);
+    std::string_view prefix = full_path.substr(0, cut);
+    if (!m_prefix || *m_prefix != prefix) {
+      m_prefix = std::string(prefix);
+      m_folder = folder_of(full_path);
+    }
+    return join(m_folder, name);
+  }
+
+ private:
+  std::optional<std::string> m_prefix;
+  std::string m_folder;
+};
+
+bool has_control_character(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20)
+      return true;
+  return false;
+}
+
+// Names that no file can have: empty, "." and "..", control characters,
+// and whatever the platform itself reserves.
+bool is_unusable_name(std::string_view name) {
+  return name.empty() || name == "." || name == ".." || has_control_character(name) ||
+         platform::is_reserved_file_name(name);
+}
+
+// The full paths of the batch, built the first time a target is found on
+// disk: such a target is harmless when it is a file of the batch itself,
+// which will have left it before anything takes its place.
+class BatchSources {
+ public:
+  explicit BatchSources(std::span<const FileRef> files) : m_files(files) {}
+
+  bool contains(std::string_view path) {
+    if (m_paths.empty()) {
+      m_paths.reserve(m_files.size());
+      for (const FileRef& file : m_files)
+        m_paths.insert(file.path);
+    }
+    return m_paths.contains(path);
+  }
+
+ private:
+  std::span<const FileRef> m_files;
+  std::unordered_set<std::string_view> m_paths;
+};
+
+// Whether `target` is occupied by a file that the run would have to destroy.
+bool target_is_taken(const std::string& target, const FileRef& file, BatchSources& sources) {
+  if (target == file.path)
+    return false;
+  std::error_code ec;
+  fs::path target_path = platform::path_from_utf8(target);
+  fs::file_status status = fs::symlink_status(target_path, ec);
+  if (ec || status.type() == fs::file_type::not_found)
+    return false;
+  if (sources.contains(target))
+    return false;
+  // On a file system that ignores letter case, "photo.jpg" is the file
+  // "photo.JPG" that is being renamed.
+  return !fs::equivalent(target_path, platform::path_from_utf8(file.path), ec);
+}
+
+struct Refusal {
+  std::string error;
+  std::string line;
+};
+
+// What the checks of one batch share.
+struct BatchContext {
+  BatchSources sources;
+  TargetPaths targets;
+};
+
+// The first check that refuses `new_name` for `file`, in their fixed order.
+std::optional<Refusal> refuse(const FileRef& file, const std::string& new_name,
+                              BatchContext& batch) {
+  const std::string& shown = file.display_name;
+  if (new_name.find_first_of(kIllegalCharacters) != std::string::npos)
+    return Refusal{"文件名包含非法字符", fmt::format("{}: 目标名包含非法字符", new_name)};
+  if (is_unusable_name(new_name))
+    return Refusal{"文件名无效", fmt::format("{}: 目标名无效", shown)};
+  std::string target = batch.targets.of(file.path, new_name);
+  if (detail::code_point_count(target) > kMaxPathCodePoints)
+    return Refusal{"路径超长（>260字符）", fmt::format("{}: 目标路径超长", shown)};
+  if (target_is_taken(target, file, batch.sources))
+    return Refusal{"目标文件已存在", fmt::format("{}: 目标文件已存在", shown)};
+  return std::nullopt;
+}
+
+RenamePreviewItem preview_file(const FileRef& file, const CompiledChain& chain,
+                               std::uint32_t position, BatchContext& batch,
+                               std::vector<std::string>& errors) {
+  RenamePreviewItem item{file.display_name, {}, file.path, false, std::nullopt};
+  auto new_name = apply_rule_chain(file.display_name, chain, position);
+  if (!new_name) {
+    item.new_name = file.display_name;
+    errors.push_back(fmt::format("{}: {}", file.display_name, new_name.error()));
+    item.error = std::move(new_name).error();
+    return item;
+  }
+  if (auto refusal = refuse(file, *new_name, batch)) {
+    item.error = std::move(refusal->error);
+    errors.push_back(std::move(refusal->line));
+  }
+  item.new_name = std::move(*new_name);
+  return item;
+}
+
+// A JSON string literal; text with nothing to escape is copied in one go.
+void append_string(std::string& out, std::string_view text) {
+  bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
+  if (!plain)
+    return json::append_quoted(out, text);
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void append_item(std::string& out, const RenamePreviewItem& item) {
+  out += R"({"original_name":)";
+  append_string(out, item.original_name);
+  out += R"(,"new_name":)";
+  append_string(out, item.new_name);
+  out += R"(,"path":)";
+  append_string(out, item.path);
+  out += item.conflict ? R"(,"conflict":true,"error":)" : R"(,"conflict":false,"error":)";
+  if (item.error) {
+    append_string(out, *item.error);
+  } else {
+    out += "null";
+  }
+  out += '}';
+}
+
+// Room for the whole text, so that a preview of a large batch is written
+// without growing its buffer again and again.
+std::size_t estimated_size(const RenamePreview& preview) {
+  std::size_t size = 64;
+  for (const RenamePreviewItem& item : preview.items)
+    size += 96 + item.original_name.size() + item.new_name.size() + item.path.size() +
+            (item.error ? item.error->size() : 0);
+  for (const std::string& line : preview.errors)
+    size += 4 + line.size();
+  return size;
+}
+
+}  // namespace
+
+std::string target_path(std::string_view full_path, std::string_view name) {
+  return join(folder_of(full_path), name);
+}
+
+RenamePreview build_rename_preview(std::span<const FileRef> files, const CompiledChain& chain) {
+  RenamePreview preview;
+  // Reserved in full: the tally's keys point into the items' names.
+  preview.items.reserve(files.size());
+  std::unordered_map<std::string_view, std::uint64_t> tally;
+  tally.reserve(files.size());
+  BatchContext batch{BatchSources(files), TargetPaths()};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    preview.items.push_back(
+        preview_file(files[i], chain, static_cast<std::uint32_t>(i), batch, preview.errors));
+    RenamePreviewItem& item = preview.items.back();
+    if (item.error)
+      continue;
+    std::uint64_t& count = tally[item.new_name];
+    item.conflict = count > 0;
+    if (++count == 2)
+      ++preview.conflicts;
+  }
+  return preview;
+}
+
+std::string rename_preview_json(const RenamePreview& preview) {
+  std::string out;
+  out.reserve(estimated_size(preview));
+  out += R"({"items":[)";
+  for (std::size_t i = 0; i < preview.items.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    append_item(out, preview.items[i]);
+  }
+  out += fmt::format(R"(],"conflicts":{},"errors":[)", preview.conflicts);
+  for (std::size_t i = 0; i < preview.errors.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    append_string(out, preview.errors[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace parvex_lib::rules

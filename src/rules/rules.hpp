@@ -1,0 +1,223 @@
+#pragma once
+
+// The rename engine: rule chains, the preview of a batch rename, and the
+// run that carries a clean preview out on disk.
+//
+//   auto rules = rules::decode_rule_chain(value);            // json::Result<RuleChain>
+//   rules::CompiledChain chain(std::move(*rules));           // patterns compiled once
+//   auto name = rules::apply_rule_chain("IMG_1.JPG", chain, 0);  // new name or error text
+//   rules::RenamePreview preview = rules::build_rename_preview(files, chain);
+//   auto moves = rules::execute_rename(files, chain, state.undo);
+//
+// A display name is split once into a stem (everything before its last
+// ".") and an extension (everything after it). Every rule except ExtCase
+// rewrites the stem, in chain order; then the ExtCase rules rewrite the
+// extension, and the two are joined again. The first rule that fails ends
+// the chain for that file, and its text becomes the file's error.
+//
+// A run first repeats the preview and refuses unless it is clean, then
+// moves every file to a temporary name in its folder, then every file to
+// its new name, and hands the undo history one "rename" record. A move
+// never replaces a file; when any move fails, the files already moved are
+// moved back, newest first.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/base.hpp"
+#include "json/json.hpp"
+#include "undo/undo.hpp"
+
+namespace parvex_lib::rules {
+
+// ---- Rules ------------------------------------------------------------------
+
+// Replaces every non-overlapping occurrence of `find` in the stem. Literal
+// search is exact (ignore_case is read only with use_regex); in regex mode
+// the replacement text is taken literally, "$1" is not expanded.
+struct Replace {
+  std::string find;
+  std::string replace;
+  bool use_regex = false;
+  bool ignore_case = false;
+};
+
+// Inserts `text` before the code point at `position`; a position at or past
+// the end appends.
+struct Insert {
+  std::string text;
+  std::uint64_t position = 0;
+};
+
+// Appends prefix, start + step × position (zero-padded to `digits`) and
+// suffix. Every Number rule of a chain counts with the first one's start
+// and step.
+struct Number {
+  std::uint32_t start = 1;
+  std::uint32_t step = 1;
+  std::uint32_t digits = 3;
+  std::string prefix;
+  std::string suffix;
+};
+
+// Replaces the stem with the current UTC time written by `format` (see
+// format_date).
+struct Date {
+  std::string format = "YYYYMMDD";
+};
+
+// Changes the letter case of the extension: "lower", "upper" or
+// "capitalize"; any other mode leaves it as it is.
+struct ExtCase {
+  std::string mode = "lower";
+};
+
+// Keeps one capture group of the first match of `pattern` in the stem.
+struct Regex {
+  std::string pattern;
+  std::uint64_t capture_group = 1;
+};
+
+// The six kinds, in their declared order (the order of their tags).
+using Rule = std::variant<Replace, Insert, Number, Date, ExtCase, Regex>;
+using RuleChain = std::vector<Rule>;
+
+// The widest zero padding a Number rule may ask for.
+inline constexpr std::uint32_t kMaxNumberDigits = 65535;
+
+// Reads one rule from its flat JSON object, tagged by its "type" member.
+// Fails with the reader's texts: "missing field `type`", "unknown variant
+// `x`, expected one of `replace`, ...", an invalid type "internally tagged
+// enum Rule" for a value that is not an object, missing or duplicate fields
+// and out-of-range numbers (a Number "digits" above 65535 included).
+json::Result<Rule> decode_rule(const json::Value& v);
+
+// Reads a rule chain: a JSON array of rules. The first bad rule fails it.
+json::Result<RuleChain> decode_rule_chain(const json::Value& v);
+
+// ---- Applying a chain -------------------------------------------------------
+
+namespace detail {
+struct CompiledPattern;
+}
+
+// A rule chain ready to be applied to many names: every regular
+// expression of it compiled once (a pattern that does not compile keeps
+// the engine's error text, which every file then reports).
+class CompiledChain {
+ public:
+  explicit CompiledChain(RuleChain rules);
+  ~CompiledChain();
+  CompiledChain(CompiledChain&&) noexcept;
+  CompiledChain& operator=(CompiledChain&&) noexcept;
+
+  const RuleChain& rules() const { return m_rules; }
+  // The compiled pattern of rule `index`; nullptr for rules without one.
+  const detail::CompiledPattern* pattern(std::size_t index) const;
+  // Start and step of the chain's first Number rule (1 and 1 when none).
+  std::uint32_t number_start() const { return m_number_start; }
+  std::uint32_t number_step() const { return m_number_step; }
+
+ private:
+  RuleChain m_rules;
+  std::vector<std::unique_ptr<detail::CompiledPattern>> m_patterns;
+  std::uint32_t m_number_start = 1;
+  std::uint32_t m_number_step = 1;
+};
+
+// The new name of `display_name` under `chain`, for the file at 0-based
+// `position` of its batch; or the error text of the first rule that failed
+// (the regex engine's compile error, "正则未匹配", "正则捕获组未匹配").
+// Deterministic except for Date rules, which read the UTC clock.
+std::expected<std::string, std::string> apply_rule_chain(std::string_view display_name,
+                                                         const CompiledChain& chain,
+                                                         std::uint32_t position);
+
+// `when` (UTC) written by a bracketed format description. The three fixed
+// layouts "YYYYMMDD", "YYYY-MM-DD" and "YYYY-MM-DD_HH-mm-ss" stand for
+// "[year][month][day]", "[year]-[month]-[day]" and
+// "[year]-[month]-[day]_[hour]-[minute]-[second]". Components: [year]
+// (padding, repr:full|last_two, sign), [month] (padding,
+// repr:numerical|long|short), [day], [hour] (padding, repr:24|12),
+// [minute], [second], [subsecond digits:1-9|1+], [period] (case),
+// [weekday] (repr:long|short|sunday|monday, one_indexed), [ordinal],
+// [unix_timestamp] (precision, sign); padding is zero|space|none. A
+// backslash takes the next "[", "]" or "\" literally. A description that
+// cannot be read yields `format` itself; one that can be read but not
+// written for this time (a year beyond ±9999) yields "". `nanosecond` is
+// the fraction of the second, 0 to 999999999.
+std::string format_date(std::string_view format, std::chrono::sys_seconds when,
+                        std::uint32_t nanosecond = 0);
+
+// ---- Preview ----------------------------------------------------------------
+
+// One file of a batch: its full path (only its folder is used) and the
+// display name the rules act on.
+struct FileRef {
+  std::string path;
+  std::string display_name;
+};
+
+struct RenamePreviewItem {
+  std::string original_name;
+  std::string new_name;
+  std::string path;
+  bool conflict = false;
+  std::optional<std::string> error;
+};
+
+struct RenamePreview {
+  std::vector<RenamePreviewItem> items;
+  // The number of distinct new names that two or more error-free items share.
+  std::uint64_t conflicts = 0;
+  std::vector<std::string> errors;
+};
+
+// The folder of `full_path` (its parent as text; "." when it has none, as
+// a bare root or an empty path) joined with `name` by the platform's path
+// rules: one separator between them unless the folder is empty or already
+// ends in one.
+std::string target_path(std::string_view full_path, std::string_view name);
+
+// Applies the chain to every file, in order, and checks each new name: the
+// chain's own failure, illegal characters, a name no file can have, a
+// target path over 260 code points, a target that already exists on disk
+// and is not one of the batch's own files (one metadata query per file).
+// New names shared by error-free items are conflicts. Never fails as a
+// whole.
+RenamePreview build_rename_preview(std::span<const FileRef> files, const CompiledChain& chain);
+
+// The preview as compact JSON: {"items":[{"original_name","new_name","path",
+// "conflict","error"}],"conflicts","errors"}.
+std::string rename_preview_json(const RenamePreview& preview);
+
+// ---- Run --------------------------------------------------------------------
+
+// One renamed file: where it was and where it is now.
+struct Move {
+  std::string original_path;
+  std::string new_path;
+};
+
+// Renames the batch on disk with the names of a clean preview, through
+// temporary names "__parvex_tmp_{position}__{display name}" in each file's
+// folder, and records one "rename" run in `undo`. Fails, with nothing
+// recorded and every moved file moved back, with the rule kind for a
+// preview with conflicts or errors, or the file-operation kind when a move
+// fails ("临时重命名失败 {path}: {system error}", "最终重命名失败 {new name}:
+// {system error}").
+AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
+                                            const CompiledChain& chain, undo::UndoState& undo);
+
+// Writes the run's result: [[original path, new path], ...].
+void write_moves(json::Writer& w, std::span<const Move> moves);
+
+}  // namespace parvex_lib::rules

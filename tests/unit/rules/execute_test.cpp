@@ -1,0 +1,231 @@
+// execute_rename on real files: the two phases, the refusals of an unclean
+// preview, moving back after a failed move, and the undo record.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "rules/rules.hpp"
+#include "undo/undo.hpp"
+#include "unit/rules/rules_test_support.hpp"
+
+namespace parvex_lib::rules {
+namespace {
+
+namespace fs = std::filesystem;
+using parvex_test::TempDir;
+using testing::chain_of;
+using testing::snapshot;
+using Files = std::map<std::string, std::string>;
+
+const char* const kNumbered =
+    R"([{"type":"number","start":1,"step":1,"digits":2,"prefix":"_","suffix":""}])";
+
+std::vector<FileRef> refs(const TempDir& dir, std::initializer_list<const char*> names) {
+  std::vector<FileRef> files;
+  for (const char* name : names)
+    files.push_back({dir.text(name), name});
+  return files;
+}
+
+std::string system_text(std::errc code) {
+  return platform::io_error_from_errno(static_cast<int>(code)).display();
+}
+
+std::string stored_details(undo::UndoState& state) {
+  auto records = state.lock();
+  if (records->empty())
+    return "no record";
+  json::Writer w;
+  w.value_sorted(records->back().details);
+  return records->back().operation + " " + w.take();
+}
+
+TEST(ExecuteRename, ExchangesNamesWithinTheBatchAndRecordsEveryMove) {
+  TempDir dir;
+  testing::create_files(dir, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
+  undo::UndoState undo;
+  auto moves =
+      execute_rename(refs(dir, {"a.txt", "b.txt", "c.txt"}), chain_of(testing::kSwapAB), undo);
+  ASSERT_TRUE(moves) << moves.error().display();
+  EXPECT_EQ(snapshot(dir.path()), (Files{{"a.txt", "B"}, {"b.txt", "A"}, {"c.txt", "C"}}));
+
+  ASSERT_EQ(moves->size(), 3u);
+  EXPECT_EQ((*moves)[0].original_path, dir.text("a.txt"));
+  EXPECT_EQ((*moves)[0].new_path, dir.text("b.txt"));
+  EXPECT_EQ((*moves)[1].new_path, dir.text("a.txt"));
+  EXPECT_EQ((*moves)[2].original_path, (*moves)[2].new_path);
+  json::Writer result;
+  write_moves(result, *moves);
+  EXPECT_EQ(result.text(), "[[\"" + dir.text("a.txt") + "\",\"" + dir.text("b.txt") + "\"],[\"" +
+                               dir.text("b.txt") + "\",\"" + dir.text("a.txt") + "\"],[\"" +
+                               dir.text("c.txt") + "\",\"" + dir.text("c.txt") + "\"]]");
+
+  auto entry = [&](const char* from, const char* to) {
+    return R"({"new_path":")" + dir.text(to) + R"(","original_path":")" + dir.text(from) + "\"}";
+  };
+  EXPECT_EQ(stored_details(undo), "rename {\"renames\":[" + entry("a.txt", "b.txt") + "," +
+                                      entry("b.txt", "a.txt") + "," + entry("c.txt", "c.txt") +
+                                      "]}");
+  auto summaries = undo::list_undo(undo);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].file_count, 3u);
+  EXPECT_EQ(summaries[0].description, "重命名 3 个文件");
+
+  // The record takes the whole batch back.
+  ASSERT_TRUE(undo::undo_operation(undo, summaries[0].id));
+  EXPECT_EQ(snapshot(dir.path()), (Files{{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}}));
+}
+
+TEST(ExecuteRename, RenamesInBatchOrderWithTheCheckedNames) {
+  TempDir dir;
+  testing::create_files(dir, {{"x.JPG", "1"}, {"photo.JPG", "2"}, {"y.JPG", "3"}});
+  undo::UndoState undo;
+  auto numbered = execute_rename(refs(dir, {"y.JPG", "x.JPG"}),
+                                 chain_of(R"([{"type":"number","start":1,"step":1,"digits":2,
+                                              "prefix":"_","suffix":""},
+                                             {"type":"ext_case","mode":"lower"}])"),
+                                 undo);
+  ASSERT_TRUE(numbered) << numbered.error().display();
+  // Only the letter case of the extension changes.
+  auto lowered = execute_rename(refs(dir, {"photo.JPG"}),
+                                chain_of(R"([{"type":"ext_case","mode":"lower"}])"), undo);
+  ASSERT_TRUE(lowered) << lowered.error().display();
+  EXPECT_EQ(snapshot(dir.path()),
+            (Files{{"y_01.jpg", "3"}, {"x_02.jpg", "1"}, {"photo.jpg", "2"}}));
+  EXPECT_EQ(undo::list_undo(undo).size(), 2u);
+}
+
+TEST(ExecuteRename, AnEmptyBatchStillLeavesARecord) {
+  undo::UndoState undo;
+  auto moves = execute_rename({}, chain_of(kNumbered), undo);
+  ASSERT_TRUE(moves);
+  EXPECT_TRUE(moves->empty());
+  EXPECT_EQ(stored_details(undo), R"(rename {"renames":[]})");
+  EXPECT_EQ(undo::list_undo(undo)[0].file_count, 0u);
+}
+
+TEST(ExecuteRename, RefusesAnUncleanPreviewWithoutTouchingAnything) {
+  TempDir dir;
+  const Files before = {{"a.txt", "A"}, {"b.txt", "B"}, {"taken.txt", "T"}};
+  testing::create_files(dir, before);
+  struct Case {
+    std::vector<FileRef> files;
+    const char* chain;
+    const char* display;
+  };
+  const Case cases[] = {
+      {refs(dir, {"a.txt", "b.txt"}), R"([{"type":"date","format":"same"}])",
+       "规则错误: 发现 1 个命名冲突，请先在预览中解决"},
+      {refs(dir, {"a.txt", "b.txt"}), R"([{"type":"date","format":"a:b"}])",
+       "规则错误: 发现 2 个错误: a:b.txt: 目标名包含非法字符; a:b.txt: 目标名包含非法字符"},
+      {refs(dir, {"a.txt", "b.txt"}), R"([{"type":"regex","pattern":"b","capture_group":0}])",
+       "规则错误: 发现 1 个错误: a.txt: 正则未匹配"},
+      // A file outside the batch is never replaced.
+      {refs(dir, {"a.txt"}), R"([{"type":"date","format":"taken"}])",
+       "规则错误: 发现 1 个错误: a.txt: 目标文件已存在"},
+  };
+  for (const Case& c : cases) {
+    undo::UndoState undo;
+    auto moves = execute_rename(c.files, chain_of(c.chain), undo);
+    ASSERT_FALSE(moves) << c.chain;
+    EXPECT_EQ(moves.error().kind(), ErrorKind::Rule);
+    EXPECT_EQ(moves.error().display(), c.display);
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(undo::list_undo(undo).empty());
+  }
+}
+
+TEST(ExecuteRename, AFailedFirstPhaseMovesEveryFileBack) {
+  TempDir dir;
+  struct Case {
+    Files files;
+    std::vector<const char*> batch;
+    const char* failing;  // the full path named in the error
+    std::errc reason;
+  };
+  const Case cases[] = {
+      // The preview does not look for the files themselves.
+      {{{"a.txt", "A"}, {"c.txt", "C"}},
+       {"a.txt", "missing.txt", "c.txt"},
+       "missing.txt",
+       std::errc::no_such_file_or_directory},
+      // The same file twice: the second entry finds it gone.
+      {{{"a.txt", "A"}}, {"a.txt", "a.txt"}, "a.txt", std::errc::no_such_file_or_directory},
+      // A temporary name left by an earlier run is not replaced.
+      {{{"a.txt", "A"}, {"b.txt", "B"}, {"__parvex_tmp_1__b.txt", "OLD"}},
+       {"a.txt", "b.txt"},
+       "b.txt",
+       std::errc::file_exists},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    testing::create_files(dir, c.files);
+    std::vector<FileRef> files;
+    for (const char* name : c.batch)
+      files.push_back({dir.text(name), name});
+    undo::UndoState undo;
+    auto moves = execute_rename(files, chain_of(kNumbered), undo);
+    ASSERT_FALSE(moves);
+    EXPECT_EQ(moves.error().kind(), ErrorKind::FileOp);
+    EXPECT_EQ(moves.error().text(),
+              "临时重命名失败 " + dir.text(c.failing) + ": " + system_text(c.reason));
+    EXPECT_EQ(snapshot(dir.path()), c.files);
+    EXPECT_TRUE(undo::list_undo(undo).empty());
+  }
+}
+
+TEST(ExecuteRename, AFailedSecondPhaseMovesEveryFileBack) {
+  TempDir dir;
+  const Files before = {{"a.txt", "A"}, {"long.txt", "L"}, {"z.txt", "Z"}};
+  testing::create_files(dir, before);
+  // 90 Chinese characters: few enough code points for the path check, too
+  // many bytes (270) for the file system's name limit.
+  std::string long_stem;
+  for (int i = 0; i < 90; ++i)
+    long_stem += "长";
+  std::string chain = R"([{"type":"replace","find":"long","replace":")" + long_stem +
+                      R"(","use_regex":false,"ignore_case":false},
+                         {"type":"insert","text":"new_","position":0}])";
+  undo::UndoState undo;
+  auto moves = execute_rename(refs(dir, {"a.txt", "long.txt", "z.txt"}), chain_of(chain), undo);
+  ASSERT_FALSE(moves);
+  EXPECT_EQ(moves.error().kind(), ErrorKind::FileOp);
+  EXPECT_EQ(moves.error().text(), "最终重命名失败 new_" + long_stem +
+                                      ".txt: " + system_text(std::errc::filename_too_long));
+  // a.txt had its new name already; it is back, and nothing is left under
+  // a temporary name.
+  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_TRUE(undo::list_undo(undo).empty());
+}
+
+TEST(ExecuteRename, EveryFileStaysInItsOwnFolder) {
+  TempDir dir;
+  for (const char* name : {"x/a.txt", "y/a.txt", "x/b.txt", "x/c.txt"})
+    parvex_test::write_text(dir / name, name);
+  std::vector<FileRef> files = {{dir.text("x/a.txt"), "a.txt"},
+                                {dir.text("y/a.txt"), "a.txt"},
+                                {dir.text("x") + "//b.txt", "b.txt"},
+                                {dir.text("x/c.txt"), "c.txt"}};
+  undo::UndoState undo;
+  auto moves = execute_rename(files, chain_of(kNumbered), undo);
+  ASSERT_TRUE(moves) << moves.error().display();
+  ASSERT_EQ(moves->size(), 4u);
+  EXPECT_EQ((*moves)[0].new_path, dir.text("x/a_01.txt"));
+  EXPECT_EQ((*moves)[1].new_path, dir.text("y/a_02.txt"));
+  EXPECT_EQ((*moves)[2].original_path, dir.text("x") + "//b.txt");
+  EXPECT_EQ((*moves)[2].new_path, dir.text("x/b_03.txt"));
+  EXPECT_EQ((*moves)[3].new_path, dir.text("x/c_04.txt"));
+  EXPECT_EQ(snapshot(dir / "x"),
+            (Files{{"a_01.txt", "x/a.txt"}, {"b_03.txt", "x/b.txt"}, {"c_04.txt", "x/c.txt"}}));
+  EXPECT_EQ(snapshot(dir / "y"), (Files{{"a_02.txt", "y/a.txt"}}));
+}
+
+}  // namespace
+}  // namespace parvex_lib::rules
