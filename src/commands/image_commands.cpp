@@ -1,31 +1,31 @@
 // Bodies of the image commands.
 
 #include "commands/detail.hpp"
+#include "image/image.hpp"
 
 namespace parvex_lib::commands::detail {
 namespace {
 
-// A chain whose entries are not decoded yet.
-json::Result<json::Value> decode_chain(const json::Value& v) {
-  if (!v.is_array())
-    return std::unexpected(json::invalid_type(v, "a sequence"));
-  return v;
-}
-
-Reply paths_and_ops(Args& args) {
-  TRY_ARG(args.get("files", decode_path_list));
-  TRY_ARG(args.get("ops", decode_chain));
-  return not_implemented(args.command());
+std::string results_json(const std::vector<image::ImageResult>& results) {
+  json::Writer w;
+  image::write_image_results(w, results);
+  return w.take();
 }
 
 }  // namespace
 
 Reply preview_image_ops(Args& args, Context&) {
-  return paths_and_ops(args);
+  auto files = TRY_ARG(args.get("files", decode_path_list));
+  // The chain is read so that a malformed op fails the preview as it would
+  // fail the run; it is not applied.
+  TRY_ARG(args.get("ops", image::decode_image_chain));
+  return results_json(image::preview_image_ops(files));
 }
 
-Reply execute_image_ops(Args& args, Context&) {
-  return paths_and_ops(args);
+Reply execute_image_ops(Args& args, Context& ctx) {
+  auto files = TRY_ARG(args.get("files", decode_path_list));
+  auto chain = TRY_ARG(args.get("ops", image::decode_image_chain));
+  return results_json(image::execute_image_ops(files, chain, ctx.state.undo));
 }
 
 }  // namespace parvex_lib::commands::detail

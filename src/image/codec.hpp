@@ -1,0 +1,78 @@
+#pragma once
+
+// Reading and writing image files; private to the image module.
+//
+//   auto img = decode_image_file(path);          // format from the extension
+//   if (!img) report(img.error());               // the decoder's or system's text
+//   auto bytes = encode_jpeg(*img, 85);          // the whole file, in memory
+//
+// The decoder is chosen by the file's extension alone, compared without
+// regard to case; the content is not examined to pick it. Every decoder
+// reads the image's size from its header first and refuses an image whose
+// pixels would take more than 512 MiB before it allocates them. JPEG and
+// TIFF inputs come out upright: their EXIF/TIFF orientation is applied.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image/raster.hpp"
+
+namespace parvex_lib::image {
+
+enum class ImageFormat { Png, Jpeg, Gif, Bmp, Ico, Tiff };
+
+// A decoder's or encoder's complaint, in the library's words.
+using CodecResult = std::expected<Raster, std::string>;
+using EncodeResult = std::expected<std::string, std::string>;
+
+inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+
+// "png"/"apng" → Png, "jpg"/"jpeg"/"jfif" → Jpeg, "gif", "bmp", "ico",
+// "tif"/"tiff" → Tiff, in any case; nothing for any other text.
+std::optional<ImageFormat> format_from_extension(std::string_view extension);
+
+// The extension of the file name of `path` (after its last dot), or nothing
+// when the name has no dot or only a leading one (".png").
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+
+// Reads and decodes the file. Fails with the system's text when the file
+// cannot be read, and with the decoder's text when its extension names no
+// decoder or its content does not decode.
+CodecResult decode_image_file(const std::filesystem::path& path);
+
+// Decodes bytes of a known format.
+CodecResult decode_image(std::string_view bytes, ImageFormat format);
+
+// The size check every decoder makes before allocating: nothing when
+// width × height × bytes_per_pixel fits in 512 MiB, else the complaint.
+std::optional<std::string> over_decode_limit(std::uint64_t width, std::uint64_t height,
+                                             std::uint64_t bytes_per_pixel);
+
+// One decoder per format, on the whole file's bytes.
+CodecResult decode_png(std::string_view bytes);
+CodecResult decode_jpeg(std::string_view bytes);
+CodecResult decode_gif(std::string_view bytes);
+CodecResult decode_bmp(std::string_view bytes);
+CodecResult decode_ico(std::string_view bytes);
+CodecResult decode_tiff(std::string_view bytes);
+
+// Whether JPEG outputs get Huffman tables made for their own content (a
+// second pass over the coefficients; smaller files).
+enum class HuffmanTables { Standard, Optimised };
+
+// JPEG of 8-bit grey or RGB; any other layout is converted first as
+// to_jpeg_input says. `quality` is clamped to 1..100. Refuses an empty image.
+EncodeResult encode_jpeg(const Raster& img, int quality,
+                         HuffmanTables tables = HuffmanTables::Optimised);
+// PNG of the image as it is (8- and 16-bit layouts) with the encoder's
+// default settings. Refuses an empty image and the float layouts.
+EncodeResult encode_png(const Raster& img);
+// BMP: 24-bit for grey and RGB, 32-bit (with an alpha mask) for grey with
+// alpha and RGBA; wider layouts are narrowed first as to_bmp_input says.
+EncodeResult encode_bmp(const Raster& img);
+
+}  // namespace parvex_lib::image

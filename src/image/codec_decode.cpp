@@ -1,0 +1,92 @@
+// Choosing a decoder by extension, and the allocation limit all decoders share.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "image/codec.hpp"
+#include "platform/platform.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> format_from_extension(std::string_view extension) {
+  std::string ext = ascii_lower(extension);
+  if (ext == "png" || ext == "apng")
+    return ImageFormat::Png;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jfif")
+    return ImageFormat::Jpeg;
+  if (ext == "gif")
+    return ImageFormat::Gif;
+  if (ext == "bmp")
+    return ImageFormat::Bmp;
+  if (ext == "ico")
+    return ImageFormat::Ico;
+  if (ext == "tif" || ext == "tiff")
+    return ImageFormat::Tiff;
+  return std::nullopt;
+}
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+  // path::extension() already treats a lone leading dot as part of the stem.
+  std::string ext = path.filename().extension().native();
+  if (ext.size() <= 1)
+    return std::nullopt;
+  return ext.substr(1);
+}
+
+std::optional<std::string> over_decode_limit(std::uint64_t width, std::uint64_t height,
+                                             std::uint64_t bytes_per_pixel) {
+  // Width and height are below 2^32 each, so only the last product can wrap.
+  std::uint64_t pixels = width * height;
+  if (bytes_per_pixel != 0 && pixels > kMaxDecodedBytes / bytes_per_pixel)
+    return fmt::format("image of {} × {} pixels needs more than the decoding limit of {} bytes",
+                       width, height, kMaxDecodedBytes);
+  return std::nullopt;
+}
+
+CodecResult decode_image(std::string_view bytes, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return decode_png(bytes);
+    case ImageFormat::Jpeg:
+      return decode_jpeg(bytes);
+    case ImageFormat::Gif:
+      return decode_gif(bytes);
+    case ImageFormat::Bmp:
+      return decode_bmp(bytes);
+    case ImageFormat::Ico:
+      return decode_ico(bytes);
+    case ImageFormat::Tiff:
+      return decode_tiff(bytes);
+  }
+  return std::unexpected(std::string("unknown image format"));
+}
+
+CodecResult decode_image_file(const std::filesystem::path& path) {
+  std::optional<std::string> ext = file_extension(path);
+  std::optional<ImageFormat> format = ext ? format_from_extension(*ext) : std::nullopt;
+  if (!format) {
+    if (!ext)
+      return std::unexpected(std::string("the file name has no extension to choose a decoder by"));
+    return std::unexpected(
+        fmt::format("the image format could not be determined from the extension \"{}\"",
+                    platform::lossy_utf8(*ext)));
+  }
+  auto bytes = platform::read_file(path);
+  if (!bytes)
+    return std::unexpected(bytes.error().display());
+  return decode_image(*bytes, *format);
+}
+
+}  // namespace parvex_lib::image

@@ -1,0 +1,242 @@
+// JPEG with libjpeg-turbo's libjpeg interface: grey, RGB and CMYK inputs,
+// the EXIF orientation applied, and the encoder with a quality.
+//
+// libjpeg reports errors by calling a function that must not return; ours
+// jumps back with longjmp. The functions that call setjmp therefore hold no
+// object with a destructor of its own, and everything they allocate comes
+// from libjpeg's pools or from the caller.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// jpeglib.h needs FILE declared before it.
+#include <jpeglib.h>
+
+#include "image/codec.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings (a truncated file, a bad marker) are not fatal and not printed.
+void on_message(j_common_ptr, int) {}
+
+void install_errors(ErrorManager& err) {
+  jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.message[0] = '\0';
+}
+
+std::uint16_t read_u16(const unsigned char* p, bool little) {
+  return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8)
+                : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+std::uint32_t read_u32(const unsigned char* p, bool little) {
+  return little ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                      std::uint32_t{p[3]} << 24
+                : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                      std::uint32_t{p[3]};
+}
+
+// The Orientation tag (0x0112) of IFD0 in an APP1 "Exif" block; 1 when the
+// block is absent, malformed or has no such tag.
+int exif_orientation(const unsigned char* data, std::size_t size) {
+  static constexpr unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  if (size < 14 || std::memcmp(data, kExif, 6) != 0)
+    return 1;
+  const unsigned char* tiff = data + 6;
+  std::size_t len = size - 6;
+  bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+    return 1;
+  std::uint32_t ifd = read_u32(tiff + 4, little);
+  if (ifd > len || len - ifd < 2)
+    return 1;
+  std::uint16_t count = read_u16(tiff + ifd, little);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::size_t entry = ifd + 2 + std::size_t{i} * 12;
+    if (entry + 12 > len)
+      return 1;
+    if (read_u16(tiff + entry, little) != 0x0112)
+      continue;
+    if (read_u16(tiff + entry + 2, little) != 3)
+      return 1;  // SHORT
+    int value = read_u16(tiff + entry + 8, little);
+    return value >= 1 && value <= 8 ? value : 1;
+  }
+  return 1;
+}
+
+int orientation_of(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1)
+      continue;
+    int o = exif_orientation(m->data, m->data_length);
+    if (o != 1)
+      return o;
+  }
+  return 1;
+}
+
+// A CMYK scanline to RGB. Adobe's files store the inks inverted, which is
+// what libjpeg hands back for them; plain CMYK files are inverted here.
+void cmyk_row_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool adobe) {
+  for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+    unsigned k = adobe ? in[3] : 255u - in[3];
+    for (int c = 0; c < 3; ++c) {
+      unsigned v = adobe ? in[c] : 255u - in[c];
+      out[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+    }
+  }
+}
+
+// Reads every scanline into `img`: straight into its rows, several at a
+// time, or through one CMYK row converted to RGB.
+void read_rows(jpeg_decompress_struct& cinfo, Raster& img, bool cmyk) {
+  auto pool = reinterpret_cast<j_common_ptr>(&cinfo);
+  if (cmyk) {
+    JSAMPARRAY cmyk_row = (*cinfo.mem->alloc_sarray)(pool, JPOOL_IMAGE, cinfo.output_width * 4, 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      std::uint8_t* row = img.row8(cinfo.output_scanline);
+      jpeg_read_scanlines(&cinfo, cmyk_row, 1);
+      cmyk_row_to_rgb(cmyk_row[0], row, cinfo.output_width, cinfo.saw_Adobe_marker);
+    }
+    return;
+  }
+  constexpr JDIMENSION kBatch = 16;
+  auto rows = static_cast<JSAMPARRAY>(
+      (*cinfo.mem->alloc_small)(pool, JPOOL_IMAGE, sizeof(JSAMPROW) * kBatch));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JDIMENSION n = std::min(kBatch, cinfo.output_height - cinfo.output_scanline);
+    for (JDIMENSION i = 0; i < n; ++i)
+      rows[i] = img.row8(cinfo.output_scanline + i);
+    jpeg_read_scanlines(&cinfo, rows, n);
+  }
+}
+
+struct DecodeOutcome {
+  int orientation = 1;
+  bool too_big = false;
+  JDIMENSION width = 0;
+  JDIMENSION height = 0;
+};
+
+// The libjpeg part of decoding; see the note at the top of the file.
+bool run_decoder(std::string_view bytes, Raster* img, DecodeOutcome* outcome, ErrorManager* err) {
+  jpeg_decompress_struct cinfo;
+  cinfo.err = &err->pub;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(err->jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  outcome->width = cinfo.image_width;
+  outcome->height = cinfo.image_height;
+  if (over_decode_limit(cinfo.image_width, cinfo.image_height, grey ? 1 : 3)) {
+    outcome->too_big = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  *img = Raster::make_for_overwrite(grey ? Layout::Grey8 : Layout::Rgb8, cinfo.image_width,
+                                    cinfo.image_height);
+  jpeg_start_decompress(&cinfo);
+  read_rows(cinfo, *img, cmyk);
+  outcome->orientation = orientation_of(cinfo);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+struct EncodeOutcome {
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+};
+
+bool run_encoder(const Raster& img, int quality, HuffmanTables tables, EncodeOutcome* outcome,
+                 ErrorManager* err) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = &err->pub;
+  jpeg_create_compress(&cinfo);
+  if (setjmp(err->jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_mem_dest(&cinfo, &outcome->buffer, &outcome->size);
+  cinfo.image_width = img.width();
+  cinfo.image_height = img.height();
+  bool grey = img.layout() == Layout::Grey8;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = tables == HuffmanTables::Optimised ? TRUE : FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(img.row8(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+CodecResult decode_jpeg(std::string_view bytes) {
+  ErrorManager err;
+  install_errors(err);
+  Raster img;
+  DecodeOutcome outcome;
+  if (!run_decoder(bytes, &img, &outcome, &err)) {
+    if (outcome.too_big)
+      return std::unexpected(*over_decode_limit(outcome.width, outcome.height, 3));
+    return std::unexpected(std::string(err.message));
+  }
+  return apply_orientation(std::move(img), outcome.orientation);
+}
+
+EncodeResult encode_jpeg(const Raster& img, int quality, HuffmanTables tables) {
+  if (img.empty())
+    return std::unexpected(
+        fmt::format("a JPEG cannot hold an image of {} × {} pixels", img.width(), img.height()));
+  quality = std::clamp(quality, 1, 100);
+  bool direct = img.layout() == Layout::Grey8 || img.layout() == Layout::Rgb8;
+  Raster converted = direct ? Raster() : to_jpeg_input(img);
+  ErrorManager err;
+  install_errors(err);
+  EncodeOutcome outcome;
+  bool ok = run_encoder(direct ? img : converted, quality, tables, &outcome, &err);
+  std::string out;
+  if (ok)
+    out.assign(reinterpret_cast<const char*>(outcome.buffer), outcome.size);
+  std::free(outcome.buffer);
+  if (!ok)
+    return std::unexpected(std::string(err.message));
+  return out;
+}
+
+}  // namespace parvex_lib::image

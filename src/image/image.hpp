@@ -1,0 +1,154 @@
+#pragma once
+
+// Batch image processing: the operation chain, the per-file step and the
+// multi-threaded run.
+//
+//   auto chain = image::decode_image_chain(args_ops);       // json::Result
+//   auto results = image::execute_image_ops(files, *chain, state.undo);
+//   json::Writer w;
+//   image::write_image_results(w, results);
+//
+// Every file is decoded (the format chosen by its extension), put through
+// the chain in order, and written next to itself as "{stem}.{format}": the
+// format is the first Convert's, else the input's own extension, so a chain
+// without a Convert rewrites its input. Outputs are encoded in memory and
+// replace their target only when complete, so a failure never leaves a
+// half-written file where the input was. Per-file failures are results,
+// never errors of the call.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/base.hpp"
+#include "json/json.hpp"
+#include "undo/undo.hpp"
+
+namespace parvex_lib::image {
+
+// ---- The operation chain ---------------------------------------------------
+
+struct Resize {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  bool keep_aspect = true;
+};
+struct Convert {
+  std::string format;
+  std::optional<std::uint32_t> quality;
+};
+struct Compress {
+  std::uint32_t quality = 0;
+};
+struct Rotate {
+  float degrees = 0.0f;
+};
+struct StripExif {};
+struct Watermark {
+  std::string text;
+  std::uint32_t font_size = 0;
+  std::string color;
+  std::string position;
+};
+struct ImageWatermark {
+  std::string image_path;
+  std::string position;
+  float opacity = 0.0f;
+};
+struct RoundCorner {
+  std::uint32_t radius = 0;
+};
+struct Border {
+  std::uint32_t width = 0;
+  std::string color;
+};
+struct Crop {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One entry of the chain; the alternatives stand in the order of their
+// "type" names: resize, convert, compress, rotate, strip_exif, watermark,
+// image_watermark, round_corner, border, crop.
+using ImageOp = std::variant<Resize, Convert, Compress, Rotate, StripExif, Watermark,
+                             ImageWatermark, RoundCorner, Border, Crop>;
+
+// Reads one op: an object whose "type" names the kind and whose other
+// members are its fields (members the kind does not define are ignored).
+// Errors are the JSON reader's: a missing "type" or field, an unknown kind
+// listing the ten names, a value of the wrong type or out of range.
+json::Result<ImageOp> decode_image_op(const json::Value& v);
+// Reads an array of ops; the first bad op fails the whole chain.
+json::Result<std::vector<ImageOp>> decode_image_chain(const json::Value& v);
+
+// ---- Results ---------------------------------------------------------------
+
+// What happened to one input file.
+struct ImageResult {
+  std::string original_path;              // as the caller passed it
+  std::optional<std::string> new_path;    // the output, when one was written
+  std::optional<std::string> error;       // "图片处理错误: ..." on failure
+  std::uint64_t original_size = 0;        // 0 in every failure
+  std::optional<std::uint64_t> new_size;  // the output's size, if readable
+
+  friend bool operator==(const ImageResult&, const ImageResult&) = default;
+};
+
+// {"original_path","new_path","error","original_size","new_size"}, absent
+// values as null.
+void write_image_result(json::Writer& w, const ImageResult& r);
+void write_image_results(json::Writer& w, std::span<const ImageResult> results);
+
+// ---- Running ---------------------------------------------------------------
+
+// The output paths of one run, shared by its workers, so that two inputs
+// mapping to the same output do not write over each other: the first to
+// claim a path writes it, a later claim fails.
+class OutputClaims {
+ public:
+  // True when `path` (compared as text, after lexical normalisation) was
+  // not claimed before in this run.
+  bool claim(const std::string& path);
+
+ private:
+  Guarded<std::vector<std::string>> m_claimed;
+};
+
+// The per-file step: decode `path`, apply `chain`, encode, write. Never
+// fails as a call; every failure is the result's "error".
+ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
+                          OutputClaims& claims);
+ImageResult process_image(std::string_view path, std::span<const ImageOp> chain);
+
+// One record per file, in order, touching nothing: the file's size, or
+// the error "文件不存在" when it does not exist.
+std::vector<ImageResult> preview_image_ops(std::span<const std::string> files);
+
+// The thread count of a run before it is limited by the number of files:
+// a positive integer in `env_override` (PARVEX_IMAGE_THREADS) wins;
+// otherwise logical processors minus 2, at least 1, and 2 when the count is
+// unknown.
+unsigned image_thread_count(std::optional<unsigned> logical_processors,
+                            const std::optional<std::string>& env_override);
+
+// How a run cuts `files` files among at most `threads` workers: consecutive
+// slices of ceiling(files / workers) files. Empty for no files.
+std::vector<std::span<const std::string>> image_slices(std::span<const std::string> files,
+                                                       unsigned threads);
+
+// Processes every file on worker threads (image_thread_count with this
+// system's processors and PARVEX_IMAGE_THREADS), one slice each. Returns
+// one result per handled file, in the order of `files`. When at least one
+// file was written, records "image_process" with {"processed": [{
+// "original_path", "new_path"}...]} in the undo history.
+std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
+                                           std::span<const ImageOp> chain,
+                                           undo::UndoState& undo_state);
+
+}  // namespace parvex_lib::image

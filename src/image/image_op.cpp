@@ -1,0 +1,150 @@
+// Reading the operation chain from JSON, and writing result records.
+
+#include <array>
+
+#include "image/image.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+constexpr std::array<std::string_view, 10> kKinds = {
+    "resize",    "convert",         "compress",     "rotate", "strip_exif",
+    "watermark", "image_watermark", "round_corner", "border", "crop"};
+
+json::Result<std::uint32_t> u32(const json::Value& v) {
+  return json::decode_u32(v);
+}
+json::Result<std::string> text(const json::Value& v) {
+  return json::decode_string(v);
+}
+json::Result<bool> flag(const json::Value& v) {
+  return json::decode_bool(v);
+}
+json::Result<std::optional<std::uint32_t>> maybe_u32(const json::Value& v) {
+  return json::decode_optional<std::uint32_t>(v, json::decode_u32);
+}
+// Any JSON number, held in single precision.
+json::Result<float> f32(const json::Value& v) {
+  if (!v.is_number())
+    return std::unexpected(json::invalid_type(v, "f32"));
+  auto d = json::decode_f64(v);
+  if (!d)
+    return std::unexpected(d.error());
+  return static_cast<float>(*d);
+}
+
+constexpr auto kOptional = json::Presence::Optional;
+
+template <class T>
+json::Result<ImageOp> as_op(json::Result<T> r) {
+  if (!r)
+    return std::unexpected(r.error());
+  return ImageOp{std::move(*r)};
+}
+
+template <class T, std::size_t N>
+json::Result<ImageOp> record(const json::Value& v, std::string_view name,
+                             const std::array<json::Field<T>, N>& fields) {
+  return as_op(json::decode_record<T>(v, name, std::span<const json::Field<T>>(fields)));
+}
+
+json::Result<ImageOp> decode_kind(std::size_t kind, const json::Value& v) {
+  using json::field;
+  switch (kind) {
+    case 0:
+      return record<Resize, 3>(v, "struct variant ImageOp::Resize",
+                               {field("width", &Resize::width, maybe_u32, kOptional),
+                                field("height", &Resize::height, maybe_u32, kOptional),
+                                field("keep_aspect", &Resize::keep_aspect, flag)});
+    case 1:
+      return record<Convert, 2>(v, "struct variant ImageOp::Convert",
+                                {field("format", &Convert::format, text),
+                                 field("quality", &Convert::quality, maybe_u32, kOptional)});
+    case 2:
+      return record<Compress, 1>(v, "struct variant ImageOp::Compress",
+                                 {field("quality", &Compress::quality, u32)});
+    case 3:
+      return record<Rotate, 1>(v, "struct variant ImageOp::Rotate",
+                               {field("degrees", &Rotate::degrees, f32)});
+    case 4:
+      return ImageOp{StripExif{}};
+    case 5:
+      return record<Watermark, 4>(
+          v, "struct variant ImageOp::Watermark",
+          {field("text", &Watermark::text, text), field("font_size", &Watermark::font_size, u32),
+           field("color", &Watermark::color, text), field("position", &Watermark::position, text)});
+    case 6:
+      return record<ImageWatermark, 3>(v, "struct variant ImageOp::ImageWatermark",
+                                       {field("image_path", &ImageWatermark::image_path, text),
+                                        field("position", &ImageWatermark::position, text),
+                                        field("opacity", &ImageWatermark::opacity, f32)});
+    case 7:
+      return record<RoundCorner, 1>(v, "struct variant ImageOp::RoundCorner",
+                                    {field("radius", &RoundCorner::radius, u32)});
+    case 8:
+      return record<Border, 2>(
+          v, "struct variant ImageOp::Border",
+          {field("width", &Border::width, u32), field("color", &Border::color, text)});
+    default:
+      return record<Crop, 4>(
+          v, "struct variant ImageOp::Crop",
+          {field("x", &Crop::x, u32), field("y", &Crop::y, u32), field("width", &Crop::width, u32),
+           field("height", &Crop::height, u32)});
+  }
+}
+
+void optional_string(json::Writer& w, const std::optional<std::string>& s) {
+  if (s)
+    w.string(*s);
+  else
+    w.null();
+}
+
+}  // namespace
+
+json::Result<ImageOp> decode_image_op(const json::Value& v) {
+  if (!v.is_object())
+    return std::unexpected(json::invalid_type(v, "internally tagged enum ImageOp"));
+  const json::Value* type = v.find("type");
+  if (type == nullptr)
+    return std::unexpected(json::missing_field("type", v));
+  if (!type->is_string())
+    return std::unexpected(json::invalid_type(*type, "variant identifier"));
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i] == type->as_string())
+      return decode_kind(i, v);
+  }
+  return std::unexpected(
+      json::unknown_variant(type->as_string(), kKinds, json::error_offset(*type)));
+}
+
+json::Result<std::vector<ImageOp>> decode_image_chain(const json::Value& v) {
+  return json::decode_array<ImageOp>(v, decode_image_op);
+}
+
+void write_image_result(json::Writer& w, const ImageResult& r) {
+  w.begin_object();
+  w.key("original_path");
+  w.string(r.original_path);
+  w.key("new_path");
+  optional_string(w, r.new_path);
+  w.key("error");
+  optional_string(w, r.error);
+  w.key("original_size");
+  w.number(r.original_size);
+  w.key("new_size");
+  if (r.new_size)
+    w.number(*r.new_size);
+  else
+    w.null();
+  w.end_object();
+}
+
+void write_image_results(json::Writer& w, std::span<const ImageResult> results) {
+  w.begin_array();
+  for (const ImageResult& r : results)
+    write_image_result(w, r);
+  w.end_array();
+}
+
+}  // namespace parvex_lib::image

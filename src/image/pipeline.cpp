@@ -1,0 +1,298 @@
+// The per-file step and the multi-threaded run.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "image/codec.hpp"
+#include "image/image.hpp"
+#include "image/transforms.hpp"
+#include "platform/platform.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDefaultJpegQuality = 75;
+
+// Every failure record: nothing written, sizes 0 and null.
+ImageResult failed(std::string_view path, std::string message) {
+  return ImageResult{std::string(path), std::nullopt, AppError::image(std::move(message)).display(),
+                     0, std::nullopt};
+}
+
+// Applies one op. An image watermark whose picture does not load ends the
+// file with that failure.
+std::expected<Raster, std::string> apply_op(Raster img, const ImageOp& op) {
+  if (auto* r = std::get_if<Resize>(&op))
+    return resize(std::move(img), r->width, r->height,
+                  r->keep_aspect ? Aspect::Keep : Aspect::Stretch);
+  if (auto* r = std::get_if<Rotate>(&op))
+    return rotate(std::move(img), r->degrees);
+  if (auto* r = std::get_if<RoundCorner>(&op))
+    return round_corner(std::move(img), r->radius);
+  if (auto* b = std::get_if<Border>(&op))
+    return border(std::move(img), b->width, b->color);
+  if (auto* c = std::get_if<Crop>(&op))
+    return crop(img, c->x, c->y, c->width, c->height);
+  if (auto* w = std::get_if<Watermark>(&op))
+    return watermark(std::move(img), w->text, w->font_size, w->color, w->position);
+  if (auto* w = std::get_if<ImageWatermark>(&op)) {
+    auto mark = decode_image_file(platform::path_from_utf8(w->image_path));
+    if (!mark)
+      return std::unexpected(fmt::format("水印图片加载失败: {}", mark.error()));
+    return image_watermark(std::move(img), *mark, w->position, w->opacity);
+  }
+  return img;  // Convert, Compress and StripExif act when the file is written.
+}
+
+// The target format name: the first Convert's, else the input's extension
+// as written, else "jpeg".
+std::string target_format(const fs::path& input, std::span<const ImageOp> chain) {
+  for (const ImageOp& op : chain)
+    if (auto* c = std::get_if<Convert>(&op))
+      return c->format;
+  std::optional<std::string> ext = file_extension(input);
+  if (!ext || !platform::is_valid_utf8(*ext))
+    return "jpeg";
+  return *ext;
+}
+
+// The quality of the first Convert that gives one or Compress, else 75.
+int jpeg_quality(std::span<const ImageOp> chain) {
+  for (const ImageOp& op : chain) {
+    if (auto* c = std::get_if<Convert>(&op); c && c->quality)
+      return static_cast<int>(std::min<std::uint32_t>(*c->quality, 100));
+    if (auto* c = std::get_if<Compress>(&op))
+      return static_cast<int>(std::min<std::uint32_t>(c->quality, 100));
+  }
+  return kDefaultJpegQuality;
+}
+
+// "{parent}/{stem}.{format}"; the stem is the name without its last
+// extension (the whole name when it has none or only a leading dot).
+fs::path output_path(const fs::path& input, std::string_view format) {
+  std::string name = input.filename().stem().native() + "." + std::string(format);
+  fs::path parent = input.parent_path();
+  return parent.empty() ? fs::path(name) : parent / name;
+}
+
+EncodeResult encode_for(const Raster& img, std::string_view format,
+                        std::span<const ImageOp> chain) {
+  if (format == "jpg" || format == "jpeg")
+    return encode_jpeg(img, jpeg_quality(chain));
+  if (format == "png")
+    return encode_png(img);
+  if (format == "bmp")
+    return encode_bmp(img);
+  return encode_jpeg(img, kDefaultJpegQuality);
+}
+
+std::uint64_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(p, ec);
+  return ec ? 0 : size;
+}
+
+// A result with the position of its file in the run's list.
+struct Arrival {
+  std::size_t index;
+  ImageResult result;
+};
+
+// The unbounded queue between the workers and the command's thread. Each
+// worker is one sender; the receiver is done once every sender has left
+// and the queue is empty.
+class ResultQueue {
+ public:
+  explicit ResultQueue(std::size_t senders) : m_senders(senders) {}
+
+  void push(Arrival a) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_items.push_back(std::move(a));
+    }
+    m_ready.notify_one();
+  }
+  void sender_left() {
+    {
+      std::lock_guard lock(m_mutex);
+      --m_senders;
+    }
+    m_ready.notify_one();
+  }
+  std::optional<Arrival> pop() {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return !m_items.empty() || m_senders == 0; });
+    if (m_items.empty())
+      return std::nullopt;
+    Arrival a = std::move(m_items.front());
+    m_items.pop_front();
+    return a;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<Arrival> m_items;
+  std::size_t m_senders;
+};
+
+// One worker: its slice in order, each result sent as soon as it is made.
+void run_slice(std::span<const std::string> slice, std::size_t first_index,
+               std::vector<ImageOp> chain, OutputClaims& claims, ResultQueue& queue) {
+  struct Leave {
+    ResultQueue& q;
+    ~Leave() { q.sender_left(); }
+  } leave{queue};
+  for (std::size_t i = 0; i < slice.size(); ++i)
+    queue.push(Arrival{first_index + i, process_image(slice[i], chain, claims)});
+}
+
+// {"processed": [{"original_path", "new_path"}...]} for the written files;
+// null when nothing was written.
+json::Value undo_details(const std::vector<ImageResult>& results) {
+  json::Array processed;
+  for (const ImageResult& r : results) {
+    if (!r.new_path)
+      continue;
+    processed.emplace_back(
+        json::Object{{"original_path", r.original_path}, {"new_path", *r.new_path}});
+  }
+  if (processed.empty())
+    return json::Value();
+  return json::Value(json::Object{{"processed", json::Value(std::move(processed))}});
+}
+
+}  // namespace
+
+bool OutputClaims::claim(const std::string& path) {
+  std::string key = fs::path(path).lexically_normal().native();
+  auto claimed = m_claimed.lock();
+  if (std::find(claimed->begin(), claimed->end(), key) != claimed->end())
+    return false;
+  claimed->push_back(std::move(key));
+  return true;
+}
+
+ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
+                          OutputClaims& claims) {
+  fs::path input = platform::path_from_utf8(path);
+  auto decoded = decode_image_file(input);
+  if (!decoded)
+    return failed(path, fmt::format("解码失败 {}: {}", path, decoded.error()));
+  std::uint64_t original_size = size_or_zero(input);
+  Raster img = std::move(*decoded);
+  for (const ImageOp& op : chain) {
+    auto next = apply_op(std::move(img), op);
+    if (!next)
+      return failed(path, std::move(next.error()));
+    img = std::move(*next);
+  }
+  std::string format = target_format(input, chain);
+  fs::path output = output_path(input, format);
+  auto bytes = encode_for(img, format, chain);
+  img = Raster();  // the pixels are no longer needed while the file is written
+  if (!bytes)
+    return failed(path, "保存失败: " + bytes.error());
+  std::string output_text = platform::path_to_utf8(output);
+  if (!claims.claim(output.native()))
+    return failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}", output_text));
+  if (auto written = platform::write_file_replacing(output, *bytes); !written)
+    return failed(path, "保存失败: " + written.error().display());
+  std::error_code ec;
+  std::uintmax_t new_size = fs::file_size(output, ec);
+  return ImageResult{std::string(path), output_text, std::nullopt, original_size,
+                     ec ? std::nullopt : std::optional<std::uint64_t>(new_size)};
+}
+
+ImageResult process_image(std::string_view path, std::span<const ImageOp> chain) {
+  OutputClaims claims;
+  return process_image(path, chain, claims);
+}
+
+std::vector<ImageResult> preview_image_ops(std::span<const std::string> files) {
+  std::vector<ImageResult> out;
+  out.reserve(files.size());
+  for (const std::string& file : files) {
+    fs::path p = platform::path_from_utf8(file);
+    if (platform::exists_following_links(p))
+      out.push_back(ImageResult{file, std::nullopt, std::nullopt, size_or_zero(p), std::nullopt});
+    else
+      out.push_back(ImageResult{file, std::nullopt, "文件不存在", 0, std::nullopt});
+  }
+  return out;
+}
+
+unsigned image_thread_count(std::optional<unsigned> logical_processors,
+                            const std::optional<std::string>& env_override) {
+  if (env_override) {
+    unsigned n = 0;
+    const char* end = env_override->data() + env_override->size();
+    auto [ptr, ec] = std::from_chars(env_override->data(), end, n);
+    if (ec == std::errc() && ptr == end && n > 0)
+      return n;
+  }
+  if (!logical_processors)
+    return 2;
+  return *logical_processors > 3 ? *logical_processors - 2 : 1;
+}
+
+std::vector<std::span<const std::string>> image_slices(std::span<const std::string> files,
+                                                       unsigned threads) {
+  std::vector<std::span<const std::string>> slices;
+  if (files.empty())
+    return slices;
+  std::size_t workers = std::clamp<std::size_t>(threads, 1, files.size());
+  std::size_t size = (files.size() + workers - 1) / workers;
+  for (std::size_t at = 0; at < files.size(); at += size)
+    slices.push_back(files.subspan(at, std::min(size, files.size() - at)));
+  return slices;
+}
+
+std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
+                                           std::span<const ImageOp> chain,
+                                           undo::UndoState& undo_state) {
+  unsigned threads =
+      image_thread_count(platform::logical_processors(), platform::get_env("PARVEX_IMAGE_THREADS"));
+  auto slices = image_slices(files, threads);
+  ResultQueue queue(slices.size());
+  OutputClaims claims;
+  std::vector<std::thread> workers;
+  workers.reserve(slices.size());
+  for (const auto& slice : slices) {
+    std::size_t first = static_cast<std::size_t>(slice.data() - files.data());
+    try {
+      workers.emplace_back(run_slice, slice, first,
+                           std::vector<ImageOp>(chain.begin(), chain.end()), std::ref(claims),
+                           std::ref(queue));
+    } catch (const std::system_error& e) {
+      die(fmt::format("cannot start an image worker: {}", e.what()));
+    }
+  }
+  std::vector<Arrival> arrived;
+  while (auto a = queue.pop())
+    arrived.push_back(std::move(*a));
+  for (std::thread& t : workers)
+    t.join();
+  // Reported in the order of the input list, whatever order they finished in.
+  std::sort(arrived.begin(), arrived.end(),
+            [](const Arrival& a, const Arrival& b) { return a.index < b.index; });
+  std::vector<ImageResult> results;
+  results.reserve(arrived.size());
+  for (Arrival& a : arrived)
+    results.push_back(std::move(a.result));
+  if (json::Value details = undo_details(results); !details.is_null())
+    undo::record_operation(undo_state, "image_process", std::move(details));
+  return results;
+}
+
+}  // namespace parvex_lib::image

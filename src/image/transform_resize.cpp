@@ -1,0 +1,397 @@
+// The resize op: the target-size arithmetic and a separable Lanczos3
+// resampler for every layout.
+//
+// Each axis is one pass. The weights of every output row or column are
+// computed once per pass: 8-bit data uses 14-bit fixed-point weights that sum
+// to exactly 1.0 (so flat areas stay exactly flat), 16-bit and float data use
+// float weights. Taps that fall outside the source repeat its edge pixel.
+// The 8-bit passes run in the vectorised kernels of transform_resize_hwy.cpp;
+// 16-bit and float data, and the horizontal pass over 8-bit grey and grey
+// with alpha, use the loops below.
+
+#include "image/transforms.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <type_traits>
+
+#include "image/transform_resize_hwy.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+// ---- parameters -----------------------------------------------------------
+
+constexpr double k_lanczos_radius = 3.0;
+constexpr int k_fixed_bits = 14;
+constexpr std::int32_t k_fixed_one = 1 << k_fixed_bits;
+// The horizontal pass gathers interleaved pixels and costs about twice the
+// vertical pass, which runs straight along rows; used to pick the pass order.
+constexpr double k_horizontal_cost = 2.0;
+// How far past a row's last pixel the horizontal SIMD kernel may load.
+constexpr std::size_t k_simd_overread = 8;
+
+// ---- per-pixel kernels ----------------------------------------------------
+
+double sinc(double x) {
+  if (x == 0.0) {
+    return 1.0;
+  }
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+double lanczos3(double x) {
+  return std::abs(x) < k_lanczos_radius ? sinc(x) * sinc(x / k_lanczos_radius) : 0.0;
+}
+
+// What each sample type accumulates in and how a sum becomes a sample.
+template <class T>
+struct Sample;
+
+template <>
+struct Sample<std::uint8_t> {
+  using Weight = std::int16_t;
+  using Acc = std::int32_t;
+  // Both factors fit in 16 bits, which lets the compiler use 16-bit
+  // multiplies with 32-bit results.
+  static Acc product(Weight w, std::uint8_t s) {
+    return static_cast<Acc>(w) * static_cast<Acc>(static_cast<std::int16_t>(s));
+  }
+  static std::uint8_t finish(Acc acc) {
+    return static_cast<std::uint8_t>(std::clamp((acc + k_fixed_one / 2) >> k_fixed_bits, 0, 255));
+  }
+};
+
+template <>
+struct Sample<std::uint16_t> {
+  using Weight = float;
+  using Acc = float;
+  static Acc product(Weight w, std::uint16_t s) { return w * static_cast<Acc>(s); }
+  static std::uint16_t finish(Acc acc) {
+    return static_cast<std::uint16_t>(std::clamp(acc + 0.5f, 0.0f, 65535.0f));
+  }
+};
+
+template <>
+struct Sample<float> {
+  using Weight = float;
+  using Acc = float;
+  static Acc product(Weight w, float s) { return w * s; }
+  static float finish(Acc acc) { return acc; }
+};
+
+// The taps of one pass: output i reads `count` consecutive source samples
+// starting at first[i], weighted by weights[i * count + k].
+template <class W>
+struct Taps {
+  std::uint32_t count = 0;
+  std::vector<std::uint32_t> first;
+  std::vector<W> weights;
+};
+
+// Float weights of one output position, folded onto the source range and
+// normalised to sum 1. Returns the first source index they apply to.
+std::uint32_t position_weights(std::uint32_t i, std::uint32_t in, double scale, double support,
+                               double filter_scale, std::vector<double>& w) {
+  const double center = (i + 0.5) * scale;
+  const auto lo = static_cast<std::int64_t>(std::floor(center - support + 0.5));
+  const auto hi = static_cast<std::int64_t>(std::floor(center + support + 0.5));
+  const std::int64_t first = std::clamp<std::int64_t>(lo, 0, in - 1);
+  const std::int64_t last = std::clamp<std::int64_t>(hi - 1, 0, in - 1);
+  w.assign(static_cast<std::size_t>(last - first + 1), 0.0);
+  double sum = 0.0;
+  for (std::int64_t k = lo; k < hi; ++k) {
+    const double v = lanczos3((k + 0.5 - center) / filter_scale);
+    w[static_cast<std::size_t>(std::clamp(k, first, last) - first)] += v;
+    sum += v;
+  }
+  for (double& v : w) {
+    v = sum != 0.0 ? v / sum : 0.0;
+  }
+  return static_cast<std::uint32_t>(first);
+}
+
+// Rounds normalised weights to fixed point so that they sum to exactly one;
+// the rounding remainder goes to the largest weight.
+void store_weights(const std::vector<double>& w, std::int16_t* out) {
+  std::int32_t total = 0;
+  std::size_t largest = 0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    out[k] = static_cast<std::int16_t>(std::lround(w[k] * k_fixed_one));
+    total += out[k];
+    largest = w[k] > w[largest] ? k : largest;
+  }
+  out[largest] = static_cast<std::int16_t>(out[largest] + (k_fixed_one - total));
+}
+
+void store_weights(const std::vector<double>& w, float* out) {
+  std::transform(w.begin(), w.end(), out, [](double v) { return static_cast<float>(v); });
+}
+
+// Whether a pass wants an even tap count (the SIMD kernel takes taps in
+// pairs); the extra tap has weight zero.
+enum class TapCount { Any, Even };
+
+// Builds the taps for resampling `in` samples to `out` samples. Every output
+// gets the same tap count; positions near the edges are shifted inwards and
+// padded with zero weights.
+template <class W>
+Taps<W> make_taps(std::uint32_t in, std::uint32_t out, TapCount parity = TapCount::Any) {
+  const double scale = static_cast<double>(in) / out;
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = k_lanczos_radius * filter_scale;
+  // The window [center − support, center + support) never holds more than
+  // ceil(2 × support) + 1 whole samples.
+  auto count = static_cast<std::uint32_t>(std::ceil(2 * support)) + 1;
+  count += parity == TapCount::Even ? count % 2 : 0;
+  Taps<W> taps;
+  taps.count = std::min(in, count);
+  taps.first.resize(out);
+  taps.weights.assign(static_cast<std::size_t>(out) * taps.count, W{});
+  std::vector<double> w;
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const std::uint32_t first = position_weights(i, in, scale, support, filter_scale, w);
+    const std::uint32_t start = std::min(first, in - taps.count);
+    taps.first[i] = start;
+    store_weights(w,
+                  taps.weights.data() + static_cast<std::size_t>(i) * taps.count + (first - start));
+  }
+  return taps;
+}
+
+// ---- the workers that fill the output -------------------------------------
+
+// One output row from `count` source rows; runs straight along the rows so
+// that the compiler can vectorise it.
+template <class T>
+void vertical_row(const Raster& src, std::uint32_t first, const typename Sample<T>::Weight* w,
+                  std::uint32_t count, T* out, std::vector<typename Sample<T>::Acc>& acc) {
+  using Acc = typename Sample<T>::Acc;
+  std::fill(acc.begin(), acc.end(), Acc{});
+  const std::size_t n = acc.size();
+  Acc* a = acc.data();
+  // Two source rows per sweep halve the loads and stores of the sums.
+  std::uint32_t k = 0;
+  for (; k + 1 < count; k += 2) {
+    const auto w0 = w[k];
+    const auto w1 = w[k + 1];
+    const T* in0 = reinterpret_cast<const T*>(src.row8(first + k));
+    const T* in1 = reinterpret_cast<const T*>(src.row8(first + k + 1));
+    for (std::size_t j = 0; j < n; ++j) {
+      a[j] += Sample<T>::product(w0, in0[j]) + Sample<T>::product(w1, in1[j]);
+    }
+  }
+  if (k < count) {
+    const auto wk = w[k];
+    const T* in = reinterpret_cast<const T*>(src.row8(first + k));
+    for (std::size_t j = 0; j < n; ++j) {
+      a[j] += Sample<T>::product(wk, in[j]);
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    out[j] = Sample<T>::finish(acc[j]);
+  }
+}
+
+// 8-bit rows go through the SIMD kernel.
+Raster vertical_pass_simd(const Raster& src, std::uint32_t out_h) {
+  const auto taps = make_taps<std::int16_t>(src.height(), out_h);
+  Raster dst = Raster::make(src.layout(), src.width(), out_h);
+  std::vector<const std::uint8_t*> rows(taps.count);
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    for (std::uint32_t k = 0; k < taps.count; ++k) {
+      rows[k] = src.row8(taps.first[y] + k);
+    }
+    vertical_row_u8_simd(rows.data(), taps.weights.data() + std::size_t{y} * taps.count, taps.count,
+                         dst.stride(), dst.row8(y));
+  }
+  return dst;
+}
+
+template <class T>
+Raster vertical_pass(const Raster& src, std::uint32_t out_h) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return vertical_pass_simd(src, out_h);
+  } else {
+    const auto taps = make_taps<typename Sample<T>::Weight>(src.height(), out_h);
+    Raster dst = Raster::make(src.layout(), src.width(), out_h);
+    std::vector<typename Sample<T>::Acc> acc(dst.stride() / sizeof(T));
+    for (std::uint32_t y = 0; y < out_h; ++y) {
+      vertical_row<T>(src, taps.first[y], taps.weights.data() + std::size_t{y} * taps.count,
+                      taps.count, reinterpret_cast<T*>(dst.row8(y)), acc);
+    }
+    return dst;
+  }
+}
+
+// One output row from one source row; C channels per pixel.
+template <class T, int C>
+void horizontal_row(const T* in, const Taps<typename Sample<T>::Weight>& taps, std::uint32_t out_w,
+                    T* out) {
+  using Acc = typename Sample<T>::Acc;
+  for (std::uint32_t x = 0; x < out_w; ++x) {
+    const T* s = in + static_cast<std::size_t>(taps.first[x]) * C;
+    const auto* w = taps.weights.data() + static_cast<std::size_t>(x) * taps.count;
+    Acc a[C] = {};
+    for (std::uint32_t k = 0; k < taps.count; ++k) {
+      for (int c = 0; c < C; ++c) {
+        a[c] += Sample<T>::product(w[k], s[k * C + c]);
+      }
+    }
+    for (int c = 0; c < C; ++c) {
+      out[static_cast<std::size_t>(x) * C + c] = Sample<T>::finish(a[c]);
+    }
+  }
+}
+
+// The 8-bit RGB and RGBA pass through the SIMD kernel, with the weights
+// packed in pairs. The kernel loads up to 8 bytes past the last pixel it
+// reads; a row followed by fewer bytes than that is copied into a padded
+// buffer first.
+Raster horizontal_pass_simd(const Raster& src, int channels, const Taps<std::int16_t>& taps,
+                            std::uint32_t out_w) {
+  const std::uint32_t pair_count = taps.count / 2;
+  std::vector<std::uint32_t> pairs(taps.weights.size() / 2);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    pairs[i] = static_cast<std::uint16_t>(taps.weights[2 * i]) |
+               static_cast<std::uint32_t>(static_cast<std::uint16_t>(taps.weights[2 * i + 1]))
+                   << 16;
+  }
+  Raster dst = Raster::make(src.layout(), out_w, src.height());
+  // Rows are stored back to back, so only the last row or two need the copy.
+  std::vector<std::uint8_t> padded(src.stride() + k_simd_overread);
+  for (std::uint32_t y = 0; y < src.height(); ++y) {
+    const std::uint8_t* row = src.row8(y);
+    if (std::size_t{src.height() - 1 - y} * src.stride() < k_simd_overread) {
+      std::memcpy(padded.data(), row, src.stride());
+      row = padded.data();
+    }
+    horizontal_row_u8_simd(row, channels, taps.first.data(), pairs.data(), pair_count, out_w,
+                           dst.row8(y));
+  }
+  return dst;
+}
+
+template <class T, int C>
+Raster horizontal_pass(const Raster& src, std::uint32_t out_w) {
+  if constexpr (std::is_same_v<T, std::uint8_t> && C >= 3) {
+    const auto taps = make_taps<std::int16_t>(src.width(), out_w, TapCount::Even);
+    if (taps.count % 2 == 0) {
+      return horizontal_pass_simd(src, C, taps, out_w);
+    }
+  }
+  const auto taps = make_taps<typename Sample<T>::Weight>(src.width(), out_w);
+  Raster dst = Raster::make(src.layout(), out_w, src.height());
+  for (std::uint32_t y = 0; y < src.height(); ++y) {
+    horizontal_row<T, C>(reinterpret_cast<const T*>(src.row8(y)), taps, out_w,
+                         reinterpret_cast<T*>(dst.row8(y)));
+  }
+  return dst;
+}
+
+// ---- validation and set-up ------------------------------------------------
+
+template <class T>
+Raster horizontal_pass_for(const Raster& src, std::uint32_t out_w) {
+  switch (channels(src.layout())) {
+    case 1:
+      return horizontal_pass<T, 1>(src, out_w);
+    case 2:
+      return horizontal_pass<T, 2>(src, out_w);
+    case 3:
+      return horizontal_pass<T, 3>(src, out_w);
+    default:
+      return horizontal_pass<T, 4>(src, out_w);
+  }
+}
+
+// Work of a pass in samples × taps, to choose the cheaper order.
+double pass_cost(std::uint32_t in, std::uint32_t out, double other_side) {
+  return other_side * out * std::max(1.0, static_cast<double>(in) / out);
+}
+
+template <class T>
+Raster resample_as(const Raster& img, Size target) {
+  const bool resize_w = target.width != img.width();
+  const bool resize_h = target.height != img.height();
+  const double v_first = pass_cost(img.height(), target.height, img.width()) +
+                         k_horizontal_cost * pass_cost(img.width(), target.width, target.height);
+  const double h_first = k_horizontal_cost * pass_cost(img.width(), target.width, img.height()) +
+                         pass_cost(img.height(), target.height, target.width);
+  if (resize_w && resize_h && v_first <= h_first) {
+    return horizontal_pass_for<T>(vertical_pass<T>(img, target.height), target.width);
+  }
+  if (!resize_w) {
+    return vertical_pass<T>(img, target.height);
+  }
+  Raster out = horizontal_pass_for<T>(img, target.width);
+  return resize_h ? vertical_pass<T>(out, target.height) : out;
+}
+
+std::uint32_t cut_to_u32(double v) {
+  // NaN and negatives become 0; the fraction is dropped.
+  if (!(v > 0.0)) {
+    return 0;
+  }
+  return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+}
+
+// The smaller of two ratios, skipping one that is not a number.
+double smaller_ratio(double a, double b) {
+  if (std::isnan(a)) {
+    return b;
+  }
+  if (std::isnan(b)) {
+    return a;
+  }
+  return std::min(a, b);
+}
+
+}  // namespace
+
+// ---- the documented entry points -----------------------------------------
+
+Size resize_target(Size current, std::optional<std::uint32_t> width,
+                   std::optional<std::uint32_t> height, Aspect aspect) {
+  if (!width && !height) {
+    return current;
+  }
+  const std::uint32_t tw = width.value_or(current.width);
+  const std::uint32_t th = height.value_or(current.height);
+  if (aspect == Aspect::Stretch) {
+    return {tw, th};
+  }
+  const double w = current.width;
+  const double h = current.height;
+  const double r = smaller_ratio(tw / w, th / h);
+  return {cut_to_u32(w * r), cut_to_u32(h * r)};
+}
+
+Raster resample_lanczos3(const Raster& img, Size target) {
+  if (target.width == 0 || target.height == 0 || img.empty()) {
+    return Raster::make(img.layout(), target.width, target.height);
+  }
+  switch (bytes_per_sample(img.layout())) {
+    case 1:
+      return resample_as<std::uint8_t>(img, target);
+    case 2:
+      return resample_as<std::uint16_t>(img, target);
+    default:
+      return resample_as<float>(img, target);
+  }
+}
+
+Raster resize(Raster img, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+              Aspect aspect) {
+  const Size current{img.width(), img.height()};
+  const Size target = resize_target(current, width, height, aspect);
+  if (target == current) {
+    return img;
+  }
+  return resample_lanczos3(img, target);
+}
+
+}  // namespace parvex_lib::image

@@ -1,0 +1,205 @@
+// Image runs through the real executable over real files: previews, runs,
+// the undo of a run, and the errors a caller sees.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/codec.hpp"
+#include "integration/support/parvex_process.hpp"
+#include "json/json.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parvex_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = parvex_lib::json;
+namespace image = parvex_lib::image;
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+std::string request(int id, const std::string& cmd, const std::vector<std::string>& files,
+                    const std::string& ops) {
+  std::string list;
+  for (const std::string& f : files)
+    list += (list.empty() ? "" : ",") + quoted(f);
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{"files":[)" + list +
+         R"(],"ops":)" + ops + "}}";
+}
+
+std::string ok_reply(int id, const std::string& result) {
+  return R"({"id":)" + std::to_string(id) + R"(,"ok":)" + result + "}";
+}
+
+json::Value ok_value(const std::string& reply) {
+  auto doc = json::parse(reply);
+  EXPECT_TRUE(doc.has_value()) << reply;
+  if (!doc || doc->find("ok") == nullptr) {
+    ADD_FAILURE() << reply;
+    return json::Value();
+  }
+  return *doc->find("ok");
+}
+
+// A real picture file of `w` × `h` pixels.
+std::string write_picture(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+  image::Raster img = image::Raster::make(image::Layout::Rgb8, w, h);
+  for (std::size_t i = 0; i < img.bytes().size(); ++i)
+    img.bytes()[i] = static_cast<std::uint8_t>(i * 7);
+  std::string bytes =
+      path.extension() == ".bmp" ? *image::encode_bmp(img) : *image::encode_png(img);
+  write_text(path, bytes);
+  return bytes;
+}
+
+std::string result_json(const std::string& original, const std::string& new_path,
+                        std::uint64_t original_size, std::uint64_t new_size) {
+  return R"({"original_path":)" + quoted(original) + R"(,"new_path":)" + quoted(new_path) +
+         R"(,"error":null,"original_size":)" + std::to_string(original_size) + R"(,"new_size":)" +
+         std::to_string(new_size) + "}";
+}
+
+std::string failure_json(const std::string& original, const std::string& error) {
+  return R"({"original_path":)" + quoted(original) + R"(,"new_path":null,"error":)" +
+         quoted(error) + R"(,"original_size":0,"new_size":null})";
+}
+
+TEST(ImageRun, WritesOutputsAndItsUndoRemovesTheNewFilesOnly) {
+  TempDir data, dir;
+  std::string a = write_picture(dir / "a.png", 40, 30);
+  std::string b = write_picture(dir / "b.bmp", 20, 10);
+  std::string c = write_picture(dir / "c.png", 8, 8);
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string ops =
+      R"([{"type":"resize","width":20,"keep_aspect":true},{"type":"convert","format":"jpeg","quality":80}])";
+  std::string reply = ipc.request(request(
+      1, "execute_image_ops", {dir.text("a.png"), dir.text("gone.gif"), dir.text("b.bmp")}, ops));
+  ASSERT_TRUE(fs::exists(dir / "a.jpeg")) << reply;
+  ASSERT_TRUE(fs::exists(dir / "b.jpeg")) << reply;
+  EXPECT_EQ(reply, ok_reply(1, "[" +
+                                   result_json(dir.text("a.png"), dir.text("a.jpeg"), a.size(),
+                                               fs::file_size(dir / "a.jpeg")) +
+                                   "," +
+                                   failure_json(dir.text("gone.gif"),
+                                                "图片处理错误: 解码失败 " + dir.text("gone.gif") +
+                                                    ": No such file or directory (os error 2)") +
+                                   "," +
+                                   result_json(dir.text("b.bmp"), dir.text("b.jpeg"), b.size(),
+                                               fs::file_size(dir / "b.jpeg")) +
+                                   "]"));
+  auto a_out = image::decode_image_file(dir / "a.jpeg");
+  ASSERT_TRUE(a_out);
+  EXPECT_EQ(a_out->width(), 20u);
+  EXPECT_EQ(a_out->height(), 15u);
+
+  // A second run rewrites c.png in place; it is the newest record.
+  ok_value(ipc.request(
+      request(2, "execute_image_ops", {dir.text("c.png")}, R"([{"type":"rotate","degrees":90}])")));
+  json::Value history = ok_value(ipc.request(R"({"id":3,"cmd":"list_undo"})"));
+  ASSERT_EQ(history.as_array().size(), 2u);
+  EXPECT_EQ(history.as_array()[0].find("description")->as_string(), "图片处理 1 个文件");
+  const json::Value& first_run = history.as_array()[1];
+  EXPECT_EQ(first_run.find("operation")->as_string(), "image_process");
+  EXPECT_EQ(first_run.find("file_count")->as_uint(), 2u);
+  EXPECT_EQ(first_run.find("description")->as_string(), "图片处理 2 个文件");
+
+  for (int i = 0; i < 2; ++i) {
+    std::string id = history.as_array()[i].find("id")->as_string();
+    EXPECT_EQ(ipc.request(R"({"id":4,"cmd":"undo_operation","args":{"id":")" + id + "\"}}"),
+              ok_reply(4, "null"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.jpeg"));
+  EXPECT_FALSE(fs::exists(dir / "b.jpeg"));
+  EXPECT_EQ(read_text(dir / "a.png"), a);
+  EXPECT_EQ(read_text(dir / "b.bmp"), b);
+  // The in-place rewrite is the user's only copy: undo leaves it.
+  ASSERT_TRUE(fs::exists(dir / "c.png"));
+  EXPECT_NE(read_text(dir / "c.png"), c);
+  EXPECT_EQ(ipc.request(R"({"id":5,"cmd":"list_undo"})"), ok_reply(5, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(ImageRun, PreviewReportsSizesAndWritesNothing) {
+  TempDir data, dir;
+  std::string a = write_picture(dir / "a.png", 4, 4);
+  IpcSession ipc({"--data-dir", data.path().string()});
+  EXPECT_EQ(
+      ipc.request(request(1, "preview_image_ops", {dir.text("a.png"), dir.text("gone.png")},
+                          R"([{"type":"convert","format":"bmp"}])")),
+      ok_reply(1,
+               R"([{"original_path":)" + quoted(dir.text("a.png")) +
+                   R"(,"new_path":null,"error":null,"original_size":)" + std::to_string(a.size()) +
+                   R"(,"new_size":null},{"original_path":)" + quoted(dir.text("gone.png")) +
+                   R"(,"new_path":null,"error":"文件不存在","original_size":0,"new_size":null}])"));
+  EXPECT_FALSE(fs::exists(dir / "a.bmp"));
+  EXPECT_EQ(ipc.request(request(2, "execute_image_ops", {}, "[]")), ok_reply(2, "[]"));
+  EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"list_undo"})"), ok_reply(3, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(ImageRun, AMalformedChainFailsTheCommandBeforeAnyFileIsTouched) {
+  TempDir data, dir;
+  std::string a = write_picture(dir / "a.png", 4, 4);
+  IpcSession ipc({"--data-dir", data.path().string()});
+  const std::string kinds =
+      "expected one of `resize`, `convert`, `compress`, `rotate`, `strip_exif`, `watermark`, "
+      "`image_watermark`, `round_corner`, `border`, `crop`";
+  for (const char* cmd : {"execute_image_ops", "preview_image_ops"}) {
+    EXPECT_EQ(ipc.request(request(1, cmd, {dir.text("a.png")},
+                                  R"([{"type":"convert","format":"bmp"},{"type":"blur"}])")),
+              R"({"id":1,"error":)" +
+                  quoted("invalid args `ops` for command `" + std::string(cmd) +
+                         "`: unknown variant `blur`, " + kinds) +
+                  "}");
+    EXPECT_EQ(ipc.request(request(2, cmd, {dir.text("a.png")},
+                                  R"([{"type":"resize","width":-5,"keep_aspect":true}])")),
+              R"({"id":2,"error":)" +
+                  quoted("invalid args `ops` for command `" + std::string(cmd) +
+                         "`: invalid value: integer `-5`, expected u32") +
+                  "}");
+    EXPECT_EQ(
+        ipc.request(R"({"id":3,"cmd":")" + std::string(cmd) + R"(","args":{"ops":[]}})"),
+        R"({"id":3,"error":"command )" + std::string(cmd) + R"( missing required key files"})");
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.bmp"));
+  EXPECT_EQ(read_text(dir / "a.png"), a);
+  EXPECT_EQ(ipc.request(R"({"id":4,"cmd":"list_undo"})"), ok_reply(4, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(ImageRun, InvokeWithSeveralWorkersAnswersEveryFileInInputOrder) {
+  TempDir data, dir;
+  std::vector<std::string> files;
+  std::string list;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "p" + std::to_string(i) + ".png";
+    write_picture(dir / name, 16, 12);
+    files.push_back(dir.text(name));
+    list += (list.empty() ? "" : ",") + quoted(dir.text(name));
+  }
+  auto r = run_parvex(
+      {"--data-dir", data.path().string(), "invoke", "execute_image_ops",
+       R"({"files":[)" + list + R"(],"ops":[{"type":"border","width":2,"color":"#22D3EE"}]})"},
+      {{"PARVEX_IMAGE_THREADS", "2"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json::Value results = ok_value(R"({"ok":)" + r.out + "}");
+  ASSERT_EQ(results.as_array().size(), files.size()) << r.out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(results.as_array()[i].find("original_path")->as_string(), files[i]);
+    EXPECT_EQ(results.as_array()[i].find("new_path")->as_string(), files[i]);
+    auto img = image::decode_image_file(files[i]);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->layout(), image::Layout::Rgba8);  // the border made it RGBA
+    EXPECT_EQ(img->row8(0)[0], 0x22);
+  }
+}
+
+}  // namespace
+}  // namespace parvex_test

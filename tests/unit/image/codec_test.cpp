@@ -1,0 +1,427 @@
+// Decoders and encoders on small real files: round trips through our
+// encoders, files written by the formats' own libraries, and decode errors.
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "image/codec.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/image/codec_fixtures.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+using namespace codec_testing;
+using parvex_test::read_text;
+using parvex_test::TempDir;
+using parvex_test::write_text;
+
+Raster decode_or_fail(std::string_view bytes, ImageFormat format) {
+  auto r = decode_image(bytes, format);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? std::move(*r) : Raster();
+}
+
+const std::uint8_t* px(const Raster& img, std::uint32_t x, std::uint32_t y) {
+  return img.row8(y) + std::size_t{x} * img.pixel_bytes();
+}
+
+void expect_rgba(const Raster& img, std::uint32_t x, std::uint32_t y, std::vector<int> rgba) {
+  const std::uint8_t* p = px(img, x, y);
+  EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), rgba) << "at " << x << "," << y;
+}
+
+// ---- PNG ---------------------------------------------------------------------
+
+TEST(PngCodec, EveryIntegerLayoutRoundTripsExactly) {
+  for (Layout layout : {Layout::Grey8, Layout::GreyAlpha8, Layout::Rgb8, Layout::Rgba8,
+                        Layout::Grey16, Layout::GreyAlpha16, Layout::Rgb16, Layout::Rgba16}) {
+    Raster img = patterned(layout, 5, 3);
+    auto png = encode_png(img);
+    ASSERT_TRUE(png.has_value()) << layout_name(layout) << ": " << png.error();
+    Raster back = decode_or_fail(*png, ImageFormat::Png);
+    EXPECT_TRUE(same_pixels(img, back))
+        << layout_name(layout) << " came back as " << layout_name(back.layout());
+  }
+}
+
+// A PNG written by libspng with a tRNS chunk (and a palette for colour type 3).
+std::string png_with_trns(std::uint8_t color_type, std::uint8_t depth,
+                          const std::vector<std::uint8_t>& data) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{2, 1, depth, color_type, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  spng_trns trns{};
+  if (color_type == SPNG_COLOR_TYPE_INDEXED) {
+    spng_plte plte{};
+    plte.n_entries = 2;
+    plte.entries[0] = {10, 20, 30, 0};
+    plte.entries[1] = {40, 50, 60, 0};
+    spng_set_plte(ctx, &plte);
+    trns.n_type3_entries = 1;
+    trns.type3_alpha[0] = 77;
+  } else {
+    trns.gray = depth == 16 ? 0x0102 : 5;
+  }
+  spng_set_trns(ctx, &trns);
+  spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &len, &err);
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST(PngCodec, TransparencyChunksBecomeAnAlphaChannel) {
+  Raster grey =
+      decode_or_fail(png_with_trns(SPNG_COLOR_TYPE_GRAYSCALE, 8, {5, 6}), ImageFormat::Png);
+  ASSERT_EQ(grey.layout(), Layout::GreyAlpha8);
+  EXPECT_EQ((std::vector<int>(grey.bytes().begin(), grey.bytes().end())),
+            (std::vector<int>{5, 0, 6, 255}));
+
+  const std::uint16_t samples[] = {0x0102, 0x0304};  // libspng takes them in host order
+  std::vector<std::uint8_t> data(4);
+  std::memcpy(data.data(), samples, 4);
+  Raster grey16 =
+      decode_or_fail(png_with_trns(SPNG_COLOR_TYPE_GRAYSCALE, 16, data), ImageFormat::Png);
+  ASSERT_EQ(grey16.layout(), Layout::GreyAlpha16);
+  EXPECT_EQ(grey16.row16(0)[0], 0x0102);
+  EXPECT_EQ(grey16.row16(0)[1], 0);
+  EXPECT_EQ(grey16.row16(0)[2], 0x0304);
+  EXPECT_EQ(grey16.row16(0)[3], 65535);
+
+  Raster indexed =
+      decode_or_fail(png_with_trns(SPNG_COLOR_TYPE_INDEXED, 8, {0, 1}), ImageFormat::Png);
+  ASSERT_EQ(indexed.layout(), Layout::Rgba8);
+  expect_rgba(indexed, 0, 0, {10, 20, 30, 77});
+  expect_rgba(indexed, 1, 0, {40, 50, 60, 255});
+}
+
+TEST(PngCodec, SixteenBitSamplesAreStoredBigEndianInTheFile) {
+  Raster img = Raster::make(Layout::Grey16, 1, 1);
+  img.row16(0)[0] = 0x1234;
+  auto png = encode_png(img);
+  ASSERT_TRUE(png.has_value());
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png->data(), png->size());
+  unsigned char raw[2] = {0, 0};
+  ASSERT_EQ(spng_decode_image(ctx, raw, 2, SPNG_FMT_RAW, 0), 0);
+  spng_ctx_free(ctx);
+  EXPECT_EQ(raw[0], 0x12);
+  EXPECT_EQ(raw[1], 0x34);
+}
+
+TEST(PngCodec, RefusesEmptyImagesAndFloatSamples) {
+  EXPECT_FALSE(encode_png(Raster::make(Layout::Rgba8, 0, 5)).has_value());
+  EXPECT_FALSE(encode_png(Raster::make(Layout::Rgb8, 5, 0)).has_value());
+  auto f = encode_png(Raster::make(Layout::RgbF32, 2, 2));
+  ASSERT_FALSE(f.has_value());
+  EXPECT_NE(f.error().find("RgbF32"), std::string::npos) << f.error();
+}
+
+// ---- BMP ---------------------------------------------------------------------
+
+TEST(BmpCodec, RgbAndRgbaRoundTripWithRowPadding) {
+  for (Layout layout : {Layout::Rgb8, Layout::Rgba8}) {
+    Raster img = patterned(layout, 3, 4);  // 3 × 3 bytes per row needs padding
+    if (layout == Layout::Rgba8)
+      img.row8(0)[3] = 255;  // not every alpha zero
+    auto bmp = encode_bmp(img);
+    ASSERT_TRUE(bmp.has_value()) << bmp.error();
+    EXPECT_EQ(bmp->substr(0, 2), "BM");
+    Raster back = decode_or_fail(*bmp, ImageFormat::Bmp);
+    EXPECT_TRUE(same_pixels(img, back))
+        << layout_name(layout) << " came back as " << layout_name(back.layout());
+  }
+}
+
+TEST(BmpCodec, GreyIsWrittenAsRgbAndWideLayoutsAreNarrowed) {
+  Raster grey = patterned(Layout::Grey8, 2, 2);
+  Raster back = decode_or_fail(*encode_bmp(grey), ImageFormat::Bmp);
+  ASSERT_EQ(back.layout(), Layout::Rgb8);
+  EXPECT_EQ(px(back, 1, 1)[0], px(grey, 1, 1)[0]);
+  EXPECT_EQ(px(back, 1, 1)[2], px(grey, 1, 1)[0]);
+
+  Raster wide = Raster::make(Layout::Rgba16, 1, 1);
+  wide.row16(0)[0] = 10 * 257, wide.row16(0)[1] = 20 * 257, wide.row16(0)[2] = 30 * 257,
+  wide.row16(0)[3] = 40 * 257;
+  Raster narrowed = decode_or_fail(*encode_bmp(wide), ImageFormat::Bmp);
+  ASSERT_EQ(narrowed.layout(), Layout::Rgba8);
+  expect_rgba(narrowed, 0, 0, {10, 20, 30, 40});
+
+  Raster grey_alpha = Raster::make(Layout::GreyAlpha16, 1, 1);
+  grey_alpha.row16(0)[0] = 99 * 257, grey_alpha.row16(0)[1] = 7 * 257;
+  expect_rgba(decode_or_fail(*encode_bmp(grey_alpha), ImageFormat::Bmp), 0, 0, {99, 99, 99, 7});
+}
+
+// ---- TIFF --------------------------------------------------------------------
+
+TEST(TiffCodec, ReadsEightSixteenBitAndFloatSamplesAsTheyAre) {
+  TempDir dir;
+  struct Case {
+    Layout layout;
+    TiffTiles tiles;
+  };
+  for (Case c : {Case{Layout::Grey8, TiffTiles::No}, Case{Layout::GreyAlpha8, TiffTiles::No},
+                 Case{Layout::Rgb16, TiffTiles::No}, Case{Layout::Grey16, TiffTiles::No},
+                 Case{Layout::Rgba16, TiffTiles::Yes}, Case{Layout::Rgba8, TiffTiles::Yes},
+                 Case{Layout::RgbF32, TiffTiles::No}, Case{Layout::RgbaF32, TiffTiles::Yes}}) {
+    Raster img = patterned(c.layout, 19, 18);  // tiles of 16 are cut at both edges
+    auto path = dir / (std::string(layout_name(c.layout)) + ".tif");
+    write_tiff(path, img, 1, c.tiles);
+    auto back = decode_image_file(path);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_TRUE(same_pixels(img, *back))
+        << layout_name(c.layout) << " came back as " << layout_name(back->layout());
+  }
+}
+
+TEST(TiffCodec, FloatGreyIsWidenedToRgb) {
+  TempDir dir;
+  TIFF* t = TIFFOpen((dir / "g.tif").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  float row[2] = {0.25f, 0.75f};
+  TIFFWriteScanline(t, row, 0, 0);
+  TIFFClose(t);
+  auto back = decode_image_file(dir / "g.tif");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_EQ(back->layout(), Layout::RgbF32);
+  const float* p = back->rowf(0);
+  EXPECT_EQ((std::vector<float>(p, p + 6)),
+            (std::vector<float>{0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}));
+}
+
+TEST(TiffCodec, OrientationTagIsApplied) {
+  TempDir dir;
+  Raster img = patterned(Layout::Rgb16, 3, 2);
+  write_tiff(dir / "o.tiff", img, 6);
+  auto back = decode_image_file(dir / "o.tiff");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(same_pixels(apply_orientation(img, 6), *back));
+}
+
+// ---- JPEG --------------------------------------------------------------------
+
+// A 16 × 8 RGB picture: the left half black, the right half white.
+std::vector<std::uint8_t> half_and_half() {
+  std::vector<std::uint8_t> s(16 * 8 * 3);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x)
+      for (int c = 0; c < 3; ++c)
+        s[(y * 16 + x) * 3 + c] = x < 8 ? 0 : 255;
+  return s;
+}
+
+TEST(JpegCodec, ExifOrientationIsAppliedAtDecode) {
+  struct Case {
+    int orientation;
+    bool big_endian;
+    std::uint32_t w, h;
+    // whether the top-left and bottom-right corners come out dark
+    bool top_left_dark, bottom_right_dark;
+  };
+  for (Case c : {Case{1, false, 16, 8, true, false}, Case{3, true, 16, 8, false, true},
+                 Case{6, true, 8, 16, true, false}, Case{6, false, 8, 16, true, false},
+                 Case{8, false, 8, 16, false, true}}) {
+    std::string jpeg =
+        write_jpeg(16, 8, JCS_RGB, 3, half_and_half(),
+                   exif_orientation_block(static_cast<std::uint16_t>(c.orientation), c.big_endian));
+    Raster img = decode_or_fail(jpeg, ImageFormat::Jpeg);
+    ASSERT_EQ(img.layout(), Layout::Rgb8);
+    EXPECT_EQ(img.width(), c.w) << c.orientation;
+    EXPECT_EQ(img.height(), c.h) << c.orientation;
+    EXPECT_EQ(px(img, 0, 0)[0] < 128, c.top_left_dark) << c.orientation;
+    EXPECT_EQ(px(img, c.w - 1, c.h - 1)[0] < 128, c.bottom_right_dark) << c.orientation;
+  }
+}
+
+TEST(JpegCodec, GreyStaysGreyAndCmykBecomesRgb) {
+  std::vector<std::uint8_t> grey(8 * 8, 90);
+  Raster g = decode_or_fail(write_jpeg(8, 8, JCS_GRAYSCALE, 1, grey), ImageFormat::Jpeg);
+  EXPECT_EQ(g.layout(), Layout::Grey8);
+  EXPECT_NEAR(px(g, 3, 3)[0], 90, 2);
+
+  // libjpeg writes an Adobe marker with CMYK, whose inks are stored
+  // inverted: 255 is no ink. No cyan, full magenta and yellow, no black: red.
+  std::vector<std::uint8_t> cmyk;
+  for (int i = 0; i < 64; ++i)
+    cmyk.insert(cmyk.end(), {255, 0, 0, 255});
+  Raster rgb = decode_or_fail(write_jpeg(8, 8, JCS_CMYK, 4, cmyk), ImageFormat::Jpeg);
+  ASSERT_EQ(rgb.layout(), Layout::Rgb8);
+  EXPECT_NEAR(px(rgb, 4, 4)[0], 255, 3);
+  EXPECT_NEAR(px(rgb, 4, 4)[1], 0, 3);
+  EXPECT_NEAR(px(rgb, 4, 4)[2], 0, 3);
+}
+
+TEST(JpegCodec, EncodesWithAlphaDroppedAndColoursKept) {
+  Raster img = Raster::make(Layout::Rgba8, 16, 16);
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      std::uint8_t* p = img.row8(y) + x * 4;
+      p[0] = 200, p[1] = 40, p[2] = 90, p[3] = 0;  // fully transparent
+    }
+  auto jpeg = encode_jpeg(img, 90);
+  ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+  Raster back = decode_or_fail(*jpeg, ImageFormat::Jpeg);
+  ASSERT_EQ(back.layout(), Layout::Rgb8);
+  EXPECT_NEAR(px(back, 8, 8)[0], 200, 3);
+  EXPECT_NEAR(px(back, 8, 8)[1], 40, 3);
+  EXPECT_NEAR(px(back, 8, 8)[2], 90, 3);
+
+  Raster grey =
+      decode_or_fail(*encode_jpeg(patterned(Layout::GreyAlpha16, 8, 8), 75), ImageFormat::Jpeg);
+  EXPECT_EQ(grey.layout(), Layout::Grey8);
+}
+
+TEST(JpegCodec, QualityIsClampedIntoOneToHundred) {
+  Raster img = patterned(Layout::Rgb8, 32, 32);
+  auto q1 = encode_jpeg(img, 1), q0 = encode_jpeg(img, 0), qneg = encode_jpeg(img, -5);
+  auto q100 = encode_jpeg(img, 100), q1000 = encode_jpeg(img, 1000);
+  ASSERT_TRUE(q1 && q0 && qneg && q100 && q1000);
+  EXPECT_EQ(*q0, *q1);
+  EXPECT_EQ(*qneg, *q1);
+  EXPECT_EQ(*q1000, *q100);
+  EXPECT_LT(q1->size(), q100->size());
+}
+
+TEST(JpegCodec, RefusesEmptyImages) {
+  EXPECT_FALSE(encode_jpeg(Raster::make(Layout::Rgb8, 0, 4), 75).has_value());
+  EXPECT_FALSE(encode_jpeg(Raster::make(Layout::Rgb8, 4, 0), 75).has_value());
+}
+
+// ---- GIF ---------------------------------------------------------------------
+
+TEST(GifCodec, FirstFrameIsPaintedOnTheScreenWithItsTransparency) {
+  GifFrame first{1, 1, 2, 2, {1, 2, 0, 3}, 0};
+  GifFrame second{0, 0, 4, 3, std::vector<GifByteType>(12, 1)};
+  Raster img = decode_or_fail(write_gif(4, 3, {first, second}), ImageFormat::Gif);
+  ASSERT_EQ(img.layout(), Layout::Rgba8);
+  ASSERT_EQ(img.width(), 4u);
+  ASSERT_EQ(img.height(), 3u);
+  expect_rgba(img, 1, 1, {255, 0, 0, 255});
+  expect_rgba(img, 2, 1, {0, 255, 0, 255});
+  expect_rgba(img, 1, 2, {0, 0, 0, 0});  // the transparent index
+  expect_rgba(img, 2, 2, {0, 0, 255, 255});
+  expect_rgba(img, 0, 0, {0, 0, 0, 0});  // outside the frame
+}
+
+TEST(GifCodec, InterlacedRowsLandInPictureOrder) {
+  GifFrame frame{0, 0, 1, 10, {}, NO_TRANSPARENT_COLOR, true};
+  for (int y = 0; y < 10; ++y)
+    frame.indices.push_back(static_cast<GifByteType>(y % 4));
+  Raster img = decode_or_fail(write_gif(1, 10, {frame}), ImageFormat::Gif);
+  const int expected_red[] = {0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  for (std::uint32_t y = 0; y < 10; ++y)
+    EXPECT_EQ(px(img, 0, y)[0], expected_red[y]) << y;
+  EXPECT_EQ(px(img, 0, 3)[2], 255);  // index 3 is blue
+}
+
+// ---- ICO ---------------------------------------------------------------------
+
+TEST(IcoCodec, LargestEntryWinsAndAPngPayloadIsDecodedAsPng) {
+  Raster big = patterned(Layout::Rgba8, 4, 4);
+  std::vector<std::uint8_t> small_pixels(2 * 2 * 4, 9);
+  std::string ico =
+      write_ico({{2, 2, 24, write_dib(2, 2, 24, small_pixels, std::vector<bool>(4, false))},
+                 {4, 4, 32, *encode_png(big)}});
+  Raster img = decode_or_fail(ico, ImageFormat::Ico);
+  EXPECT_TRUE(same_pixels(big, img));
+}
+
+TEST(IcoCodec, DibPayloadsUseTheirAlphaAndTheAndMask) {
+  // 3 × 2 pixels, top row first.
+  std::vector<std::uint8_t> rgba = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,  255, 255,
+                                    10,  20, 30, 255, 40, 50,  60, 255, 70, 80, 90,  255};
+  std::vector<bool> masked = {false, false, true, false, true, false};
+  for (int bpp : {32, 24}) {
+    std::string ico = write_ico({{1, 1, bpp, write_dib(1, 1, bpp, {1, 2, 3, 255}, {false})},
+                                 {3, 2, bpp, write_dib(3, 2, bpp, rgba, masked)}});
+    Raster img = decode_or_fail(ico, ImageFormat::Ico);
+    ASSERT_EQ(img.width(), 3u);
+    ASSERT_EQ(img.height(), 2u);
+    expect_rgba(img, 0, 0, {255, 0, 0, 255});
+    expect_rgba(img, 1, 0, {0, 255, 0, bpp == 32 ? 128 : 255});
+    expect_rgba(img, 2, 0, {0, 0, 255, 0});  // masked
+    expect_rgba(img, 0, 1, {10, 20, 30, 255});
+    expect_rgba(img, 1, 1, {40, 50, 60, 0});  // masked
+    expect_rgba(img, 2, 1, {70, 80, 90, 255});
+  }
+}
+
+// ---- Choosing the decoder and failing -------------------------------------------------
+
+TEST(ImageDecoding, ExtensionChoosesTheDecoderWithoutRegardToCase) {
+  TempDir dir;
+  std::string png = *encode_png(patterned(Layout::Rgb8, 2, 2));
+  std::string jpeg = *encode_jpeg(patterned(Layout::Rgb8, 2, 2), 90);
+  std::string bmp = *encode_bmp(patterned(Layout::Rgb8, 2, 2));
+  for (auto [name, bytes] : {std::pair{"a.PNG", png},
+                             {"b.ApNg", png},
+                             {"c.JPG", jpeg},
+                             {"d.jfif", jpeg},
+                             {"e.Jpeg", jpeg},
+                             {"f.BMP", bmp},
+                             {"archive.tar.png", png}}) {
+    write_text(dir / name, bytes);
+    auto img = decode_image_file(dir / name);
+    EXPECT_TRUE(img.has_value()) << name << ": " << (img ? "" : img.error());
+  }
+}
+
+TEST(ImageDecoding, FailuresCarryTheDecodersOrTheSystemsText) {
+  TempDir dir;
+  std::string png = *encode_png(patterned(Layout::Rgb8, 2, 2));
+  std::string jpeg = *encode_jpeg(patterned(Layout::Rgb8, 16, 16), 90);
+  // The SOF0 marker's height and width fields, patched to 30000 × 30000.
+  std::string huge_jpeg = jpeg;
+  std::size_t sof = huge_jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge_jpeg.replace(sof + 5, 4, "\x75\x30\x75\x30");
+  std::string huge_bmp = *encode_bmp(patterned(Layout::Rgb8, 2, 2));
+  huge_bmp.replace(18, 8, std::string("\x30\x75\x00\x00\x30\x75\x00\x00", 8));
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* expected_part;
+  };
+  const Case cases[] = {
+      {"noext", png, "no extension"},
+      {".png", png, "no extension"},
+      {"a.webp", png, "\"webp\""},
+      {"text.png", "not an image", ""},
+      {"png-named.bmp", png, "\"BM\""},
+      {"garbage.jpg", "xx", "Not a JPEG file"},
+      {"huge.png", with_png_size(png, 40000, 40000), "limit"},
+      {"huge.jpg", huge_jpeg, "limit"},
+      {"huge.bmp", huge_bmp, "limit"},
+      {"garbage.tif", "II*\0garbage", ""},
+      {"garbage.gif", "GIF89a", ""},
+      {"garbage.ico", std::string("\0\0\1\0\1\0", 6), "truncated"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir / c.name, c.content);
+    auto img = decode_image_file(dir / c.name);
+    ASSERT_FALSE(img.has_value()) << c.name;
+    EXPECT_FALSE(img.error().empty()) << c.name;
+    EXPECT_NE(img.error().find(c.expected_part), std::string::npos)
+        << c.name << ": " << img.error();
+  }
+  auto missing = decode_image_file(dir / "gone.png");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace parvex_lib::image

@@ -1,0 +1,348 @@
+// The per-file step and the batch run over real files in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/codec.hpp"
+#include "image/image.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/image/codec_fixtures.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace codec_testing;
+using parvex_test::read_text;
+using parvex_test::TempDir;
+using parvex_test::write_text;
+
+std::vector<ImageOp> chain(std::string_view json_text) {
+  auto doc = json::parse(json_text);
+  EXPECT_TRUE(doc.has_value()) << json_text;
+  auto ops = decode_image_chain(*doc);
+  EXPECT_TRUE(ops.has_value()) << json_text;
+  return ops ? *ops : std::vector<ImageOp>{};
+}
+
+// What the bytes are, by their signature.
+std::string kind_of(const std::string& bytes) {
+  if (bytes.rfind("\x89PNG", 0) == 0)
+    return "png";
+  if (bytes.rfind("\xFF\xD8", 0) == 0)
+    return "jpeg";
+  if (bytes.rfind("BM", 0) == 0)
+    return "bmp";
+  return "other";
+}
+
+std::string png_file(const fs::path& path, std::uint32_t w = 6, std::uint32_t h = 4) {
+  std::string png = *encode_png(patterned(Layout::Rgb8, w, h));
+  write_text(path, png);
+  return png;
+}
+
+TEST(ProcessImage, OutputPathAndFormatFollowTheFirstConvertOrTheInputsExtension) {
+  struct Case {
+    const char* input;
+    const char* ops;
+    const char* output;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a.png", R"([{"type":"resize","width":3,"keep_aspect":true}])", "a.png", "png"},
+      {"b.png", R"([{"type":"convert","format":"jpeg"}])", "b.jpeg", "jpeg"},
+      {"Photo.PNG", "[]", "Photo.PNG", "jpeg"},  // decoded as PNG, written as JPEG data
+      {"archive.tar.png", R"([{"type":"convert","format":"bmp"}])", "archive.tar.bmp", "bmp"},
+      {"x.png", R"([{"type":"compress","quality":40}])", "x.png", "png"},
+      {"w.png", R"([{"type":"convert","format":"webp"}])", "w.webp", "jpeg"},
+      {"e.png", R"([{"type":"convert","format":""}])", "e.", "jpeg"},
+      {"two.png",
+       R"([{"type":"strip_exif"},{"type":"convert","format":"png"},{"type":"convert","format":"bmp"}])",
+       "two.png", "png"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string original = png_file(dir / c.input);
+    ImageResult r = process_image(dir.text(c.input), chain(c.ops));
+    ASSERT_FALSE(r.error.has_value()) << c.input << ": " << *r.error;
+    EXPECT_EQ(r.original_path, dir.text(c.input));
+    EXPECT_EQ(r.new_path, dir.text(c.output)) << c.input;
+    std::string written = read_text(dir / c.output);
+    EXPECT_EQ(kind_of(written), c.kind) << c.input;
+    EXPECT_EQ(r.original_size, original.size()) << c.input;
+    EXPECT_EQ(r.new_size, written.size()) << c.input;
+    if (std::string(c.input) != c.output) {
+      EXPECT_EQ(read_text(dir / c.input), original) << c.input;
+    }
+    // Nothing but the input and the output is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              std::string(c.input) == c.output ? 1 : 2)
+        << c.input;
+  }
+}
+
+TEST(ProcessImage, JpegQualityComesFromTheFirstQualityBearingOp) {
+  struct Case {
+    const char* ops;
+    const char* output;
+    int quality;
+  };
+  const Case cases[] = {
+      {R"([{"type":"convert","format":"jpeg"}])", "q.jpeg", 75},
+      {R"([{"type":"compress","quality":40},{"type":"convert","format":"jpg","quality":90}])",
+       "q.jpg", 40},
+      {R"([{"type":"convert","format":"jpeg","quality":90},{"type":"compress","quality":40}])",
+       "q.jpeg", 90},
+      {R"([{"type":"convert","format":"jpeg"},{"type":"convert","format":"png","quality":30}])",
+       "q.jpeg", 30},
+      {R"([{"type":"compress","quality":0},{"type":"convert","format":"jpeg"}])", "q.jpeg", 1},
+      {R"([{"type":"compress","quality":4000000000},{"type":"convert","format":"jpeg"}])", "q.jpeg",
+       100},
+      // Names other than "jpg" and "jpeg" get JPEG at 75 whatever the ops say.
+      {R"([{"type":"compress","quality":10},{"type":"convert","format":"JPG"}])", "q.JPG", 75},
+  };
+  Raster img = patterned(Layout::Rgb8, 16, 16);
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_text(dir / "q.png", *encode_png(img));
+    ImageResult r = process_image(dir.text("q.png"), chain(c.ops));
+    ASSERT_FALSE(r.error.has_value()) << c.ops << ": " << *r.error;
+    EXPECT_EQ(read_text(dir / c.output), *encode_jpeg(img, c.quality)) << c.ops;
+  }
+}
+
+TEST(ProcessImage, AnEmptyChainRewritesAJpegInPlaceUprightAtQuality75) {
+  TempDir dir;
+  std::vector<std::uint8_t> samples(16 * 8 * 3, 128);
+  write_text(dir / "p.jpg",
+             write_jpeg(16, 8, JCS_RGB, 3, samples, exif_orientation_block(6, true)));
+  ImageResult r = process_image(dir.text("p.jpg"), {});
+  ASSERT_FALSE(r.error.has_value()) << *r.error;
+  EXPECT_EQ(r.new_path, dir.text("p.jpg"));
+  auto back = decode_image_file(dir / "p.jpg");
+  ASSERT_TRUE(back);
+  // The orientation was applied at decode; the output carries no EXIF.
+  EXPECT_EQ(back->width(), 8u);
+  EXPECT_EQ(back->height(), 16u);
+  EXPECT_EQ(read_text(dir / "p.jpg").find("Exif"), std::string::npos);
+  auto upright = decode_image(
+      write_jpeg(16, 8, JCS_RGB, 3, samples, exif_orientation_block(6, true)), ImageFormat::Jpeg);
+  EXPECT_EQ(read_text(dir / "p.jpg"), *encode_jpeg(*upright, 75));
+}
+
+TEST(ProcessImage, FailuresAreRecordsAndNeverDestroyTheInput) {
+  TempDir dir;
+  std::string original = png_file(dir / "in.png");
+  write_text(dir / "noext", original);
+  struct Case {
+    std::string input;
+    std::string ops;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.text("noext"), "[]", "图片处理错误: 解码失败 " + dir.text("noext") + ": "},
+      {dir.text("gone.jpg"), "[]",
+       "图片处理错误: 解码失败 " + dir.text("gone.jpg") +
+           ": No such file or directory (os error 2)"},
+      {dir.text("in.png"), R"([{"type":"crop","x":200,"y":0,"width":5,"height":5}])",
+       "图片处理错误: 保存失败: "},
+      {dir.text("in.png"),
+       R"([{"type":"crop","x":0,"y":0,"width":0,"height":5},{"type":"convert","format":"jpeg"}])",
+       "图片处理错误: 保存失败: "},
+      {dir.text("in.png"),
+       std::string(R"([{"type":"image_watermark","image_path":")") + dir.text("logo.png") +
+           R"(","position":"center","opacity":1},{"type":"convert","format":"bmp"}])",
+       "图片处理错误: 水印图片加载失败: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    ImageResult r = process_image(c.input, chain(c.ops));
+    EXPECT_EQ(r.original_path, c.input);
+    ASSERT_TRUE(r.error.has_value()) << c.input << " " << c.ops;
+    EXPECT_EQ(r.error->substr(0, c.error.size()), c.error) << *r.error;
+    EXPECT_FALSE(r.new_path.has_value());
+    EXPECT_EQ(r.original_size, 0u);
+    EXPECT_FALSE(r.new_size.has_value());
+  }
+  EXPECT_EQ(read_text(dir / "in.png"), original);
+  EXPECT_FALSE(fs::exists(dir / "in.jpeg"));
+  EXPECT_FALSE(fs::exists(dir / "in.bmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(ProcessImage, AnOutputThatCannotReplaceItsTargetFailsToSaveAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::string original = png_file(dir / "in.png");
+  fs::create_directory(dir / "in.bmp");  // a folder where the output should go
+  ImageResult r =
+      process_image(dir.text("in.png"), chain(R"([{"type":"convert","format":"bmp"}])"));
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(*r.error, "图片处理错误: 保存失败: Is a directory (os error 21)");
+  EXPECT_EQ(read_text(dir / "in.png"), original);
+  EXPECT_TRUE(fs::is_directory(dir / "in.bmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(ProcessImage, TheSecondInputToReachAnOutputPathFails) {
+  TempDir dir;
+  png_file(dir / "a.png", 6, 4);
+  write_text(dir / "a.jpg", *encode_jpeg(patterned(Layout::Rgb8, 3, 3), 90));
+  auto ops = chain(R"([{"type":"convert","format":"jpeg"}])");
+  OutputClaims claims;
+  ImageResult first = process_image(dir.text("a.png"), ops, claims);
+  ImageResult second = process_image(dir.text("a.jpg"), ops, claims);
+  ASSERT_FALSE(first.error.has_value()) << *first.error;
+  EXPECT_EQ(second.error,
+            "图片处理错误: 保存失败: 输出路径与本批次其他文件相同: " + dir.text("a.jpeg"));
+  EXPECT_EQ(decode_image_file(dir / "a.jpeg")->width(), 6u);  // the first one's picture
+  // The same path spelt differently is the same output.
+  ImageResult third = process_image(dir.path().string() + "/./a.png", ops, claims);
+  EXPECT_TRUE(third.error.has_value());
+}
+
+TEST(ImageRun, ThreadCountLeavesTwoProcessorsFreeUnlessOverridden) {
+  struct Case {
+    std::optional<unsigned> logical;
+    std::optional<std::string> env;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 2},
+      {1, std::nullopt, 1},
+      {2, std::nullopt, 1},
+      {3, std::nullopt, 1},
+      {4, std::nullopt, 2},
+      {8, std::nullopt, 6},
+      {8, "3", 3},
+      {1, "16", 16},
+      {8, "0", 6},
+      {8, "-2", 6},
+      {8, "two", 6},
+      {8, "2x", 6},
+      {8, "", 6},
+      {std::nullopt, " 3", 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(image_thread_count(c.logical, c.env), c.expected)
+        << c.logical.value_or(0) << " / " << c.env.value_or("unset");
+}
+
+TEST(ImageRun, FilesAreCutIntoConsecutiveSlices) {
+  struct Case {
+    std::size_t files;
+    unsigned threads;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {0, 4, {}},  {3, 6, {1, 1, 1}}, {10, 5, {2, 2, 2, 2, 2}}, {10, 3, {4, 4, 2}},
+      {7, 1, {7}}, {2, 0, {2}},       {5, 2, {3, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> files(c.files);
+    for (std::size_t i = 0; i < c.files; ++i)
+      files[i] = std::to_string(i);
+    auto slices = image_slices(files, c.threads);
+    std::vector<std::size_t> sizes;
+    std::size_t next = 0;
+    for (auto s : slices) {
+      sizes.push_back(s.size());
+      EXPECT_EQ(s.data(), files.data() + next);  // consecutive, in order
+      next += s.size();
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.files << " files, " << c.threads << " threads";
+  }
+}
+
+class ImageRunThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("PARVEX_IMAGE_THREADS", "3", 1); }
+  void TearDown() override { ::unsetenv("PARVEX_IMAGE_THREADS"); }
+};
+
+TEST_F(ImageRunThreads, ResultsComeInInputOrderAndWrittenFilesAreRecordedForUndo) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const char* name : {"1.png", "2.png", "missing.png", "4.png", "5.png", "6.png", "7.png"}) {
+    if (std::string(name) != "missing.png")
+      png_file(dir / name);
+    files.push_back(dir.text(name));
+  }
+  undo::UndoState undo_state;
+  auto results =
+      execute_image_ops(files, chain(R"([{"type":"convert","format":"bmp"}])"), undo_state);
+  ASSERT_EQ(results.size(), files.size());
+  std::string expected_details = R"({"processed":[)";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(results[i].original_path, files[i]);
+    bool missing = files[i].ends_with("missing.png");
+    EXPECT_EQ(results[i].error.has_value(), missing) << files[i];
+    if (missing)
+      continue;
+    std::string out = files[i].substr(0, files[i].size() - 3) + "bmp";
+    EXPECT_EQ(results[i].new_path, out);
+    EXPECT_EQ(kind_of(read_text(out)), "bmp");
+    if (expected_details.back() == '}')
+      expected_details += ",";
+    expected_details += R"({"original_path":")" + files[i] + R"(","new_path":")" + out + R"("})";
+  }
+  expected_details += "]}";
+  auto records = undo_state.lock();
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->back().operation, "image_process");
+  EXPECT_EQ(json::to_compact(records->back().details), expected_details);
+}
+
+TEST_F(ImageRunThreads, OutputCollisionsAcrossWorkersLeaveExactlyOneWriter) {
+  TempDir dir;
+  png_file(dir / "a.png");
+  png_file(dir / "a.tif.png");
+  write_text(dir / "a.jpg", *encode_jpeg(patterned(Layout::Rgb8, 3, 3), 90));
+  std::vector<std::string> files = {dir.text("a.png"), dir.text("a.jpg"), dir.text("a.tif.png")};
+  undo::UndoState undo_state;
+  auto results =
+      execute_image_ops(files, chain(R"([{"type":"convert","format":"jpeg"}])"), undo_state);
+  ASSERT_EQ(results.size(), 3u);
+  int failures = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!results[i].error)
+      continue;
+    ++failures;
+    EXPECT_EQ(*results[i].error,
+              "图片处理错误: 保存失败: 输出路径与本批次其他文件相同: " + dir.text("a.jpeg"));
+  }
+  EXPECT_EQ(failures, 1);
+  EXPECT_FALSE(results[2].error.has_value());
+  EXPECT_EQ(undo::list_undo(undo_state).front().file_count, 2u);
+}
+
+TEST(ImageRun, NothingIsRecordedWhenNoFileWasWritten) {
+  TempDir dir;
+  undo::UndoState undo_state;
+  EXPECT_TRUE(execute_image_ops({}, {}, undo_state).empty());
+  std::vector<std::string> files = {dir.text("gone.png"), dir.text("gone.jpg")};
+  auto results = execute_image_ops(files, {}, undo_state);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].error && results[1].error);
+  EXPECT_TRUE(undo::list_undo(undo_state).empty());
+}
+
+TEST(ImagePreview, ReportsSizesOrAMissingFileAndTouchesNothing) {
+  TempDir dir;
+  std::string png = png_file(dir / "a.png");
+  fs::create_directory(dir / "folder");
+  std::vector<std::string> files = {dir.text("gone.png"), dir.text("a.png"), dir.text("folder")};
+  auto results = preview_image_ops(files);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], (ImageResult{files[0], std::nullopt, "文件不存在", 0, std::nullopt}));
+  EXPECT_EQ(results[1],
+            (ImageResult{files[1], std::nullopt, std::nullopt, png.size(), std::nullopt}));
+  EXPECT_FALSE(results[2].error.has_value());
+  EXPECT_EQ(read_text(dir / "a.png"), png);
+}
+
+}  // namespace
+}  // namespace parvex_lib::image
