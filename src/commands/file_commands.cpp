@@ -1,23 +1,22 @@
 // Bodies of the file-operation command.
 
 #include "commands/detail.hpp"
+#include "fileops/fileops.hpp"
 
 namespace parvex_lib::commands::detail {
-namespace {
 
-// A chain whose entries are not decoded yet.
-json::Result<json::Value> decode_chain(const json::Value& v) {
-  if (!v.is_array())
-    return std::unexpected(json::invalid_type(v, "a sequence"));
-  return v;
-}
-
-}  // namespace
-
-Reply execute_file_ops(Args& args, Context&) {
-  TRY_ARG(args.get("files", decode_file_refs));
-  TRY_ARG(args.get("ops", decode_chain));
-  return not_implemented(args.command());
+Reply execute_file_ops(Args& args, Context& ctx) {
+  auto files = TRY_ARG(args.get("files", decode_file_refs));
+  auto ops = TRY_ARG(args.get("ops", fileops::decode_file_op_chain));
+  auto results = fileops::execute_file_ops(ctx.state.undo, files, ops);
+  if (!results)
+    return failure(results.error());
+  json::Writer w;
+  w.begin_array();
+  for (const fileops::FileOpResult& r : *results)
+    fileops::write_file_op_result(w, r);
+  w.end_array();
+  return w.take();
 }
 
 }  // namespace parvex_lib::commands::detail

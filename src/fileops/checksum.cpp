@@ -1,0 +1,100 @@
+// Digests of file contents: MD5, SHA-1 and SHA-256, read in 1 MiB pieces so
+// that memory stays flat whatever the file's size.
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "fileops/fileops.hpp"
+#include "platform/platform.hpp"
+
+namespace parvex_lib::fileops {
+
+namespace {
+
+const EVP_MD* digest_kind(std::string_view algorithm) {
+  if (algorithm == "md5")
+    return EVP_md5();
+  if (algorithm == "sha1")
+    return EVP_sha1();
+  if (algorithm == "sha256")
+    return EVP_sha256();
+  return nullptr;
+}
+
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Digest> Digest::create(std::string_view algorithm) {
+  const EVP_MD* kind = digest_kind(algorithm);
+  if (kind == nullptr)
+    return std::nullopt;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr || EVP_DigestInit_ex(context, kind, nullptr) != 1)
+    die("the digest library could not start a digest");
+  return Digest(context);
+}
+
+Digest::Digest(Digest&& other) noexcept : m_context(std::exchange(other.m_context, nullptr)) {}
+
+Digest& Digest::operator=(Digest&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(m_context);
+    m_context = std::exchange(other.m_context, nullptr);
+  }
+  return *this;
+}
+
+Digest::~Digest() {
+  EVP_MD_CTX_free(m_context);
+}
+
+void Digest::update(std::span<const unsigned char> bytes) {
+  if (EVP_DigestUpdate(m_context, bytes.data(), bytes.size()) != 1)
+    die("the digest library failed to hash a piece");
+}
+
+std::string Digest::finish_hex() {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(m_context, value, &length) != 1)
+    die("the digest library failed to finish a digest");
+  return lower_hex(std::span<const unsigned char>(value, length));
+}
+
+AppResult<std::string> file_checksum(std::string_view path, std::string_view algorithm) {
+  std::optional<Digest> digest = Digest::create(algorithm);
+  // The file is read even for an unknown algorithm, so that a file that
+  // cannot be read reports that first.
+  auto read = platform::read_in_pieces(platform::path_from_utf8(path), kChecksumPiece,
+                                       [&](std::span<const unsigned char> piece) {
+                                         if (digest)
+                                           digest->update(piece);
+                                       });
+  if (!read)
+    return std::unexpected(
+        AppError::file_op(fmt::format("读取失败 {}: {}", path, read.error().display())));
+  if (!digest)
+    return std::unexpected(AppError::file_op("不支持的校验算法"));
+  return digest->finish_hex();
+}
+
+AppResult<void> run_checksum(const Checksum& op, std::span<const FileRef> files,
+                             std::vector<FileOpResult>& results) {
+  for (const FileRef& file : files) {
+    std::string hex = TRY(file_checksum(file.first, op.algorithm));
+    results.push_back(FileOpResult{file.first, std::nullopt, std::nullopt, std::move(hex)});
+  }
+  return {};
+}
+
+}  // namespace parvex_lib::fileops

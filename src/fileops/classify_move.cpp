@@ -1,0 +1,193 @@
+// Sorting files into category folders under a destination: by type, by the
+// UTC date of their last change, or by size. A move never replaces a file.
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+
+#include "fileops/fileops.hpp"
+#include "platform/platform.hpp"
+
+namespace parvex_lib::fileops {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TypeFolder {
+  std::string_view folder;
+  std::span<const std::string_view> extensions;
+};
+
+constexpr std::array<std::string_view, 7> kImages = {"jpg", "jpeg", "png", "gif",
+                                                     "bmp", "webp", "tiff"};
+constexpr std::array<std::string_view, 5> kVideos = {"mp4", "avi", "mkv", "mov", "wmv"};
+constexpr std::array<std::string_view, 5> kAudio = {"mp3", "wav", "aac", "ogg", "flac"};
+constexpr std::array<std::string_view, 8> kDocuments = {"doc", "docx", "pdf", "txt",
+                                                        "xls", "xlsx", "ppt", "pptx"};
+constexpr std::array<std::string_view, 5> kArchives = {"zip", "rar", "7z", "tar", "gz"};
+
+constexpr std::array<TypeFolder, 5> kTypeFolders = {{
+    {"images", kImages},
+    {"videos", kVideos},
+    {"audio", kAudio},
+    {"documents", kDocuments},
+    {"archives", kArchives},
+}};
+
+// How many numbered names a move tries before it gives up.
+constexpr unsigned kMaxNumberedNames = 10000;
+
+// The last component of a path text, trailing separators ignored.
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text after the last dot of a path's last component; none when there
+// is no dot or the only dot starts the name (".profile"), or the text is
+// not valid UTF-8.
+std::optional<std::string_view> extension_of(std::string_view path) {
+  std::string_view name = last_component(path);
+  if (name == "." || name == ".." || name == "/")
+    return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return std::nullopt;
+  std::string_view extension = name.substr(dot + 1);
+  if (!platform::is_valid_utf8(extension))
+    return std::nullopt;
+  return extension;
+}
+
+// Full Unicode lower case, so that every spelling whose lower case is in
+// the table matches it.
+std::string to_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string category_of(const ClassifyMove& op, std::string_view path) {
+  if (op.by == "type")
+    return std::string(type_category(path));
+  if (op.by != "date" && op.by != "size")
+    return "others";
+  auto stat = platform::stat_following_links(platform::path_from_utf8(path));
+  if (op.by == "size")
+    return std::string(size_category(stat ? stat->size : 0));
+  if (!stat)
+    return date_category(std::nullopt);
+  return date_category(stat->modified);
+}
+
+// A name that can be numbered: one plain component.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Whether `from` already is `to`, so that there is nothing to move.
+bool is_same_place(const fs::path& from, const fs::path& to) {
+  if (from.filename() != to.filename() || from.filename().empty())
+    return false;
+  auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path() : "."; };
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(from, ec)))
+    return false;
+  return fs::equivalent(folder(from), folder(to), ec) && !ec;
+}
+
+// Moves `from` into `folder` under `name`, or under the first free name
+// "stem (n).ext" when that is taken; the path the file has now.
+platform::IoResult<fs::path> move_without_replacing(const fs::path& from, const fs::path& folder,
+                                                    std::string_view name) {
+  fs::path target = folder / platform::path_from_utf8(name);
+  if (is_same_place(from, target))
+    return target;
+  auto moved = platform::rename_no_replace(from, target);
+  for (unsigned n = 1; n <= kMaxNumberedNames && is_plain_name(name); ++n) {
+    if (moved || !platform::is_name_taken(moved.error()))
+      break;
+    target = folder / platform::path_from_utf8(numbered_name(name, n));
+    moved = platform::rename_no_replace(from, target);
+  }
+  if (!moved)
+    return std::unexpected(moved.error());
+  return target;
+}
+
+AppResult<void> create_folder(const fs::path& folder) {
+  auto created = platform::create_directories(folder);
+  if (!created)
+    return std::unexpected(AppError::file_op(created.error().display()));
+  return {};
+}
+
+}  // namespace
+
+std::string_view type_category(std::string_view path) {
+  auto extension = extension_of(path);
+  if (!extension)
+    return "others";
+  std::string lower = to_lower(*extension);
+  for (const TypeFolder& kind : kTypeFolders) {
+    for (std::string_view known : kind.extensions) {
+      if (lower == known)
+        return kind.folder;
+    }
+  }
+  return "others";
+}
+
+std::string_view size_category(std::uint64_t size) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (size < kMiB)
+    return "small";
+  if (size < 10 * kMiB)
+    return "medium";
+  return "large";
+}
+
+std::string date_category(std::optional<std::chrono::system_clock::time_point> modified) {
+  using namespace std::chrono;
+  if (!modified || *modified < system_clock::time_point{})
+    return "unknown";
+  year_month_day date{floor<days>(*modified)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+std::string numbered_name(std::string_view name, unsigned n) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
+
+AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRef> files,
+                                  std::vector<FileOpResult>& results) {
+  fs::path destination = platform::path_from_utf8(op.destination);
+  if (!op.destination.empty())
+    TRY_VOID(create_folder(destination));
+  for (const auto& [path, name] : files) {
+    fs::path folder = destination / platform::path_from_utf8(category_of(op, path));
+    TRY_VOID(create_folder(folder));
+    FileOpResult result{path, std::nullopt, std::nullopt, std::nullopt};
+    auto moved = move_without_replacing(platform::path_from_utf8(path), folder, name);
+    if (moved) {
+      result.new_path = platform::path_to_utf8(*moved);
+    } else {
+      result.error = moved.error().display();
+    }
+    results.push_back(std::move(result));
+  }
+  return {};
+}
+
+}  // namespace parvex_lib::fileops

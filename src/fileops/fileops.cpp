@@ -1,0 +1,148 @@
+// Reading a file-operation chain, writing its results, and the run itself.
+
+#include "fileops/fileops.hpp"
+
+#include <array>
+#include <type_traits>
+
+namespace parvex_lib::fileops {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kKindTags = {"classify_move", "checksum",
+                                                       "modify_attributes"};
+
+json::Result<std::optional<std::string>> optional_string(const json::Value& v) {
+  return json::decode_optional<std::string>(v, json::decode_string);
+}
+
+json::Result<std::optional<bool>> optional_bool(const json::Value& v) {
+  return json::decode_optional<bool>(v, json::decode_bool);
+}
+
+json::Result<FileOp> decode_classify_move(const json::Value& v) {
+  static const std::array<json::Field<ClassifyMove>, 2> fields = {
+      json::field("by", &ClassifyMove::by, json::decode_string),
+      json::field("destination", &ClassifyMove::destination, json::decode_string),
+  };
+  return json::decode_record<ClassifyMove>(v, "struct variant FileOp::ClassifyMove", fields);
+}
+
+json::Result<FileOp> decode_checksum(const json::Value& v) {
+  static const std::array<json::Field<Checksum>, 1> fields = {
+      json::field("algorithm", &Checksum::algorithm, json::decode_string),
+  };
+  return json::decode_record<Checksum>(v, "struct variant FileOp::Checksum", fields);
+}
+
+json::Result<FileOp> decode_modify_attributes(const json::Value& v) {
+  using M = ModifyAttributes;
+  constexpr auto optional = json::Presence::Optional;
+  static const std::array<json::Field<M>, 4> fields = {
+      json::field("created_date", &M::created_date, optional_string, optional),
+      json::field("modified_date", &M::modified_date, optional_string, optional),
+      json::field("read_only", &M::read_only, optional_bool, optional),
+      json::field("hidden", &M::hidden, optional_bool, optional),
+  };
+  return json::decode_record<M>(v, "struct variant FileOp::ModifyAttributes", fields);
+}
+
+// The "type" member of an operation; a second one is a duplicate.
+json::Result<const json::Member*> find_tag(const json::Value& v) {
+  const json::Member* tag = nullptr;
+  for (const json::Member& m : v.as_object()) {
+    if (m.key != "type")
+      continue;
+    if (tag != nullptr)
+      return std::unexpected(json::duplicate_field("type", m));
+    tag = &m;
+  }
+  if (tag == nullptr)
+    return std::unexpected(json::missing_field("type", v));
+  return tag;
+}
+
+void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& s) {
+  w.key(key);
+  if (s) {
+    w.string(*s);
+  } else {
+    w.null();
+  }
+}
+
+// The moves of a run, one entry per result that has a new path, keys in
+// ascending order as stored values are kept.
+json::Array moves_of(const std::vector<FileOpResult>& results) {
+  json::Array moves;
+  for (const FileOpResult& r : results) {
+    if (!r.new_path)
+      continue;
+    moves.push_back(json::Object{{"new_path", *r.new_path}, {"original_path", r.path}});
+  }
+  return moves;
+}
+
+AppResult<void> run_one(const FileOp& op, std::span<const FileRef> files,
+                        std::vector<FileOpResult>& results) {
+  return std::visit(
+      [&](const auto& kind) -> AppResult<void> {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, ClassifyMove>) {
+          return run_classify_move(kind, files, results);
+        } else if constexpr (std::is_same_v<Kind, Checksum>) {
+          return run_checksum(kind, files, results);
+        } else {
+          run_modify_attributes(kind, files, results);
+          return {};
+        }
+      },
+      op);
+}
+
+}  // namespace
+
+json::Result<FileOp> decode_file_op(const json::Value& v) {
+  if (!v.is_object())
+    return std::unexpected(json::invalid_type(v, "internally tagged enum FileOp"));
+  const json::Member* tag = TRY(find_tag(v));
+  if (!tag->value.is_string())
+    return std::unexpected(json::invalid_type(tag->value, "variant identifier"));
+  const std::string& name = tag->value.as_string();
+  if (name == kKindTags[0])
+    return decode_classify_move(v);
+  if (name == kKindTags[1])
+    return decode_checksum(v);
+  if (name == kKindTags[2])
+    return decode_modify_attributes(v);
+  return std::unexpected(json::unknown_variant(name, kKindTags, json::error_offset(tag->value)));
+}
+
+json::Result<std::vector<FileOp>> decode_file_op_chain(const json::Value& v) {
+  return json::decode_array<FileOp>(v, decode_file_op);
+}
+
+void write_file_op_result(json::Writer& w, const FileOpResult& result) {
+  w.begin_object();
+  w.key("path");
+  w.string(result.path);
+  write_optional(w, "new_path", result.new_path);
+  write_optional(w, "error", result.error);
+  write_optional(w, "checksum", result.checksum);
+  w.end_object();
+}
+
+AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
+                                                      std::span<const FileRef> files,
+                                                      std::span<const FileOp> ops) {
+  std::vector<FileOpResult> results;
+  results.reserve(files.size() * ops.size());
+  for (const FileOp& op : ops)
+    TRY_VOID(run_one(op, files, results));
+  json::Array moves = moves_of(results);
+  if (!moves.empty())
+    undo::record_operation(undo, "file_move", json::Object{{"moves", std::move(moves)}});
+  return results;
+}
+
+}  // namespace parvex_lib::fileops

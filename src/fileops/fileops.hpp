@@ -1,0 +1,161 @@
+#pragma once
+
+// File operations: a chain of operations applied to a list of files.
+//
+//   auto ops = fileops::decode_file_op_chain(args_ops);     // json::Result
+//   auto results = fileops::execute_file_ops(undo_state, files, *ops);
+//   for (const auto& r : *results) fileops::write_file_op_result(w, r);
+//
+// The kinds, each a flat JSON object tagged by "type":
+//   "classify_move"      moves each file into a category folder under a
+//                        destination, by type, date (UTC) or size; never
+//                        replaces a file, taking "stem (1).ext" and so on
+//   "checksum"           "md5", "sha1" or "sha256" of each file's content,
+//                        read in 1 MiB pieces
+//   "modify_attributes"  read-only and hidden attributes, modification and
+//                        creation time; only what is asked for changes
+//
+// Each operation goes over every file and adds one result per file, so the
+// results come in one block per operation, in chain order. Files are always
+// addressed by the paths given, also after an earlier operation moved them.
+// The moves of a successful run go to the undo history as one "file_move"
+// record.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/base.hpp"
+#include "json/json.hpp"
+#include "undo/undo.hpp"
+
+// The digest library's context, named here so that its header stays out.
+struct evp_md_ctx_st;
+
+namespace parvex_lib::fileops {
+
+// A file reference: the full path and the display name, whose text names a
+// moved file.
+using FileRef = std::pair<std::string, std::string>;
+
+struct ClassifyMove {
+  std::string by;  // "type", "date" or "size"; anything else sorts into "others"
+  std::string destination;
+};
+
+struct Checksum {
+  std::string algorithm;  // "md5", "sha1" or "sha256"
+};
+
+// null leaves a property as it is. Dates are local wall-clock texts.
+struct ModifyAttributes {
+  std::optional<std::string> created_date;
+  std::optional<std::string> modified_date;
+  std::optional<bool> read_only;
+  std::optional<bool> hidden;
+};
+
+using FileOp = std::variant<ClassifyMove, Checksum, ModifyAttributes>;
+
+// The record reported for one file under one operation; an absent value is
+// written as null.
+struct FileOpResult {
+  std::string path;
+  std::optional<std::string> new_path;
+  std::optional<std::string> error;
+  std::optional<std::string> checksum;
+
+  friend bool operator==(const FileOpResult&, const FileOpResult&) = default;
+};
+
+// Decodes one operation by its "type": a missing "type" is "missing field
+// `type`", an unknown one "unknown variant `x`, expected one of
+// `classify_move`, `checksum`, `modify_attributes`", a non-object an
+// invalid type expecting "internally tagged enum FileOp". Unknown members
+// are skipped; "by", "destination" and "algorithm" are required.
+json::Result<FileOp> decode_file_op(const json::Value& v);
+json::Result<std::vector<FileOp>> decode_file_op_chain(const json::Value& v);
+
+// Writes {"path","new_path","error","checksum"} in that order.
+void write_file_op_result(json::Writer& w, const FileOpResult& result);
+
+// Runs the chain over the files and returns the results, one block per
+// operation. Fails as a whole (file-operation error) when a destination or
+// category folder cannot be made, a file cannot be read for a checksum
+// ("读取失败 {path}: {system text}") or the algorithm is unknown
+// ("不支持的校验算法"); files moved before the failure stay moved and nothing
+// is recorded. Otherwise, when files were moved, records "file_move" with
+// {"moves": [{"new_path","original_path"}...]} in `undo`.
+AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
+                                                      std::span<const FileRef> files,
+                                                      std::span<const FileOp> ops);
+
+// ---- The operations one by one ----------------------------------------------
+
+// Appends one result per file. Failures of single files are in their results.
+AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRef> files,
+                                  std::vector<FileOpResult>& results);
+AppResult<void> run_checksum(const Checksum& op, std::span<const FileRef> files,
+                             std::vector<FileOpResult>& results);
+void run_modify_attributes(const ModifyAttributes& op, std::span<const FileRef> files,
+                           std::vector<FileOpResult>& results);
+
+// ---- Categories ---------------------------------------------------------------
+
+// The folder for a file sorted by type: its path's last extension, in lower
+// case, looked up in the table of kinds; "others" when there is none.
+std::string_view type_category(std::string_view path);
+// "small" below 1 MiB, "medium" below 10 MiB, "large" from there.
+std::string_view size_category(std::uint64_t size);
+// The UTC date of a modification time as "YYYY-MM-DD"; "unknown" when the
+// time is not known or lies before 1970.
+std::string date_category(std::optional<std::chrono::system_clock::time_point> modified);
+
+// A file name with " (n)" between its stem and its extension:
+// "a.jpg" → "a (1).jpg", "README" → "README (1)", ".profile" → ".profile (1)".
+std::string numbered_name(std::string_view name, unsigned n);
+
+// ---- Digests --------------------------------------------------------------------
+
+// The streaming digest of one algorithm.
+class Digest {
+ public:
+  // nullopt for a name other than "md5", "sha1" and "sha256".
+  static std::optional<Digest> create(std::string_view algorithm);
+  Digest(Digest&&) noexcept;
+  Digest& operator=(Digest&&) noexcept;
+  ~Digest();
+
+  void update(std::span<const unsigned char> bytes);
+  // The digest in lower-case hexadecimal; the object is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  explicit Digest(evp_md_ctx_st* context) : m_context(context) {}
+  evp_md_ctx_st* m_context = nullptr;
+};
+
+// The size of the pieces a file is read in.
+inline constexpr std::size_t kChecksumPiece = 1024 * 1024;
+
+// The digest of a file's content in lower-case hexadecimal, read in pieces.
+// Fails with "读取失败 {path}: {system text}", or "不支持的校验算法" after the
+// file was read when the algorithm is unknown.
+AppResult<std::string> file_checksum(std::string_view path, std::string_view algorithm);
+
+// ---- Date texts -----------------------------------------------------------------
+
+// Reads "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD" (a "T" may
+// stand for the blank) as the computer's local time; nullopt when the text
+// has another form, names no real date or time, or that local time does not
+// exist.
+std::optional<std::chrono::system_clock::time_point> parse_local_date(std::string_view text);
+
+}  // namespace parvex_lib::fileops

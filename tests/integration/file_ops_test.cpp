@@ -1,0 +1,225 @@
+// File operations through the real executable: sorting real files and
+// undoing the moves, checksums against the system's tools, attributes, and
+// the errors a caller sees, all over `parvex ipc`.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "integration/support/parvex_process.hpp"
+#include "json/json.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parvex_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = parvex_lib::json;
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+// A file reference to `name` in `dir`, as the main view sends it.
+std::string file_ref(const TempDir& dir, const std::string& name) {
+  return "[" + quoted(dir.text(name)) + "," + quoted(name) + "]";
+}
+
+std::string run_request(int id, const std::vector<std::string>& files, const std::string& ops) {
+  std::string list;
+  for (const std::string& f : files)
+    list += (list.empty() ? "" : ",") + f;
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":"execute_file_ops","args":{"files":[)" +
+         list + R"(],"ops":)" + ops + "}}";
+}
+
+std::string ok_reply(int id, const std::string& result) {
+  return R"({"id":)" + std::to_string(id) + R"(,"ok":)" + result + "}";
+}
+
+std::string error_reply(int id, const std::string& text) {
+  return R"({"id":)" + std::to_string(id) + R"(,"error":)" + quoted(text) + "}";
+}
+
+std::string moved(const std::string& from, const fs::path& to) {
+  return R"({"path":)" + quoted(from) + R"(,"new_path":)" + quoted(to.string()) +
+         R"(,"error":null,"checksum":null})";
+}
+
+std::string with_checksum(const std::string& path, const std::string& hex) {
+  return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":null,"checksum":")" + hex +
+         "\"}";
+}
+
+std::string path_only(const std::string& path, const std::string& error = "") {
+  return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":)" +
+         (error.empty() ? "null" : quoted(error)) + R"(,"checksum":null})";
+}
+
+// The "ok" value of a reply, parsed; null when the reply is not a success.
+json::Value ok_value(const std::string& reply) {
+  auto parsed = json::parse(reply);
+  if (!parsed || parsed->find("ok") == nullptr)
+    return json::Value();
+  return *parsed->find("ok");
+}
+
+std::string tool_digest(const char* tool, const fs::path& file) {
+  std::string command = std::string(tool) + " '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return "cannot run " + command;
+  char buf[256] = {};
+  std::string out = std::fgets(buf, sizeof buf, pipe) != nullptr ? buf : "";
+  ::pclose(pipe);
+  return out.substr(0, out.find(' '));
+}
+
+TEST(FileOps, SortedFilesGoBackOnUndoAndTheFoldersStay) {
+  TempDir data, in, out;
+  for (const char* name : {"a.JPG", "song.mp3", "backup.tar.gz"})
+    write_text(in / name, name);
+  write_text(out / "images" / "a.JPG", "already there");
+  IpcSession ipc({"--data-dir", data.path().string()});
+
+  std::string reply =
+      ipc.request(run_request(1,
+                              {file_ref(in, "a.JPG"), file_ref(in, "missing.txt"),
+                               file_ref(in, "song.mp3"), file_ref(in, "backup.tar.gz")},
+                              R"([{"type":"classify_move","by":"type","destination":)" +
+                                  quoted(out.path().string()) + "}]"));
+  EXPECT_EQ(
+      reply,
+      ok_reply(1, "[" + moved(in.text("a.JPG"), out / "images" / "a (1).JPG") + "," +
+                      path_only(in.text("missing.txt"), "No such file or directory (os error 2)") +
+                      "," + moved(in.text("song.mp3"), out / "audio" / "song.mp3") + "," +
+                      moved(in.text("backup.tar.gz"), out / "archives" / "backup.tar.gz") + "]"));
+
+  json::Value history = ok_value(ipc.request(R"({"id":2,"cmd":"list_undo"})"));
+  ASSERT_TRUE(history.is_array());
+  ASSERT_EQ(history.as_array().size(), 1u);
+  const json::Value& record = history.as_array()[0];
+  EXPECT_EQ(record.find("operation")->as_string(), "file_move");
+  EXPECT_EQ(record.find("file_count")->as_uint(), 3u);
+  EXPECT_EQ(record.find("description")->as_string(), "文件移动 3 个文件");
+
+  std::string id = record.find("id")->as_string();
+  EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"undo_operation","args":{"id":")" + id + "\"}}"),
+            ok_reply(3, "null"));
+  for (const char* name : {"a.JPG", "song.mp3", "backup.tar.gz"})
+    EXPECT_EQ(read_text(in / name), name);
+  EXPECT_EQ(read_text(out / "images" / "a.JPG"), "already there");
+  EXPECT_FALSE(fs::exists(out / "images" / "a (1).JPG"));
+  EXPECT_TRUE(fs::is_directory(out / "audio"));
+  EXPECT_TRUE(fs::is_directory(out / "archives"));
+  EXPECT_EQ(ipc.request(R"({"id":4,"cmd":"list_undo"})"), ok_reply(4, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(FileOps, ChecksumsEqualThoseOfTheSystemTools) {
+  TempDir data, in;
+  std::string content(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  write_text(in / "big.bin", content);
+  write_text(in / "empty.bin", "");
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string reply = ipc.request(run_request(
+      1, {file_ref(in, "big.bin"), file_ref(in, "empty.bin")},
+      R"([{"type":"checksum","algorithm":"sha256"},{"type":"checksum","algorithm":"md5"}])"));
+  EXPECT_EQ(
+      reply,
+      ok_reply(
+          1,
+          "[" + with_checksum(in.text("big.bin"), tool_digest("sha256sum", in / "big.bin")) + "," +
+              with_checksum(in.text("empty.bin"), tool_digest("sha256sum", in / "empty.bin")) +
+              "," + with_checksum(in.text("big.bin"), tool_digest("md5sum", in / "big.bin")) + "," +
+              with_checksum(in.text("empty.bin"), "d41d8cd98f00b204e9800998ecf8427e") + "]"));
+  EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"list_undo"})"), ok_reply(2, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(FileOps, CallerErrorsAndFailedRuns) {
+  TempDir data, in, out;
+  write_text(in / "a.txt", "a");
+  std::string a = file_ref(in, "a.txt");
+  const std::string variants = "expected one of `classify_move`, `checksum`, `modify_attributes`";
+  struct Case {
+    std::string ops;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"type":"rename"}])",
+       "invalid args `ops` for command `execute_file_ops`: unknown variant `rename`, " + variants},
+      {R"([{"algorithm":"md5"}])",
+       "invalid args `ops` for command `execute_file_ops`: missing field `type`"},
+      {R"([{"type":"checksum"}])",
+       "invalid args `ops` for command `execute_file_ops`: missing field `algorithm`"},
+      {R"([{"type":"classify_move","by":"type"}])",
+       "invalid args `ops` for command `execute_file_ops`: missing field `destination`"},
+      {R"([{"type":"checksum","algorithm":"SHA256"}])", "文件操作错误: 不支持的校验算法"},
+      // The move happens, then the checksum cannot read the old path.
+      {R"([{"type":"classify_move","by":"size","destination":)" + quoted(out.path().string()) +
+           R"(},{"type":"checksum","algorithm":"md5"}])",
+       "文件操作错误: 读取失败 " + in.text("a.txt") + ": No such file or directory (os error 2)"},
+  };
+  IpcSession ipc({"--data-dir", data.path().string()});
+  int id = 1;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ipc.request(run_request(id, {a}, c.ops)), error_reply(id, c.error)) << c.ops;
+    ++id;
+  }
+  EXPECT_EQ(read_text(out / "small" / "a.txt"), "a");
+  EXPECT_EQ(ipc.request(R"({"id":99,"cmd":"list_undo"})"), ok_reply(99, "[]"));
+  EXPECT_EQ(ipc.request(R"({"id":100,"cmd":"execute_file_ops","args":{"files":[],"ops":[]}})"),
+            ok_reply(100, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(FileOps, AttributesChangeOnlyAsAsked) {
+  TempDir data, in;
+  write_text(in / "a.txt", "a");
+  fs::permissions(in / "a.txt", static_cast<fs::perms>(0664));
+  // The child reads dates in a zone eight hours ahead of UTC.
+  IpcSession ipc({"--data-dir", data.path().string()}, {{"TZ", "XST-8"}});
+  std::string a = file_ref(in, "a.txt");
+
+  EXPECT_EQ(
+      ipc.request(run_request(
+          1, {a},
+          R"([{"type":"modify_attributes","read_only":true,"modified_date":"2026-12-06T10:00:00"}])")),
+      ok_reply(1, "[" + path_only(in.text("a.txt")) + "]"));
+  EXPECT_EQ(mode_of(in / "a.txt"), 0444u);
+  struct stat st {};
+  ::stat((in / "a.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'796'522'400);  // 2026-12-06 02:00:00 UTC
+
+  EXPECT_EQ(
+      ipc.request(run_request(
+          2, {a},
+          R"([{"type":"modify_attributes","read_only":null,"hidden":true,"created_date":null}])")),
+      ok_reply(2, "[" + path_only(in.text("a.txt"), "此平台不支持隐藏属性") + "]"));
+  EXPECT_EQ(mode_of(in / "a.txt"), 0444u);
+
+  EXPECT_EQ(ipc.request(run_request(
+                3, {a},
+                R"([{"type":"modify_attributes","read_only":false,"modified_date":"tomorrow"}])")),
+            ok_reply(3, "[" + path_only(in.text("a.txt"), "无效的日期: tomorrow") + "]"));
+  EXPECT_EQ(mode_of(in / "a.txt"), 0644u);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+}  // namespace
+}  // namespace parvex_test
