@@ -66,13 +66,13 @@ std::expected<Running, std::string> set_up(SharedState& state) {
   config::AppConfig settings = config::load_config(data_file_path("config.json"));
   i18n::set_current_language(settings.general.language);
   *state.app.lock() = std::move(settings);
-  // NOTE: recipes.json is read once the recipe store exists; until then the
-  // list starts empty.
+  recipes::load_recipes(state.recipes, data_file_path("recipes.json"));
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex started");
-  return Running{std::move(*guard)};
+  return Running{std::move(*guard), &state.scheduler};
 }
 
 void shut_down(Running running) {
+  if (running.scheduler != nullptr) watch::stop_all_watchers(*running.scheduler);
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex exited");
   // Dropping the guard writes out what is queued.
   Running finished = std::move(running);

@@ -63,9 +63,11 @@ struct SharedState {
   watch::SchedulerState scheduler;
 };
 
-// What set_up leaves running: the log writer's guard.
+// What set_up leaves running: the log writer's guard, and the watcher list
+// whose threads must be stopped before the process ends.
 struct Running {
   diagnostics::LogGuard log_guard;
+  watch::SchedulerState* scheduler = nullptr;
 };
 
 // Creates the log folder and starts logging, loads the settings into
@@ -74,7 +76,8 @@ struct Running {
 // resolved or created, or logging cannot start.
 std::expected<Running, std::string> set_up(SharedState& state);
 
-// Logs "Parvex exited" and flushes the log.
+// Stops and joins every folder watcher, logs "Parvex exited" and flushes
+// the log.
 void shut_down(Running running);
 
 }  // namespace parvex_lib::app

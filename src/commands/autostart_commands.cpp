@@ -1,18 +1,26 @@
 // Bodies of the start-with-the-system commands.
 
+#include "autostart/autostart.hpp"
 #include "commands/detail.hpp"
 
 namespace parvex_lib::commands::detail {
-Reply enable_autostart(Args& args, Context&) {
-  return not_implemented(args.command());
+
+Reply enable_autostart(Args&, Context&) {
+  auto enabled = autostart::enable_autostart();
+  if (!enabled)
+    return failure(enabled.error());
+  return kNull;
 }
 
-Reply disable_autostart(Args& args, Context&) {
-  return not_implemented(args.command());
+Reply disable_autostart(Args&, Context&) {
+  auto disabled = autostart::disable_autostart();
+  if (!disabled)
+    return failure(disabled.error());
+  return kNull;
 }
 
-Reply is_autostart_enabled(Args& args, Context&) {
-  return not_implemented(args.command());
+Reply is_autostart_enabled(Args&, Context&) {
+  return std::string(autostart::is_autostart_enabled() ? "true" : "false");
 }
 
 }  // namespace parvex_lib::commands::detail

@@ -1,43 +1,62 @@
 // Bodies of the recipe commands.
 
+#include "app/app.hpp"
 #include "commands/detail.hpp"
+#include "recipes/recipes.hpp"
 
 namespace parvex_lib::commands::detail {
 namespace {
 
-json::Result<json::Value> decode_recipe_object(const json::Value& v) {
-  if (!v.is_object())
-    return std::unexpected(json::invalid_type(v, "struct Recipe"));
-  return v;
+std::filesystem::path recipe_file() {
+  return app::data_file_path("recipes.json");
 }
 
-Reply with_recipe(Args& args) {
-  TRY_ARG(args.get("recipe", decode_recipe_object));
-  return not_implemented(args.command());
+std::string recipe_json(const recipes::Recipe& recipe) {
+  json::Writer w;
+  recipes::write_recipe(w, recipe);
+  return w.take();
 }
 
 }  // namespace
 
-Reply save_recipe(Args& args, Context&) {
-  return with_recipe(args);
+Reply save_recipe(Args& args, Context& ctx) {
+  auto recipe = TRY_ARG(args.get("recipe", recipes::decode_recipe));
+  auto saved = recipes::save_recipe(ctx.state.recipes, recipe_file(), std::move(recipe));
+  if (!saved)
+    return failure(saved.error());
+  return kNull;
 }
 
-Reply delete_recipe(Args& args, Context&) {
-  TRY_ARG(args.get("id", json::decode_string));
-  return not_implemented(args.command());
+Reply delete_recipe(Args& args, Context& ctx) {
+  auto id = TRY_ARG(args.get("id", json::decode_string));
+  auto deleted = recipes::delete_recipe(ctx.state.recipes, recipe_file(), id);
+  if (!deleted)
+    return failure(deleted.error());
+  return kNull;
 }
 
-Reply list_recipes(Args& args, Context&) {
-  return not_implemented(args.command());
+Reply list_recipes(Args&, Context& ctx) {
+  json::Writer w;
+  w.begin_array();
+  for (const recipes::Recipe& recipe : recipes::list_recipes(ctx.state.recipes))
+    recipes::write_recipe(w, recipe);
+  w.end_array();
+  return w.take();
 }
 
 Reply export_recipe(Args& args, Context&) {
-  return with_recipe(args);
+  auto recipe = TRY_ARG(args.get("recipe", recipes::decode_recipe));
+  json::Writer w;
+  w.string(recipes::export_recipe(recipe));
+  return w.take();
 }
 
 Reply import_recipe(Args& args, Context&) {
-  TRY_ARG(args.get("json", json::decode_string));
-  return not_implemented(args.command());
+  auto text = TRY_ARG(args.get("json", json::decode_string));
+  auto recipe = recipes::import_recipe(text);
+  if (!recipe)
+    return failure(recipe.error());
+  return recipe_json(*recipe);
 }
 
 }  // namespace parvex_lib::commands::detail
