@@ -79,12 +79,44 @@ TEST(IpcProtocol, UndoCommandsOnAnEmptyHistory) {
   });
 }
 
-TEST(IpcProtocol, CommandsOfLaterWorkSayTheyAreNotImplemented) {
-  expect_exchanges({
-      {R"({"id":1,"cmd":"list_recipes"})", R"({"id":1,"error":"未实现: list_recipes"})"},
-      {R"({"id":2,"cmd":"preview_rename","args":{"files":[["/a/b.txt","b.txt"]],"rules":[]}})",
-       R"({"id":2,"error":"未实现: preview_rename"})"},
-  });
+TEST(IpcProtocol, EveryCommandOfTheTableIsAnswered) {
+  // Calls with no arguments: each command either runs or names its first
+  // missing key; none is unknown to the dispatcher.
+  struct Case {
+    const char* command;
+    const char* first_key;  // nullptr: the command takes no arguments
+  };
+  const std::vector<Case> cases = {
+      {"get_config", nullptr},        {"save_config", "config"},
+      {"is_portable_mode", nullptr},  {"enable_autostart", nullptr},
+      {"disable_autostart", nullptr}, {"is_autostart_enabled", nullptr},
+      {"add_files", "paths"},         {"scan_folder", "folder"},
+      {"preview_rename", "files"},    {"execute_rename", "files"},
+      {"preview_image_ops", "files"}, {"execute_image_ops", "files"},
+      {"execute_file_ops", "files"},  {"list_undo", nullptr},
+      {"undo_operation", "id"},       {"clear_undo", nullptr},
+      {"save_recipe", "recipe"},      {"delete_recipe", "id"},
+      {"list_recipes", nullptr},      {"export_recipe", "recipe"},
+      {"import_recipe", "json"},      {"start_watcher", "directory"},
+      {"stop_watcher", "id"},         {"list_watchers", nullptr},
+      {"export_diagnostics", nullptr},
+  };
+  TempDir data, config_home;
+  // Autostart commands write below XDG_CONFIG_HOME: keep them in the test folder.
+  IpcSession ipc({"--data-dir", data.path().string()},
+                 {{"XDG_CONFIG_HOME", config_home.path().string()}});
+  for (const Case& c : cases) {
+    std::string reply = ipc.request(std::string(R"({"id":0,"cmd":")") + c.command + R"("})");
+    if (c.first_key != nullptr) {
+      EXPECT_EQ(reply, std::string(R"({"id":0,"error":"command )") + c.command +
+                           " missing required key " + c.first_key + "\"}")
+          << c.command;
+    } else {
+      EXPECT_EQ(reply.find("not found"), std::string::npos) << c.command << ": " << reply;
+      EXPECT_EQ(reply.rfind(R"({"id":0,)", 0), 0u) << c.command << ": " << reply;
+    }
+  }
+  EXPECT_EQ(ipc.finish(), 0);
 }
 
 TEST(Invoke, PrintsTheReplyOrTheErrorWithTheExitCode) {
