@@ -13,7 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-parvex=${1:-$here/../build/release/parvex}
+parvex=${1:-$here/../build/release/src/parvex}
 count=${J1_PHOTOS:-8}
 [[ -x $parvex ]] || { echo "no parvex executable at $parvex" >&2; exit 1; }
 for tool in convert mogrify vips /usr/bin/time; do
