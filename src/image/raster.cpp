@@ -318,4 +318,9 @@ Raster apply_orientation(Raster img, int orientation) {
   return out;
 }
 
+Raster as_rgba8(Raster img) {
+  if (img.layout() == Layout::Rgba8) return img;
+  return to_rgba8(img);
+}
+
 }  // namespace parvex_lib::image

@@ -147,6 +147,10 @@ std::uint8_t narrow_float(float f);
 // missing alpha is opaque (255), wider samples are narrowed as above.
 Raster to_rgba8(const Raster& img);
 
+// The same, taking the image: one already in 8-bit RGBA is moved through
+// without a copy.
+Raster as_rgba8(Raster img);
+
 // What the JPEG encoder takes: 8-bit grey and 8-bit RGB as they are; grey
 // with alpha (8- or 16-bit) and 16-bit grey → 8-bit grey; RGBA (8- or
 // 16-bit), 16-bit RGB and both float layouts → 8-bit RGB. Alpha is dropped,

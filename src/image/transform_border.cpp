@@ -34,18 +34,6 @@ void paint_band(Raster& img, std::uint32_t b, Rgba color) {
   }
 }
 
-// The image as 8-bit RGBA, moved rather than copied when it already is.
-// An empty image needs no pixel conversion, only the new layout.
-Raster as_rgba8(Raster img) {
-  if (img.layout() == Layout::Rgba8) {
-    return img;
-  }
-  if (img.empty()) {
-    return Raster::make(Layout::Rgba8, img.width(), img.height());
-  }
-  return to_rgba8(img);
-}
-
 }  // namespace
 
 Raster border(Raster img, std::uint32_t width, std::string_view color) {

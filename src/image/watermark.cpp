@@ -55,18 +55,6 @@ void paint_mark(Raster& img, const PixelRect& rect, Origin origin, const Raster&
   }
 }
 
-// The image as 8-bit RGBA, moved rather than copied when it already is.
-// An empty image needs no pixel conversion, only the new layout.
-Raster as_rgba8(Raster img) {
-  if (img.layout() == Layout::Rgba8) {
-    return img;
-  }
-  if (img.empty()) {
-    return Raster::make(Layout::Rgba8, img.width(), img.height());
-  }
-  return to_rgba8(img);
-}
-
 }  // namespace
 
 std::vector<Origin> place_boxes(Size image, Size box, std::string_view position) {
