@@ -243,4 +243,107 @@ bool is_reserved_file_name(std::string_view name);
 // GetActiveProcessorCount). Nothing when the system does not say.
 std::optional<unsigned> logical_processors();
 
+// ---- Shells -----------------------------------------------------------------
+
+// Opens a web or mail address with the user's default program (Linux:
+// xdg-open, started without a shell; Windows: ShellExecuteW). Only
+// "http://", "https://" and "mailto:" addresses are handed on.
+IoResult<void> open_address(std::string_view address);
+
+// Replaces this process with a new run of the executable file (as it is on
+// disk now, so an installed update starts) with the given arguments. Returns
+// only on failure.
+IoError restart_process(std::span<const std::string_view> args);
+
+// The user's home folder; nothing when it cannot be found.
+std::optional<fs::path> home_dir();
+
+// Makes sure only one copy of the program runs per user and data folder.
+//
+//   auto instance = SingleInstance::claim(data_dir);
+//   if (!instance) ... error
+//   if (!(*instance)->is_first()) { (*instance)->notify_first("show"); exit(0); }
+//   watch (*instance)->listen_fd(); on readable: accept_message()
+//
+// The claim is an exclusive lock on "parvex.lock" in the data folder, held
+// until the object is destroyed; the first copy also listens on a local
+// socket named after the folder, which accepts only the same user.
+class SingleInstance {
+ public:
+  static IoResult<std::unique_ptr<SingleInstance>> claim(const fs::path& data_dir);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  bool is_first() const { return m_listen_fd >= 0; }
+  // The first copy's socket, to watch for readability; -1 in a second copy.
+  int listen_fd() const { return m_listen_fd; }
+  // First copy: takes one waiting message ("show"); nothing when the peer
+  // is another user or sent nothing.
+  std::optional<std::string> accept_message();
+  // Second copy: sends a short message to the first copy.
+  IoResult<void> notify_first(std::string_view message);
+
+ private:
+  SingleInstance(int lock_fd, int listen_fd, std::string socket_name)
+      : m_lock_fd(lock_fd), m_listen_fd(listen_fd), m_socket_name(std::move(socket_name)) {}
+  int m_lock_fd;
+  int m_listen_fd;
+  std::string m_socket_name;
+};
+
+// ---- Updates ------------------------------------------------------------------
+
+// This system and processor as the update feed names them
+// ("linux-x86_64"; later "windows-x86_64").
+std::string_view update_platform_key();
+
+// Replaces the existing regular file `path` with `bytes` as
+// write_file_replacing() does (a temporary file in the same folder, flushed,
+// renamed over `path`), but the new file gets the permission bits of the one
+// it replaces, so a program stays executable. Fails without touching `path`
+// when it is missing or not a regular file (a link is not followed).
+IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view bytes);
+
+// ---- Browser mode ---------------------------------------------------------------
+
+// Why StopSignals::wait() returned.
+enum class StopCause { Signal, Woken };
+
+// While the object lives, SIGINT and SIGTERM (Ctrl+C, `kill`) no longer end
+// the process: they wake the thread waiting in wait(), which can then stop
+// cleanly. Only one may exist at a time; the default handling comes back
+// when it is destroyed.
+//
+//   auto stop = StopSignals::install();
+//   if (!stop) ... error
+//   StopCause cause = (*stop)->wait();   // another thread may call wake()
+class StopSignals {
+ public:
+  static IoResult<std::unique_ptr<StopSignals>> install();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Blocks until SIGINT or SIGTERM arrives or wake() is called; a signal or
+  // a wake-up that came before the call counts.
+  StopCause wait();
+  // Makes wait() return StopCause::Woken; safe from any thread.
+  void wake();
+  // Keeps SIGINT and SIGTERM away from the calling thread and the threads
+  // it starts later, so that they reach a thread that handles them at once
+  // (under ThreadSanitizer a handler waits until a blocking accept returns).
+  static void keep_from_this_thread();
+
+ private:
+  StopSignals(int read_fd, int write_fd) : m_read_fd(read_fd), m_write_fd(write_fd) {}
+  int m_read_fd;
+  int m_write_fd;
+};
+
+// Lets a listening socket take a port that closed connections still hold
+// (a server started again at once on the same port) but never one that
+// another socket listens on: SO_REUSEADDR without SO_REUSEPORT.
+void allow_port_reuse(int socket_fd);
+
 }  // namespace parvex_lib::platform

@@ -148,6 +148,7 @@ std::string entry_text(const fs::path& executable) {
          "Exec=" +
          escaped_string_value(quoted_exec_argument(executable.native())) +
          "\n"
+         "Icon=com.kelm.parvex\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -86,11 +86,16 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+// Read once: after an update has replaced the file, the link names the old
+// file as "(deleted)", while the path of the new one is still wanted.
 std::optional<fs::path> executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
+  static const std::optional<fs::path> path = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return std::nullopt;
+    return p;
+  }();
+  return path;
 }
 
 IoResult<fs::path> user_data_root() {

@@ -65,7 +65,8 @@ TEST_F(AutostartTest, EnableWritesAnEntryThatRunsThisExecutableQuoted) {
   ASSERT_TRUE(autostart::enable_autostart());
   ASSERT_TRUE(autostart::enable_autostart());  // twice leaves the one entry
   EXPECT_EQ(read_text(entry()), desktop_entry("Exec=\"" + exe() + "\"",
-                                              "Terminal=false\nX-GNOME-Autostart-enabled=true\n"));
+                                              "Icon=com.kelm.parvex\nTerminal=false\n"
+                                              "X-GNOME-Autostart-enabled=true\n"));
   EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), fs::directory_iterator()),
             1);
   EXPECT_TRUE(autostart::is_autostart_enabled());

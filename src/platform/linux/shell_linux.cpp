@@ -1,0 +1,174 @@
+// The shells' OS services on Linux: the address opener, the home folder and
+// the one-copy-per-data-folder lock.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace parvex_lib::platform {
+namespace {
+
+bool is_openable_address(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://") ||
+         address.starts_with("mailto:");
+}
+
+// xdg-open returns as soon as the program it chose has started, so
+// waiting for it does not wait for the browser.
+IoResult<void> spawn_and_wait(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return std::unexpected(io_error_from_errno(rc));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected(IoError{0, "xdg-open failed"});
+  return {};
+}
+
+// An abstract socket name unique to this user and data folder.
+std::string socket_name_for(const fs::path& data_dir) {
+  std::string text = data_dir.string();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned length = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string name = "com.kelm.parvex/" + std::to_string(getuid()) + "/";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned i = 0; i < 16; ++i) {
+    name += kHex[digest[i] >> 4];
+    name += kHex[digest[i] & 15];
+  }
+  return name;
+}
+
+socklen_t fill_address(sockaddr_un& addr, const std::string& name) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  // A leading NUL puts the name in the abstract namespace: no file to leave behind.
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+int listen_on(const std::string& name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr;
+  socklen_t len = fill_address(addr, name);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+IoResult<void> open_address(std::string_view address) {
+  if (!is_openable_address(address))
+    return std::unexpected(IoError{EINVAL, "not a web or mail address"});
+  return spawn_and_wait({"xdg-open", std::string(address)});
+}
+
+IoError restart_process(std::span<const std::string_view> args) {
+  auto exe = executable_path();
+  if (!exe) return IoError{ENOENT, "the program file cannot be found"};
+  std::vector<std::string> owned{exe->string()};
+  for (std::string_view a : args) owned.emplace_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  return io_error_from_errno(errno);
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = get_env("HOME"); home && !home->empty()) return fs::path(*home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+IoResult<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& data_dir) {
+  if (auto made = platform::create_directories(data_dir); !made) return std::unexpected(made.error());
+  fs::path lock_path = data_dir / "parvex.lock";
+  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return std::unexpected(io_error_from_errno(errno));
+  std::string name = socket_name_for(data_dir);
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    if (code != EWOULDBLOCK) {
+      close(lock_fd);
+      return std::unexpected(io_error_from_errno(code));
+    }
+    close(lock_fd);
+    return std::unique_ptr<SingleInstance>(new SingleInstance(-1, -1, name));
+  }
+  int listen_fd = listen_on(name);
+  // Without the socket the copy still runs alone (the lock holds); a second
+  // copy then only cannot bring it forward.
+  return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, listen_fd, name));
+}
+
+SingleInstance::~SingleInstance() {
+  if (m_listen_fd >= 0) close(m_listen_fd);
+  if (m_lock_fd >= 0) close(m_lock_fd);
+}
+
+std::optional<std::string> SingleInstance::accept_message() {
+  int fd = accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> message;
+  if (peer_is_same_user(fd)) {
+    timeval timeout{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::array<char, 64> buffer{};
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n > 0) message = std::string(buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return message;
+}
+
+IoResult<void> SingleInstance::notify_first(std::string_view message) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  sockaddr_un addr;
+  socklen_t len = fill_address(addr, m_socket_name);
+  int code = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ? errno
+             : peer_is_same_user(fd)                                      ? 0
+                                                                          : EACCES;
+  if (code != 0) {
+    close(fd);
+    return std::unexpected(io_error_from_errno(code));
+  }
+  ssize_t n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  code = errno;
+  close(fd);
+  if (n < 0) return std::unexpected(io_error_from_errno(code));
+  return {};
+}
+
+}  // namespace parvex_lib::platform
