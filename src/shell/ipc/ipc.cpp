@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "shell/host/host.hpp"
+
 namespace parvex_lib::shell {
 namespace {
 
@@ -50,16 +52,13 @@ std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
   auto request = json::parse(line);
   if (!request) return error_line(null_id, "invalid request: " + request.error().display(line));
   const json::Value* cmd = request->find("cmd");
-  if (cmd == nullptr || !cmd->is_string())
-    return error_line(null_id, "invalid request: expected a string \"cmd\"");
   const json::Value* found_id = request->find("id");
-  const json::Value& id = found_id ? *found_id : null_id;
-  const json::Value* args = request->find("args");
-  static const json::Value kNoArgs(json::Object{});
-  if (args != nullptr && !args->is_object())
-    return error_line(id, "invalid request: \"args\" must be a JSON object");
-  auto reply = commands::dispatch(cmd->as_string(), args ? *args : kNoArgs, ctx);
-  if (!reply) return error_line(id, "command " + cmd->as_string() + " not found");
+  // A request without a command has no id to answer to.
+  const json::Value& id = found_id && cmd && cmd->is_string() ? *found_id : null_id;
+  auto call = decode_request(*request);
+  if (!call) return error_line(id, call.error());
+  auto reply = commands::dispatch(call->name, call->args, ctx);
+  if (!reply) return error_line(id, "command " + call->name + " not found");
   if (!*reply) return error_line(id, reply->error());
   return reply_line(id, "ok", **reply);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+// The desktop window: the embedded front end in a web view, the page's
+// bridge to the program, and the tray icon that keeps the program alive
+// when the window is closed.
+//
+//   if (!desktop_available(argc, argv)) → browser mode instead
+//   auto end = run_desktop(state, instance);
+//
+// The page calls `window.parvex.invoke(name, args)` (a Promise of the
+// reply, rejected with the error text) and `window.parvex.listen(name,
+// callback)` (returns the function that stops listening). Commands run one
+// at a time, in order, on a thread of their own; the window stays
+// responsive while they run.
+
+#include "app/app.hpp"
+#include "platform/platform.hpp"
+#include "shell/host/host.hpp"
+
+namespace parvex_lib::shell {
+
+// Connects to the display. False when there is none (or it refuses us).
+bool desktop_available();
+
+// Shows the window and runs until "退出" in the tray menu (or a relaunch
+// after an update). A second copy started with the same data folder
+// brings this window forward through `instance`.
+ShellEnd run_desktop(app::SharedState& state, platform::SingleInstance& instance);
+
+}  // namespace parvex_lib::shell
