@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdio>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "app/app.hpp"
 #include "commands/commands.hpp"
 #include "platform/platform.hpp"
+#include "shell/desktop/desktop.hpp"
+#include "shell/http/serve.hpp"
 #include "shell/ipc/ipc.hpp"
 
 namespace parvex_lib::shell {
@@ -55,6 +59,9 @@ void print_help() {
       "帕维克 Parvex {} — batch renaming, image processing and file operations\n"
       "\n"
       "Usage:\n"
+      "  parvex [--data-dir DIR]                            the desktop window (browser mode without a display)\n"
+      "  parvex [--data-dir DIR] serve [--port N] [--no-open]\n"
+      "                                                     browser mode on 127.0.0.1\n"
       "  parvex [--data-dir DIR] ipc                        answer JSON-line requests on stdin\n"
       "  parvex [--data-dir DIR] invoke <command> [<json>]  run one command and print its reply\n"
       "  parvex --help | --version\n"
@@ -118,6 +125,89 @@ int run_invoke(std::span<const std::string_view> rest) {
   });
 }
 
+// One window or server per user and data folder: two would overwrite each
+// other's settings and recipes.
+enum class SecondCopy { BringForward, Refuse };
+
+std::expected<std::unique_ptr<platform::SingleInstance>, int> claim_instance(SecondCopy second) {
+  auto dir = app::data_dir();
+  if (!dir) {
+    std::fprintf(stderr, "parvex: %s\n", dir.error().display().c_str());
+    return std::unexpected(kExitFailed);
+  }
+  auto instance = platform::SingleInstance::claim(*dir);
+  if (!instance) {
+    std::fprintf(stderr, "parvex: %s\n", instance.error().display().c_str());
+    return std::unexpected(kExitFailed);
+  }
+  if ((*instance)->is_first()) return std::move(*instance);
+  if (second == SecondCopy::BringForward && (*instance)->notify_first("show")) {
+    std::fputs("Parvex 已在运行，已切换到它的窗口。\n", stdout);
+    return std::unexpected(kExitOk);
+  }
+  std::fprintf(stderr, "parvex: Parvex 已在使用数据目录 %s\n", platform::path_to_utf8(*dir).c_str());
+  return std::unexpected(kExitFailed);
+}
+
+// After an update has been installed the program starts again as it was
+// started, from the new file.
+int finish(ShellEnd end, std::span<const std::string_view> all_args) {
+  if (end != ShellEnd::Relaunch) return kExitOk;
+  platform::IoError failed = platform::restart_process(all_args);
+  std::fprintf(stderr, "parvex: 无法重新启动: %s\n", failed.display().c_str());
+  return kExitFailed;
+}
+
+std::optional<ServeOptions> parse_serve_options(std::span<const std::string_view> rest) {
+  ServeOptions o;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "--no-open") {
+      o.open = OpenBrowser::No;
+    } else if (rest[i] == "--port" && i + 1 < rest.size()) {
+      unsigned port = 0;
+      auto text = rest[++i];
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+      if (ec != std::errc() || end != text.data() + text.size() || port > 65535) return std::nullopt;
+      o.port = static_cast<std::uint16_t>(port);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+int serve_mode(const ServeOptions& serve, std::span<const std::string_view> all_args) {
+  auto instance = claim_instance(SecondCopy::Refuse);
+  if (!instance) return instance.error();
+  ShellEnd end = ShellEnd::Quit;
+  int code = with_running_app([&](app::SharedState& state) {
+    auto ended = run_serve(state, serve);
+    if (!ended) {
+      std::fprintf(stderr, "parvex: %s\n", ended.error().c_str());
+      return kExitFailed;
+    }
+    end = *ended;
+    return kExitOk;
+  });
+  return code == kExitOk ? finish(end, all_args) : code;
+}
+
+// The window when there is a display; browser mode otherwise.
+int window_mode(std::span<const std::string_view> all_args) {
+  if (!desktop_available()) {
+    std::fputs("parvex: no display; starting browser mode instead\n", stderr);
+    return serve_mode(ServeOptions{}, all_args);
+  }
+  auto instance = claim_instance(SecondCopy::BringForward);
+  if (!instance) return instance.error();
+  ShellEnd end = ShellEnd::Quit;
+  int code = with_running_app([&](app::SharedState& state) {
+    end = run_desktop(state, **instance);
+    return kExitOk;
+  });
+  return code == kExitOk ? finish(end, all_args) : code;
+}
+
 }  // namespace
 
 int run_cli(std::span<const std::string_view> args) {
@@ -135,12 +225,17 @@ int run_cli(std::span<const std::string_view> args) {
   if (options->data_dir && !options->data_dir->empty())
     app::set_data_dir_override(platform::path_from_utf8(*options->data_dir));
 
+  // Read now: an installed update replaces the file under this path.
+  (void)platform::executable_path();
   const auto& pos = options->positional;
-  if (pos.empty()) {
-    std::fputs("parvex: the desktop window is not built yet; use `parvex ipc` or `parvex invoke`.\n"
-               "Run `parvex --help` for details.\n",
-               stderr);
-    return kExitUsage;
+  if (pos.empty()) return window_mode(args);
+  if (pos[0] == "serve") {
+    auto serve = parse_serve_options(std::span(pos).subspan(1));
+    if (!serve) {
+      std::fputs("usage: parvex serve [--port N] [--no-open]\n", stderr);
+      return kExitUsage;
+    }
+    return serve_mode(*serve, args);
   }
   if (pos[0] == "ipc" && pos.size() == 1)
     return with_running_app([](app::SharedState& state) { return run_ipc(std::cin, state); });

@@ -89,6 +89,42 @@ int wait_exit(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The next line from `fd` (without its line break), keeping what follows
+// it in `buffer`; empty after 30 s without a line or at the end.
+std::string next_line(int fd, std::string& buffer) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (true) {
+    std::size_t nl = buffer.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return {};
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return {};
+    buffer.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Appends what `fd` delivers until its end or the deadline.
+void read_until_end(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::string parvex_exe() { return PARVEX_EXE; }
@@ -143,28 +179,19 @@ IpcSession::~IpcSession() {
 void IpcSession::send(const std::string& line) { write_all(m_in, line + "\n"); }
 
 std::string IpcSession::read_line() {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (true) {
-    std::size_t nl = m_buffer.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = m_buffer.substr(0, nl);
-      m_buffer.erase(0, nl + 1);
-      return line;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd fd{m_out, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-    char buf[4096];
-    ssize_t n = ::read(m_out, buf, sizeof buf);
-    if (n <= 0) return {};
-    m_buffer.append(buf, static_cast<std::size_t>(n));
-  }
+  if (m_events.empty()) return next_line(m_out, m_buffer);
+  std::string line = std::move(m_events.front());
+  m_events.pop_front();
+  return line;
 }
 
 std::string IpcSession::request(const std::string& line) {
   send(line);
-  return read_line();
+  for (;;) {
+    std::string answer = next_line(m_out, m_buffer);
+    if (!answer.starts_with(R"({"event":)")) return answer;
+    m_events.push_back(std::move(answer));
+  }
 }
 
 int IpcSession::finish() {
@@ -175,6 +202,57 @@ int IpcSession::finish() {
   ::close(m_out);
   m_pid = -1;
   return code;
+}
+
+ParvexProcess::ParvexProcess(const std::vector<std::string>& args, const EnvChanges& env,
+                             const std::string& exe) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Child child = spawn(command_line(exe, args), env);
+  ::close(child.in);
+  m_pid = child.pid;
+  m_out = child.out;
+  m_err = child.err;
+}
+
+ParvexProcess::~ParvexProcess() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    wait();
+  }
+}
+
+std::string ParvexProcess::read_line() { return next_line(m_out, m_buffer); }
+
+void ParvexProcess::send_signal(int signal_number) {
+  if (m_pid > 0) ::kill(m_pid, signal_number);
+}
+
+bool ParvexProcess::running() {
+  if (m_pid <= 0) return false;
+  // WNOWAIT leaves an ended child to wait(), which collects its status.
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+int ParvexProcess::wait() {
+  if (m_pid <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  // The standard error closes when the process ends (or hands it on).
+  read_until_end(m_err, m_err_text, deadline);
+  int status = 0;
+  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
+  ::close(m_out);
+  ::close(m_err);
+  m_pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace parvex_test

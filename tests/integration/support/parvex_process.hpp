@@ -8,6 +8,7 @@
 //
 //   auto r = run_parvex({"invoke", "list_undo"}, env);   // stdout, stderr, exit code
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,12 +40,14 @@ class IpcSession {
   IpcSession& operator=(const IpcSession&) = delete;
   ~IpcSession();
 
-  // Sends one line and returns the next line of output (a reply or an
-  // event), without its line break. Fails the test after 30 s.
+  // Sends one line and returns the next reply line, without its line
+  // break; event lines that come first are kept for read_line(). Empty
+  // after 30 s without a reply.
   std::string request(const std::string& line);
   // Sends a line without waiting for anything.
   void send(const std::string& line);
-  // The next output line; empty after 30 s without one.
+  // The next output line (kept event lines first); empty after 30 s
+  // without one.
   std::string read_line();
   // Closes standard input and waits for the process; its exit code.
   int finish();
@@ -54,6 +57,43 @@ class IpcSession {
   int m_in = -1;
   int m_out = -1;
   std::string m_buffer;
+  std::deque<std::string> m_events;
+};
+
+// A running parvex with any arguments (such as `serve`), its standard
+// output read line by line.
+//
+//   ParvexProcess serve({"--data-dir", dir, "serve", "--no-open", "--port", "0"});
+//   std::string first = serve.read_line();
+//   serve.send_signal(SIGTERM);
+//   int code = serve.wait();            // then serve.error_output()
+class ParvexProcess {
+ public:
+  explicit ParvexProcess(const std::vector<std::string>& args, const EnvChanges& env = {},
+                         const std::string& exe = "");
+  ParvexProcess(const ParvexProcess&) = delete;
+  ParvexProcess& operator=(const ParvexProcess&) = delete;
+  ~ParvexProcess();  // kills the process when it still runs
+
+  // The next line of standard output without its line break; empty after
+  // 30 s without one or at the end of the output.
+  std::string read_line();
+  void send_signal(int signal_number);
+  int pid() const { return m_pid; }
+  // Whether the process has not ended yet.
+  bool running();
+  // Waits up to 30 s for the process to end (then kills it); its exit code,
+  // or 128 + the signal that ended it.
+  int wait();
+  // Everything written on standard error; complete after wait().
+  const std::string& error_output() const { return m_err_text; }
+
+ private:
+  int m_pid = -1;
+  int m_out = -1;
+  int m_err = -1;
+  std::string m_buffer;
+  std::string m_err_text;
 };
 
 // The path of the built parvex executable.

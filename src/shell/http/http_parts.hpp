@@ -1,0 +1,75 @@
+#pragma once
+
+// The pieces of browser mode behind run_serve(): who may come in, the
+// event streams to the pages and the script that gives a page
+// `window.parvex`. Only src/shell/http uses this header.
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/host/host.hpp"
+
+namespace parvex_lib::shell::http {
+
+// The name of the cookie and of the header that carry the run's token.
+inline constexpr std::string_view kTokenCookie = "parvex_token";
+inline constexpr std::string_view kTokenHeader = "X-Parvex-Token";
+
+// What a request needs to come in: exactly this Host header, this Origin
+// when it sends one, and the token.
+struct Gate {
+  std::string token;
+  std::string host;    // "127.0.0.1:<port>"
+  std::string origin;  // "http://127.0.0.1:<port>"
+};
+
+enum class Access {
+  Allowed,
+  Refused,
+  // "GET /?token=<token>" with the right token: set the cookie and send
+  // the browser on to "/", so the token leaves the address bar.
+  HandOverCookie,
+};
+
+// Decides whether `request` may be served.
+Access check_access(const Gate& gate, const httplib::Request& request);
+
+// The browser's `window.parvex`, served as "/parvex-bridge.js".
+std::string_view bridge_script();
+
+// Server-Sent Events for every open "/api/events" connection. Each
+// connection has its own queue, so the event hub never waits for a socket.
+class EventStreams {
+ public:
+  explicit EventStreams(EventHub& hub) : m_hub(hub) {}
+
+  // Turns `response` into an event stream that lasts until the page goes
+  // away or stop() is called.
+  void attach(httplib::Response& response);
+
+  // Ends every stream, now and later.
+  void stop();
+
+ private:
+  struct Client {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> lines;
+    bool stopped = false;
+  };
+  static bool send_next(Client& client, httplib::DataSink& sink);
+
+  EventHub& m_hub;
+  std::mutex m_mutex;
+  std::vector<std::weak_ptr<Client>> m_clients;
+  bool m_stopped = false;
+};
+
+}  // namespace parvex_lib::shell::http

@@ -1,0 +1,415 @@
+// Browser mode through the real executable (`parvex serve`): the printed
+// address and its port, who gets in, the page and its headers, calls over
+// HTTP, the event stream, the relaunch and a clean stop on SIGINT and
+// SIGTERM.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/support/parvex_process.hpp"
+#include "shell/host/host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parvex_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A running `parvex serve` on a fresh data folder, and what it printed.
+class Server {
+ public:
+  explicit Server(const fs::path& data_dir)
+      : m_process({"--data-dir", data_dir.string(), "serve", "--no-open", "--port", "0"},
+                  {{"PARVEX_LOG", "info"}}) {
+    read_address();
+  }
+
+  // Reads the next line of output as the printed address; false (and port
+  // and token unset) when it is not one.
+  bool read_address() {
+    static const std::regex kAddress(R"(Parvex: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+    address_line = m_process.read_line();
+    port = 0;
+    token.clear();
+    std::smatch match;
+    if (!std::regex_match(address_line, match, kAddress))
+      return false;
+    port = std::stoi(match[1]);
+    token = match[2];
+    return true;
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30s);
+    return c;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  httplib::Headers with_cookie() const { return {{"Cookie", "parvex_token=" + token}}; }
+
+  // Posts `body` to /api/invoke with the cookie.
+  httplib::Result invoke(const std::string& body) const {
+    return client().Post("/api/invoke", with_cookie(), body, "application/json");
+  }
+
+  ParvexProcess& process() { return m_process; }
+
+  std::string address_line;  // the line read_address() read last
+  int port = 0;
+  std::string token;
+
+ private:
+  ParvexProcess m_process;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server = std::make_unique<Server>(m_dir / "data");
+    ASSERT_GT(m_server->port, 0) << "first line: " << m_server->address_line;
+  }
+
+  Server& server() { return *m_server; }
+
+  TempDir m_dir;
+  std::unique_ptr<Server> m_server;
+};
+
+// The same token with its last digit changed: right length, wrong value.
+std::string almost(const std::string& token) {
+  std::string wrong = token;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  return wrong;
+}
+
+TEST_F(ServeTest, EachRunPrintsItsOwnToken) {
+  TempDir other;
+  Server second(other / "data");
+  ASSERT_GT(second.port, 0) << second.address_line;
+  EXPECT_NE(second.token, server().token);
+  EXPECT_NE(second.port, server().port);
+}
+
+TEST_F(ServeTest, APortInUseIsAnError) {
+  TempDir other;
+  std::string port = std::to_string(server().port);
+  RunResult second =
+      run_parvex({"--data-dir", (other / "data").string(), "serve", "--no-open", "--port", port});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "parvex: cannot listen on 127.0.0.1:" + port + "\n");
+}
+
+// A restart on a chosen port must not wait until the connections that the
+// last run closed have timed out.
+TEST(ServePort, TheSamePortIsFreeAgainRightAfterAStop) {
+  TempDir dir;
+  auto first = std::make_unique<Server>(dir / "data");
+  ASSERT_GT(first->port, 0) << first->address_line;
+  ASSERT_TRUE(first->invoke(R"({"cmd":"get_config"})"));
+  const std::string port = std::to_string(first->port);
+  first->process().send_signal(SIGTERM);
+  ASSERT_EQ(first->process().wait(), 0);
+
+  ParvexProcess again(
+      {"--data-dir", (dir / "data").string(), "serve", "--no-open", "--port", port});
+  EXPECT_TRUE(again.read_line().starts_with("Parvex: http://127.0.0.1:" + port + "/?token="));
+  again.send_signal(SIGTERM);
+  EXPECT_EQ(again.wait(), 0) << again.error_output();
+}
+
+TEST_F(ServeTest, RefusesRequestsWithoutTheTokenOrFromAForeignHost) {
+  const Server& s = server();
+  const std::string cookie = "parvex_token=" + s.token;
+  const std::string port = std::to_string(s.port);
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    httplib::Headers headers;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "GET", "/index.html", {}},
+      {"no token, a call", "POST", "/api/invoke", {}},
+      {"no token, the event stream", "GET", "/api/events", {}},
+      {"wrong token in the cookie",
+       "GET",
+       "/index.html",
+       {{"Cookie", "parvex_token=" + almost(s.token)}}},
+      {"token prefix in the cookie",
+       "GET",
+       "/index.html",
+       {{"Cookie", cookie.substr(0, cookie.size() - 1)}}},
+      {"wrong token in the header", "GET", "/index.html", {{"X-Parvex-Token", almost(s.token)}}},
+      {"token under another cookie name",
+       "GET",
+       "/index.html",
+       {{"Cookie", "other_token=" + s.token}}},
+      {"right token, Host localhost",
+       "GET",
+       "/index.html",
+       {{"Cookie", cookie}, {"Host", "localhost:" + port}}},
+      {"right token, Host evil.example",
+       "GET",
+       "/index.html",
+       {{"Cookie", cookie}, {"Host", "evil.example"}}},
+      {"right token, foreign Origin",
+       "POST",
+       "/api/invoke",
+       {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+      {"token query with a wrong token", "GET", "/?token=" + almost(s.token), {}},
+      {"token query on another path", "GET", "/index.html?token=" + s.token, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client client = s.client();
+    auto result =
+        std::string(c.method) == "GET"
+            ? client.Get(c.path, c.headers)
+            : client.Post(c.path, c.headers, R"({"cmd":"get_config"})", "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 403);
+    EXPECT_FALSE(result->body.empty());
+    EXPECT_EQ(result->body.find("\"ok\""), std::string::npos) << result->body;
+    EXPECT_FALSE(result->has_header("Set-Cookie"));
+    EXPECT_EQ(result->get_header_value("Content-Security-Policy"),
+              parvex_lib::shell::kContentSecurityPolicy);
+  }
+}
+
+TEST_F(ServeTest, TokenInTheAddressBecomesACookie) {
+  auto result = server().client().Get("/?token=" + server().token);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 303);
+  EXPECT_EQ(result->get_header_value("Location"), "/");
+  EXPECT_EQ(result->get_header_value("Set-Cookie"),
+            "parvex_token=" + server().token + "; HttpOnly; SameSite=Strict; Path=/");
+}
+
+// The module script that the embedded page loads (the placeholder's or the
+// built front end's); empty when there is none.
+std::string module_script(const std::string& page) {
+  static const std::regex kModule(R"re(<script type="module"[^>]*src="(/[^"]+)")re");
+  std::smatch match;
+  return std::regex_search(page, match, kModule) ? match[1].str() : std::string();
+}
+
+TEST_F(ServeTest, ServesThePageAndTheBridgeWithSecurityHeaders) {
+  const Server& s = server();
+  auto index = s.client().Get("/", s.with_cookie());
+  ASSERT_TRUE(index);
+  const std::string script = module_script(index->body);
+  ASSERT_FALSE(script.empty()) << index->body;
+
+  httplib::Headers same_origin = s.with_cookie();
+  same_origin.emplace("Origin", "http://" + s.host());
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    const char* content_type;
+    const char* contains;
+  };
+  const std::vector<Case> cases = {
+      {"/", s.with_cookie(), "text/html; charset=utf-8", "<script src=\"/parvex-bridge.js\">"},
+      {"/index.html", same_origin, "text/html; charset=utf-8",
+       "<script src=\"/parvex-bridge.js\">"},
+      {script, {{"X-Parvex-Token", s.token}}, "text/javascript; charset=utf-8", ""},
+      {"/parvex-bridge.js", s.with_cookie(), "text/javascript; charset=utf-8", "window.parvex ="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = s.client().Get(c.path, c.headers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), c.content_type);
+    EXPECT_FALSE(result->body.empty());
+    EXPECT_NE(result->body.find(c.contains), std::string::npos) << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Security-Policy"),
+              parvex_lib::shell::kContentSecurityPolicy);
+    EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+  }
+  auto missing = s.client().Get("/no-such-file.js", s.with_cookie());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(ServeTest, InvokeAnswersLikeTheOtherFrontDoors) {
+  const fs::path data = m_dir / "data";
+  RunResult direct = run_parvex({"--data-dir", data.string(), "invoke", "get_config"});
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  auto config = server().invoke(R"({"cmd":"get_config","args":{}})");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->status, 200);
+  EXPECT_EQ(config->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(config->body, R"({"ok":)" + direct.out.substr(0, direct.out.find('\n')) + "}");
+
+  auto unknown = server().invoke(R"({"cmd":"no_such_command"})");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 200);
+  EXPECT_EQ(unknown->body, R"({"error":"command no_such_command not found"})");
+
+  // Argument errors and bad request bodies carry the texts that the ipc
+  // mode gives for the same request.
+  IpcSession ipc({"--data-dir", (m_dir / "ipc-data").string()});
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"start_watcher","args":{"directory":"/tmp"}})", 200},
+      {"not json", 400},
+      {R"({"args":{}})", 400},
+      {R"({"cmd":"get_config","args":[]})", 400},
+  };
+  const std::string null_id = R"({"id":null,)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string ipc_reply = ipc.request(c.body);
+    ASSERT_TRUE(ipc_reply.starts_with(null_id + R"("error":")")) << ipc_reply;
+    auto result = server().invoke(c.body);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->body, "{" + ipc_reply.substr(null_id.size()));
+  }
+}
+
+TEST_F(ServeTest, CallsFromSeveralClientsGetTheirOwnReplies) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 6;
+  std::vector<std::vector<std::string>> bodies(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        std::string name = "call_" + std::to_string(t) + "_" + std::to_string(i);
+        auto result = server().invoke(R"({"cmd":")" + name + "\"}");
+        bodies[t].push_back(result ? result->body : "no answer");
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(bodies[t].size(), static_cast<std::size_t>(kCallsEach));
+    for (int i = 0; i < kCallsEach; ++i) {
+      EXPECT_EQ(bodies[t][i], R"({"error":"command call_)" + std::to_string(t) + "_" +
+                                  std::to_string(i) + R"( not found"})");
+    }
+  }
+}
+
+// What an /api/events reader has received so far.
+struct EventLog {
+  std::mutex mutex;
+  std::condition_variable grew;
+  std::string text;
+  std::string content_type;
+
+  bool wait_for(const std::string& part) {
+    std::unique_lock lock(mutex);
+    return grew.wait_for(lock, 30s, [&] { return text.find(part) != std::string::npos; });
+  }
+};
+
+TEST_F(ServeTest, EventStreamCarriesWatcherEventsAndEndsWithTheServer) {
+  fs::create_directories(m_dir / "in");
+  auto log = std::make_shared<EventLog>();
+  Server& s = server();
+  std::thread reader([&s, log] {
+    s.client().Get(
+        "/api/events", s.with_cookie(),
+        [log](const httplib::Response& response) {
+          std::lock_guard lock(log->mutex);
+          log->content_type = response.get_header_value("Content-Type");
+          return true;
+        },
+        [log](const char* data, std::size_t size) {
+          {
+            std::lock_guard lock(log->mutex);
+            log->text.append(data, size);
+          }
+          log->grew.notify_all();
+          return true;
+        });
+  });
+  // On any way out the server goes, so that the reader's request ends.
+  struct EndReader {
+    Server& server;
+    std::thread& reader;
+    ~EndReader() {
+      server.process().send_signal(SIGKILL);
+      reader.join();
+    }
+  } end_reader{s, reader};
+  ASSERT_TRUE(log->wait_for("\n\n")) << "the stream never opened";
+  EXPECT_EQ(log->content_type, "text/event-stream");
+
+  const std::string dir = (m_dir / "in").string();
+  auto started = s.invoke(R"({"cmd":"start_watcher","args":{"directory":")" + dir +
+                          R"(","recipeName":"Web photos"}})");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->body.starts_with(R"({"ok":")")) << started->body;
+  write_text(m_dir / "in" / "a.txt", "x");
+  EXPECT_TRUE(log->wait_for(R"(data: {"event":"scheduler-file-created","payload":{"directory":")" +
+                            dir + R"(","path":")" + (m_dir / "in" / "a.txt").string() +
+                            R"(","recipe":"Web photos"}})"
+                            "\n\n"))
+      << log->text;
+
+  // An open stream must not keep the server from ending.
+  s.process().send_signal(SIGTERM);
+  EXPECT_EQ(s.process().wait(), 0) << s.process().error_output();
+}
+
+TEST_F(ServeTest, RelaunchStartsAFreshServerWithANewToken) {
+  Server& s = server();
+  const std::string old_token = s.token;
+  // The reply may or may not make it out before the server stops.
+  (void)s.invoke(R"({"cmd":"shell:relaunch"})");
+  ASSERT_TRUE(s.read_address()) << s.address_line << s.process().error_output();
+  EXPECT_NE(s.token, old_token);
+
+  auto fresh = s.invoke(R"({"cmd":"get_config"})");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 200);
+  auto stale = s.client().Get("/", {{"Cookie", "parvex_token=" + old_token}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 403);
+  s.process().send_signal(SIGTERM);
+  EXPECT_EQ(s.process().wait(), 0) << s.process().error_output();
+}
+
+TEST(ServeStop, SignalsEndTheServerCleanly) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    Server s(dir / "data");
+    ASSERT_GT(s.port, 0) << s.address_line;
+    auto config = s.invoke(R"({"cmd":"get_config"})");
+    ASSERT_TRUE(config);
+    s.process().send_signal(signal_number);
+    EXPECT_EQ(s.process().wait(), 0) << s.process().error_output();
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(dir / "data" / "logs"))
+      log += read_text(entry.path());
+    EXPECT_NE(log.find("INFO parvex_lib: Parvex exited"), std::string::npos) << log;
+    EXPECT_FALSE(s.client().Get("/", s.with_cookie())) << "still answering after the signal";
+  }
+}
+
+}  // namespace
+}  // namespace parvex_test
