@@ -67,6 +67,11 @@ inline Reply failure(const AppError& e) {
   return std::unexpected(e.display());
 }
 
+// A progress callback that sends `event` with {"done", "total", "path"}
+// after each file of a long run.
+std::function<void(std::size_t, std::size_t, const std::string&)> progress_events(
+    Context& ctx, std::string_view event);
+
 // The reply of a command whose work is not built yet.
 Reply not_implemented(std::string_view command);
 

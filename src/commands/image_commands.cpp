@@ -25,7 +25,8 @@ Reply preview_image_ops(Args& args, Context&) {
 Reply execute_image_ops(Args& args, Context& ctx) {
   auto files = TRY_ARG(args.get("files", decode_path_list));
   auto chain = TRY_ARG(args.get("ops", image::decode_image_chain));
-  return results_json(image::execute_image_ops(files, chain, ctx.state.undo));
+  return results_json(
+      image::execute_image_ops(files, chain, ctx.state.undo, progress_events(ctx, "image-progress")));
 }
 
 }  // namespace parvex_lib::commands::detail

@@ -45,4 +45,17 @@ std::string string_list_json(const std::vector<std::string>& items) {
   return w.take();
 }
 
+std::function<void(std::size_t, std::size_t, const std::string&)> progress_events(
+    Context& ctx, std::string_view event) {
+  if (!ctx.events) return {};
+  return [&ctx, name = std::string(event)](std::size_t done, std::size_t total,
+                                           const std::string& path) {
+    json::Object payload;
+    payload.push_back({"done", json::Value(std::uint64_t{done})});
+    payload.push_back({"path", json::Value(path)});
+    payload.push_back({"total", json::Value(std::uint64_t{total})});
+    ctx.events(name, json::Value(std::move(payload)));
+  };
+}
+
 }  // namespace parvex_lib::commands::detail

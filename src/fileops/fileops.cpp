@@ -134,11 +134,22 @@ void write_file_op_result(json::Writer& w, const FileOpResult& result) {
 
 AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
                                                       std::span<const FileRef> files,
-                                                      std::span<const FileOp> ops) {
+                                                      std::span<const FileOp> ops,
+                                                      const Progress& progress) {
   std::vector<FileOpResult> results;
-  results.reserve(files.size() * ops.size());
-  for (const FileOp& op : ops)
-    TRY_VOID(run_one(op, files, results));
+  std::size_t total = files.size() * ops.size();
+  results.reserve(total);
+  for (const FileOp& op : ops) {
+    if (!progress || files.empty()) {
+      TRY_VOID(run_one(op, files, results));
+      continue;
+    }
+    // One file at a time, so that the progress is told after each.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      TRY_VOID(run_one(op, files.subspan(i, 1), results));
+      progress(results.size(), total, files[i].first);
+    }
+  }
   json::Array moves = moves_of(results);
   if (!moves.empty())
     undo::record_operation(undo, "file_move", json::Object{{"moves", std::move(moves)}});

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,9 +94,15 @@ void write_file_op_result(json::Writer& w, const FileOpResult& result);
 // ("不支持的校验算法"); files moved before the failure stay moved and nothing
 // is recorded. Otherwise, when files were moved, records "file_move" with
 // {"moves": [{"new_path","original_path"}...]} in `undo`.
+//
+// `progress`, when given, is called after each operation has gone through
+// all files, with the number of results so far, the total (files × ops)
+// and the path of the last file handled.
+using Progress = std::function<void(std::size_t done, std::size_t total, const std::string& path)>;
 AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
                                                       std::span<const FileRef> files,
-                                                      std::span<const FileOp> ops);
+                                                      std::span<const FileOp> ops,
+                                                      const Progress& progress = {});
 
 // ---- The operations one by one ----------------------------------------------
 

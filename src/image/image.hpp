@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,8 +148,13 @@ std::vector<std::span<const std::string>> image_slices(std::span<const std::stri
 // one result per handled file, in the order of `files`. When at least one
 // file was written, records "image_process" with {"processed": [{
 // "original_path", "new_path"}...]} in the undo history.
+//
+// `progress`, when given, is called on the calling thread after each file
+// finishes, with the number finished so far, the total and that file's path.
+using Progress = std::function<void(std::size_t done, std::size_t total, const std::string& path)>;
 std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
-                                           undo::UndoState& undo_state);
+                                           undo::UndoState& undo_state,
+                                           const Progress& progress = {});
 
 }  // namespace parvex_lib::image

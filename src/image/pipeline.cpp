@@ -260,7 +260,8 @@ std::vector<std::span<const std::string>> image_slices(std::span<const std::stri
 
 std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
-                                           undo::UndoState& undo_state) {
+                                           undo::UndoState& undo_state,
+                                           const Progress& progress) {
   unsigned threads =
       image_thread_count(platform::logical_processors(), platform::get_env("PARVEX_IMAGE_THREADS"));
   auto slices = image_slices(files, threads);
@@ -279,8 +280,10 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
     }
   }
   std::vector<Arrival> arrived;
-  while (auto a = queue.pop())
+  while (auto a = queue.pop()) {
     arrived.push_back(std::move(*a));
+    if (progress) progress(arrived.size(), files.size(), arrived.back().result.original_path);
+  }
   for (std::thread& t : workers)
     t.join();
   // Reported in the order of the input list, whatever order they finished in.

@@ -221,5 +221,23 @@ TEST(FileOps, AttributesChangeOnlyAsAsked) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// Long file runs report progress after each file of each operation.
+TEST(FileOps, SendsAProgressEventAfterEachFileOfEachOperation) {
+  TempDir data, dir;
+  write_text(dir / "a.txt", "a");
+  write_text(dir / "b.txt", "b");
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string reply = ipc.request(run_request(
+      1, {file_ref(dir, "a.txt"), file_ref(dir, "b.txt")},
+      R"([{"type":"checksum","algorithm":"md5"},{"type":"checksum","algorithm":"sha1"}])"));
+  ASSERT_TRUE(reply.starts_with(R"({"id":1,"ok":[)")) << reply;
+  for (std::size_t done = 1; done <= 4; ++done) {
+    std::string name = done % 2 == 1 ? "a.txt" : "b.txt";
+    EXPECT_EQ(ipc.read_line(), R"({"event":"file-progress","payload":{"done":)" +
+                                   std::to_string(done) + R"(,"path":)" + quoted(dir.text(name)) +
+                                   R"(,"total":4}})");
+  }
+}
+
 }  // namespace
 }  // namespace parvex_test

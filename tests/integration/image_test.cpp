@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,31 @@ TEST(ImageRun, InvokeWithSeveralWorkersAnswersEveryFileInInputOrder) {
     EXPECT_EQ(img->layout(), image::Layout::Rgba8);  // the border made it RGBA
     EXPECT_EQ(img->row8(0)[0], 0x22);
   }
+}
+
+// The window shows a run's progress from these events, one per finished
+// file, all sent before the reply.
+TEST(ImageRun, SendsAProgressEventAfterEachFile) {
+  TempDir data, dir;
+  std::vector<std::string> files;
+  for (std::string name : {"a.png", "b.png", "c.bmp", "missing.png"}) {
+    if (name != "missing.png") write_picture(dir / name, 6, 4);
+    files.push_back(dir.text(name));
+  }
+  IpcSession ipc({"--data-dir", data.path().string()}, {{"PARVEX_IMAGE_THREADS", "2"}});
+  std::string reply = ipc.request(request(1, "execute_image_ops", files, R"([{"type":"rotate","degrees":90}])"));
+  ASSERT_TRUE(reply.starts_with(R"({"id":1,"ok":[)")) << reply;
+  std::set<std::string> paths;
+  for (std::size_t done = 1; done <= files.size(); ++done) {
+    auto event = json::parse(ipc.read_line());
+    ASSERT_TRUE(event.has_value());
+    ASSERT_EQ(event->find("event")->as_string(), "image-progress");
+    const json::Value& payload = *event->find("payload");
+    EXPECT_EQ(payload.find("done")->as_uint(), done);
+    EXPECT_EQ(payload.find("total")->as_uint(), files.size());
+    paths.insert(payload.find("path")->as_string());
+  }
+  EXPECT_EQ(paths, std::set<std::string>(files.begin(), files.end()));
 }
 
 }  // namespace
