@@ -1,0 +1,587 @@
+// The main view in a real browser against `parvex serve`, on real files:
+// the batch through the in-page picker, rename / image / file chains with
+// preview, run and undo, recipes, and the entry editor.
+//
+//   PARVEX_EXE=/path/to/parvex node --test ui_main.test.mjs
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdir, readFile, readdir, stat, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  exe,
+  jpegSize,
+  launchBrowser,
+  openApp,
+  pickFile,
+  pickFolder,
+  pickerEntry,
+  pickerGoTo,
+  pickSaveAs,
+  pngBytes,
+  screenshot,
+  sizeText,
+  until,
+} from './support.mjs';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// ---- helpers of this file
+
+const byId = (page, id) => page.getByTestId(id);
+const field = (page, key) => page.locator(`[data-testid=editor-field][data-key="${key}"]`);
+
+/** Writes `files` ({name: content}) into a new folder `name` under `work`. */
+async function folderWith(work, name, files) {
+  const dir = path.join(work, name);
+  await mkdir(dir, { recursive: true });
+  for (const [file, content] of Object.entries(files)) await writeFile(path.join(dir, file), content);
+  return dir;
+}
+
+/** Adds every file of `dir` through "添加文件夹" and answers the batch's paths in list order. */
+async function addFolder(page, dir, expected) {
+  await byId(page, 'add-folder').click();
+  await pickFolder(page, dir);
+  const rows = byId(page, 'file-row');
+  await rows.nth(expected - 1).waitFor();
+  assert.equal(await rows.count(), expected);
+  return rows.evaluateAll((all) => all.map((r) => r.title));
+}
+
+/** Presses an add button and fills the editor it opens: {key: value} per field kind. */
+async function addEntry(page, type, values = {}) {
+  await byId(page, `add-${type}`).click();
+  await byId(page, 'editor-veil').waitFor();
+  for (const [key, value] of Object.entries(values)) {
+    const box = field(page, key);
+    if (typeof value === 'boolean') await box.setChecked(value);
+    else if ((await box.evaluate((e) => e.tagName)) === 'SELECT') await box.selectOption({ label: value });
+    else await box.fill(String(value));
+  }
+  await byId(page, 'editor-done').click();
+  await byId(page, 'editor-veil').waitFor({ state: 'detached' });
+}
+
+/** The parameters shown in each chain row, read back as JSON. */
+async function chainParams(page) {
+  const texts = await byId(page, 'chain-params').allTextContents();
+  return texts.map((text) => JSON.parse(text));
+}
+
+async function trimmed(locator) {
+  return (await locator.textContent()).trim();
+}
+
+async function texts(locator) {
+  return (await locator.allTextContents()).map((s) => s.trim());
+}
+
+/** The names in `dir` with their contents. */
+async function contentsOf(dir) {
+  const names = (await readdir(dir)).sort();
+  const read = (n) => readFile(path.join(dir, n), 'utf8');
+  return Object.fromEntries(await Promise.all(names.map(async (n) => [n, await read(n)])));
+}
+
+/** The preview rows as {old, new, conflict, error, marked}. */
+function previewRows(page) {
+  return byId(page, 'preview-row').evaluateAll((rows) =>
+    rows.map((row) => ({
+      old: row.querySelector('.old').textContent,
+      new: row.querySelector('.new').textContent,
+      conflict: row.querySelector('[data-testid=preview-conflict-tag]')?.textContent.trim() ?? null,
+      error: row.querySelector('[data-testid=preview-error-tag]')?.textContent.trim() ?? null,
+      marked: row.classList.contains('marked'),
+    })),
+  );
+}
+
+const md5 = (text) => createHash('md5').update(text).digest('hex');
+
+// ---- rename
+
+test('rename chain: picker folder, conflict and illegal name, then run, undo, undo again', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const original = { 'a.txt': 'first', 'b.txt': 'second', 'c.txt': 'third' };
+  const dir = await folderWith(work, 'batch-rename', original);
+
+  const batch = await addFolder(page, dir, 3);
+  assert.deepEqual([...batch].sort(), Object.keys(original).map((n) => path.join(dir, n)));
+  assert.equal(await trimmed(byId(page, 'file-count')), '3 个文件');
+  assert.equal(await trimmed(byId(page, 'file-list-count')), '3');
+  const names = batch.map((p) => path.basename(p));
+
+  // Files but no chain: nothing to preview or run.
+  assert.equal(await byId(page, 'preview').isDisabled(), true);
+  assert.equal(await byId(page, 'execute').isDisabled(), true);
+
+  // a and b both become x.txt; c becomes ?.txt.
+  await addEntry(page, 'replace', { find: '[ab]', replace: 'x', use_regex: true });
+  await addEntry(page, 'replace', { find: 'c', replace: '?' });
+  assert.deepEqual(await chainParams(page), [
+    { find: '[ab]', replace: 'x', use_regex: true, ignore_case: false },
+    { find: 'c', replace: '?', use_regex: false, ignore_case: false },
+  ]);
+
+  await byId(page, 'preview').click();
+  await byId(page, 'preview-summary').waitFor();
+  assert.equal(await trimmed(byId(page, 'preview-items')), '3 项');
+  assert.equal(await trimmed(byId(page, 'preview-conflicts')), '1 冲突');
+  assert.equal(await trimmed(byId(page, 'preview-errors')), '1 错误');
+  const firstX = names.find((n) => n !== 'c.txt');
+  assert.deepEqual(
+    await previewRows(page),
+    names.map((n) => {
+      const illegal = n === 'c.txt';
+      const conflict = !illegal && n !== firstX;
+      return {
+        old: n,
+        new: illegal ? '?.txt' : 'x.txt',
+        conflict: conflict ? '冲突' : null,
+        error: illegal ? '文件名包含非法字符' : null,
+        marked: illegal || conflict,
+      };
+    }),
+  );
+  assert.deepEqual(await texts(byId(page, 'preview-error-line')), ['?.txt: 目标名包含非法字符']);
+  await screenshot(page, 'main-preview-conflict');
+
+  // The run is refused while the preview shows problems; nothing moves.
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '存在冲突或错误，请先在预览中解决');
+  assert.deepEqual(await contentsOf(dir), original);
+
+  // Fix: drop the illegal rule, number the names. A rule switched off stays
+  // in the chain but takes no part.
+  await byId(page, 'chain-row').nth(1).hover();
+  await byId(page, 'chain-remove').nth(1).click();
+  await addEntry(page, 'number', { prefix: '_' });
+  await addEntry(page, 'insert', { text: 'off_' });
+  await byId(page, 'chain-enabled').nth(2).uncheck();
+  const types = await byId(page, 'chain-row').evaluateAll((all) => all.map((r) => r.dataset.type));
+  assert.deepEqual(types, ['replace', 'number', 'insert']);
+  assert.equal(await byId(page, 'chain-row').nth(2).evaluate((r) => getComputedStyle(r).opacity), '0.5');
+  const renamed = names.map((n, i) => {
+    const stem = n.replace(/^[ab]/, 'x').replace('.txt', '');
+    return `${stem}_${String(i + 1).padStart(3, '0')}.txt`;
+  });
+  await byId(page, 'preview').click();
+  await page.waitForFunction(() => !document.querySelector('[data-testid=preview-conflicts]'));
+  assert.equal(await byId(page, 'preview-errors').count(), 0);
+  assert.deepEqual(
+    await previewRows(page),
+    names.map((n, i) => ({ old: n, new: renamed[i], conflict: null, error: null, marked: false })),
+  );
+  await screenshot(page, 'main-preview');
+
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '执行成功！可点击撤销恢复');
+  assert.deepEqual(
+    await contentsOf(dir),
+    Object.fromEntries(names.map((n, i) => [renamed[i], original[n]])),
+  );
+
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '撤销成功');
+  assert.deepEqual(await contentsOf(dir), original);
+
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '没有可撤销的操作');
+});
+
+test('the batch: a folder twice, picked files, remove, clear; messages instead of calls', async (t) => {
+  const { page, work, alerts, nextAlert } = await openApp(t, browser);
+  const dir = await folderWith(work, 'batch-guard', { 'a.png': 'not really', 'b.png': 'neither' });
+  const a = path.join(dir, 'a.png');
+  const b = path.join(dir, 'b.png');
+
+  // An image op makes Preview and Run usable while the rename section is shown.
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'rotate');
+  await byId(page, 'section-rename').click();
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '请先添加文件');
+
+  // The same folder twice lists its files twice.
+  const once = await addFolder(page, dir, 2);
+  assert.deepEqual([...once].sort(), [a, b]);
+  assert.deepEqual(await addFolder(page, dir, 4), [...once, ...once]);
+
+  // Files picked in the picker come in the folder's order, not the clicks'.
+  await byId(page, 'add-files').click();
+  await pickerGoTo(page, dir);
+  await pickerEntry(page, 'file', 'b.png').click();
+  await pickerEntry(page, 'file', 'a.png').click();
+  await byId(page, 'picker-confirm').click();
+  await byId(page, 'file-row').nth(5).waitFor();
+  const rows = () => byId(page, 'file-row').evaluateAll((all) => all.map((r) => r.title));
+  assert.deepEqual(await rows(), [...once, ...once, a, b]);
+  assert.equal(await trimmed(byId(page, 'file-count')), '6 个文件');
+
+  await byId(page, 'file-row').first().hover();
+  await byId(page, 'file-remove').first().click();
+  assert.deepEqual(await rows(), [once[1], ...once, a, b]);
+
+  for (const button of ['preview', 'execute']) {
+    await byId(page, button).click();
+    assert.equal(await nextAlert(), '请先添加规则');
+  }
+  await byId(page, 'section-file').click();
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '请先添加文件操作');
+  assert.equal(alerts.length, 4);
+
+  // "清空" empties the batch.
+  await byId(page, 'clear-files').click();
+  await byId(page, 'file-list-empty').waitFor();
+  assert.equal(await byId(page, 'file-list-empty').textContent(), ' 拖入文件或点击"添加文件" ');
+  assert.equal(await byId(page, 'clear-files').isDisabled(), true);
+  assert.equal(await byId(page, 'file-count').count(), 0);
+});
+
+// ---- image and file chains
+
+test('image chain: resize and convert real PNG files to JPEG', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const dir = path.join(work, 'batch-images');
+  await mkdir(dir);
+  // One source above 1 KB, so that both size units show.
+  const sources = { 'wide.png': [40, 30, true], 'tall.png': [10, 20, false] };
+  for (const [name, [w, h, noisy]] of Object.entries(sources)) {
+    await writeFile(path.join(dir, name), pngBytes(w, h, noisy));
+  }
+  const batch = await addFolder(page, dir, 2);
+
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'resize', { width: 20 });
+  await addEntry(page, 'convert');
+  assert.deepEqual(await chainParams(page), [
+    { width: 20, height: null, keep_aspect: true },
+    { format: 'jpeg', quality: 85 },
+  ]);
+
+  // The preview writes nothing and shows the current sizes only.
+  await byId(page, 'preview').click();
+  await byId(page, 'image-result-row').nth(1).waitFor();
+  const sizes = await byId(page, 'image-result-size').allTextContents();
+  const originalSizes = await Promise.all(batch.map(async (p) => (await stat(p)).size));
+  assert.deepEqual(sizes, originalSizes.map(sizeText));
+  assert.ok(originalSizes.some((n) => n < 1024) && originalSizes.some((n) => n >= 1024), `${originalSizes}`);
+  assert.deepEqual((await readdir(dir)).sort(), Object.keys(sources).sort());
+
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '图片处理完成！');
+  assert.deepEqual((await readdir(dir)).sort(), ['tall.jpeg', 'tall.png', 'wide.jpeg', 'wide.png']);
+  // A width alone never enlarges: the narrow image keeps its size.
+  const expected = { wide: { width: 20, height: 15 }, tall: { width: 10, height: 20 } };
+  const rows = await byId(page, 'image-result-row').evaluateAll((all) =>
+    all.map((r) => [
+      r.querySelector('.new').textContent,
+      r.querySelector('[data-testid=image-result-size]').textContent,
+    ]),
+  );
+  assert.equal(rows.length, 2);
+  for (const [name, shown] of rows) {
+    const stem = name.replace('.png', '');
+    const source = path.join(dir, name);
+    const output = await readFile(path.join(dir, `${stem}.jpeg`));
+    assert.deepEqual(jpegSize(output), expected[stem], name);
+    assert.equal(shown, `${sizeText((await stat(source)).size)} → ${sizeText(output.length)}`);
+  }
+  await screenshot(page, 'main-image-results');
+});
+
+test('file chain: MD5 checksums, sorting into a destination, undoing the newest run first', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const original = { 'notes.txt': 'some notes\n', 'report.pdf': '%PDF-1.4 fake', 'blob.xyz': '' };
+  const dir = await folderWith(work, 'batch-files', original);
+  const batch = await addFolder(page, dir, 3);
+  const destination = path.join(work, 'sorted');
+
+  await byId(page, 'section-file').click();
+  await addEntry(page, 'checksum', { algorithm: 'MD5' });
+  assert.deepEqual(await chainParams(page), [{ algorithm: 'md5' }]);
+
+  // The file section's preview performs the chain: checksums only here.
+  await byId(page, 'preview').click();
+  await byId(page, 'file-result-row').nth(2).waitFor();
+  // The page shows the first 24 digits of each digest.
+  const shownMd5 = (p) => `${md5(original[path.basename(p)]).slice(0, 24)}...`;
+  assert.deepEqual(await texts(byId(page, 'file-result-checksum')), batch.map(shownMd5));
+
+  await addEntry(page, 'classify_move', { destination });
+  assert.deepEqual((await chainParams(page))[1], { by: 'type', destination });
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '文件操作完成！');
+
+  const category = { 'notes.txt': 'documents', 'report.pdf': 'documents', 'blob.xyz': 'others' };
+  const moved = batch.map((p) => path.join(destination, category[path.basename(p)], path.basename(p)));
+  // One block of rows per operation, in chain order.
+  const rows = await byId(page, 'file-result-row').evaluateAll((all) =>
+    all.map((r) => ({
+      newPath: r.querySelector('[data-testid=file-result-new-path]')?.textContent.trim() ?? null,
+      checksum: r.querySelector('[data-testid=file-result-checksum]')?.textContent.trim() ?? null,
+      error: r.querySelector('[data-testid=file-result-error]')?.textContent.trim() ?? null,
+    })),
+  );
+  assert.deepEqual(rows, [
+    ...batch.map((p) => ({ newPath: null, checksum: shownMd5(p), error: null })),
+    ...moved.map((p) => ({ newPath: p, checksum: null, error: null })),
+  ]);
+  assert.deepEqual(await readdir(dir), []);
+  for (const p of moved) assert.equal(await readFile(p, 'utf8'), original[path.basename(p)]);
+
+  // A second run on another batch; undo takes back the newest run first.
+  const later = await folderWith(work, 'batch-later', { 'later.txt': 'later' });
+  await byId(page, 'clear-files').click();
+  await addFolder(page, later, 1);
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '文件操作完成！');
+  assert.deepEqual(await readdir(later), []);
+
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '撤销成功');
+  assert.deepEqual(await contentsOf(later), { 'later.txt': 'later' });
+  assert.deepEqual(await readdir(dir), []);
+
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '撤销成功');
+  assert.deepEqual(await contentsOf(dir), original);
+
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '没有可撤销的操作');
+});
+
+// ---- recipes
+
+test('recipes: save, export through the picker, delete, import, load, delete', async (t) => {
+  const { page, work, prompts, answers, nextAlert } = await openApp(t, browser);
+  const dataDir = path.join(work, 'data');
+  const stored = () =>
+    JSON.parse(execFileSync(exe, ['--data-dir', dataDir, 'invoke', 'list_recipes'], { encoding: 'utf8' }));
+
+  await addEntry(page, 'insert', { text: 'new_', position: 2 });
+  await byId(page, 'chain-enabled').uncheck();
+  await addEntry(page, 'ext_case', { mode: '大写' });
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'rotate', { degrees: 180 });
+  await byId(page, 'section-file').click();
+  await addEntry(page, 'checksum', { algorithm: 'SHA1' });
+  const chains = {
+    rules: [
+      { type: 'insert', params: { text: 'new_', position: 2 }, enabled: false },
+      { type: 'ext_case', params: { mode: 'upper' }, enabled: true },
+    ],
+    image_ops: [{ type: 'rotate', params: { degrees: 180 } }],
+    file_ops: [{ type: 'checksum', params: { algorithm: 'sha1' } }],
+  };
+
+  await byId(page, 'recipe-toggle').click();
+  assert.equal(await trimmed(byId(page, 'recipe-empty')), '暂无配方');
+
+  // A cancelled prompt saves nothing.
+  await byId(page, 'recipe-save').click();
+  await until(() => prompts.length === 1, () => 'the name prompt');
+  assert.deepEqual(stored(), []);
+  answers.push('周末照片');
+  await byId(page, 'recipe-save').click();
+  assert.equal(await nextAlert(), '配方「周末照片」已保存');
+  assert.deepEqual(prompts, ['请输入配方名称：', '请输入配方名称：']);
+  await byId(page, 'recipe-row').waitFor();
+  assert.equal(await byId(page, 'recipe-row').count(), 1);
+  assert.equal(await trimmed(byId(page, 'recipe-name')), '周末照片');
+  const [saved] = stored();
+  assert.equal(saved.name, '周末照片');
+  assert.match(saved.id, /^\d{13}$/);
+  assert.match(saved.created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.equal(await trimmed(byId(page, 'recipe-date')), saved.created_at.slice(0, 10));
+  assert.deepEqual({ rules: saved.rules, image_ops: saved.image_ops, file_ops: saved.file_ops }, chains);
+
+  const exportDir = await folderWith(work, 'recipe-out', {});
+  const file = path.join(exportDir, 'weekend.json');
+  await byId(page, 'recipe-export').click();
+  assert.equal(await pickSaveAs(page, file), '周末照片.json');
+  assert.equal(await nextAlert(), `配方已导出到: ${file}`);
+  assert.deepEqual(JSON.parse(await readFile(file, 'utf8')), saved);
+
+  await byId(page, 'recipe-delete').click();
+  await byId(page, 'recipe-empty').waitFor();
+  assert.deepEqual(stored(), []);
+
+  // Leaving the view drops its chains; the import brings the recipe back.
+  await byId(page, 'nav-settings').click();
+  await byId(page, 'nav-main').click();
+  await byId(page, 'chain-empty').waitFor();
+  await byId(page, 'recipe-toggle').click();
+  await byId(page, 'recipe-import').click();
+  await pickFile(page, file);
+  assert.equal(await nextAlert(), '配方「周末照片」已导入');
+  await byId(page, 'recipe-row').waitFor();
+  assert.deepEqual(stored(), [saved]);
+
+  await byId(page, 'recipe-load').click();
+  await byId(page, 'recipe-panel').waitFor({ state: 'detached' });
+  assert.deepEqual(await chainParams(page), chains.rules.map((r) => r.params));
+  const enabled = await byId(page, 'chain-enabled').evaluateAll((all) => all.map((c) => c.checked));
+  assert.deepEqual(enabled, [false, true]);
+  const dimmed = await byId(page, 'chain-row').evaluateAll((all) => all.map((r) => r.classList.contains('off')));
+  assert.deepEqual(dimmed, [true, false]);
+  await byId(page, 'section-image').click();
+  assert.deepEqual(await chainParams(page), [{ degrees: 180 }]);
+  await byId(page, 'section-file').click();
+  assert.deepEqual(await chainParams(page), [{ algorithm: 'sha1' }]);
+
+  await byId(page, 'recipe-toggle').click();
+  await byId(page, 'recipe-delete').click();
+  await byId(page, 'recipe-empty').waitFor();
+  assert.deepEqual(stored(), []);
+});
+
+// ---- the entry editor
+
+test('entry editor: labels and bounds, every control kind, choices with null/true/false', async (t) => {
+  const { page } = await openApp(t, browser);
+
+  // Labels, placeholders and bounds of the number rule.
+  await byId(page, 'add-number').click();
+  assert.equal(await trimmed(byId(page, 'editor-title')), '编号');
+  const rows = await byId(page, 'editor-row').evaluateAll((all) =>
+    all.map((r) => {
+      const control = r.querySelector('[data-testid=editor-field]');
+      const label = r.querySelector('.label').textContent;
+      return [r.dataset.key, label, control.type, control.placeholder, control.min, control.max];
+    }),
+  );
+  assert.deepEqual(rows, [
+    ['start', '起始值', 'number', '', '0', ''],
+    ['step', '步长', 'number', '', '1', ''],
+    ['digits', '位数', 'number', '', '1', '10'],
+    ['prefix', '前缀', 'text', '如 photo_', '', ''],
+    ['suffix', '后缀', 'text', '如 _backup', '', ''],
+  ]);
+  await screenshot(page, 'editor-number');
+  await field(page, 'start').fill('7');
+  await field(page, 'digits').fill('12'); // beyond the spin bounds: kept as typed
+  await field(page, 'suffix').fill('_v');
+  await byId(page, 'editor-close').click();
+  await byId(page, 'editor-veil').waitFor({ state: 'detached' });
+  assert.deepEqual(await chainParams(page), [{ start: 7, step: 1, digits: 12, prefix: '', suffix: '_v' }]);
+
+  // Table: type, what to do in the editor, the parameters it must leave.
+  const cases = [
+    ['date', {}, { format: 'YYYYMMDD' }],
+    ['date', { format: 'YYYY-MM-DD_HH-mm-ss' }, { format: 'YYYY-MM-DD_HH-mm-ss' }],
+    [
+      'replace',
+      { find: 'IMG', use_regex: true, ignore_case: true },
+      { find: 'IMG', replace: '', use_regex: true, ignore_case: true },
+    ],
+    ['regex', { pattern: '(\\d{4})', capture_group: 2 }, { pattern: '(\\d{4})', capture_group: 2 }],
+    ['ext_case', { mode: '首字母大写' }, { mode: 'capitalize' }],
+  ];
+  for (const [type, values, params] of cases) {
+    await addEntry(page, type, values);
+    assert.deepEqual((await chainParams(page)).at(-1), params, `${type} ${JSON.stringify(values)}`);
+  }
+
+  await byId(page, 'section-image').click();
+  const imageCases = [
+    ['resize', { width: 800 }, { width: 800, height: null, keep_aspect: true }],
+    ['resize', { height: 600, keep_aspect: false }, { width: null, height: 600, keep_aspect: false }],
+    [
+      'watermark',
+      { text: '© KV', font_size: 30, position: '平铺' },
+      { text: '© KV', font_size: 30, color: '#FFFFFF80', position: 'tile' },
+    ],
+    [
+      'image_watermark',
+      { opacity: 0.3, position: '右下' },
+      { image_path: '', position: 'bottom-right', opacity: 0.3 },
+    ],
+    ['convert', { format: 'BMP', quality: 60 }, { format: 'bmp', quality: 60 }],
+    ['strip_exif', {}, {}],
+  ];
+  for (const [type, values, params] of imageCases) {
+    await addEntry(page, type, values);
+    assert.deepEqual((await chainParams(page)).at(-1), params, `${type} ${JSON.stringify(values)}`);
+  }
+
+  // The attribute choices store the JSON values null, true and false.
+  await byId(page, 'section-file').click();
+  const when = '2026-12-06 10:00:00';
+  await addEntry(page, 'modify_attributes', { modified_date: when, read_only: '设为只读', hidden: '取消隐藏' });
+  assert.deepEqual(await chainParams(page), [
+    { created_date: null, modified_date: when, read_only: true, hidden: false },
+  ]);
+  await byId(page, 'chain-label').click();
+  assert.deepEqual(
+    await field(page, 'read_only').evaluate((s) => [...s.options].map((o) => o.textContent.trim())),
+    ['不修改', '设为只读', '取消只读'],
+  );
+  await field(page, 'read_only').selectOption({ label: '不修改' });
+  await field(page, 'hidden').selectOption({ label: '设为隐藏' });
+  await byId(page, 'editor-done').click();
+  assert.deepEqual(await chainParams(page), [
+    { created_date: null, modified_date: when, read_only: null, hidden: true },
+  ]);
+});
+
+test('entry editor: a click inside keeps it open, the veil closes it, the label reopens it', async (t) => {
+  const { page } = await openApp(t, browser);
+  await byId(page, 'add-date').click();
+  const veil = byId(page, 'editor-veil');
+  assert.equal(await field(page, 'format').inputValue(), 'YYYYMMDD');
+  await screenshot(page, 'editor-date');
+
+  await byId(page, 'editor-title').click();
+  await byId(page, 'editor-body').click();
+  assert.equal(await veil.isVisible(), true);
+
+  await veil.click({ position: { x: 10, y: 10 } });
+  await veil.waitFor({ state: 'detached' });
+  assert.deepEqual(await chainParams(page), [{ format: 'YYYYMMDD' }]);
+
+  await byId(page, 'chain-label').click();
+  assert.equal(await trimmed(byId(page, 'editor-title')), '日期');
+  await field(page, 'format').selectOption('YYYY-MM-DD');
+  await veil.click({ position: { x: 1270, y: 790 } });
+  await veil.waitFor({ state: 'detached' });
+  assert.deepEqual(await chainParams(page), [{ format: 'YYYY-MM-DD' }]);
+});
+
+test('entry editor: an emptied number field makes the program refuse the chain', async (t) => {
+  const { page, work, alerts, consoleErrors } = await openApp(t, browser);
+  const dir = await folderWith(work, 'batch-number', { 'a.txt': 'x' });
+  await addFolder(page, dir, 1);
+
+  await addEntry(page, 'number', { start: 5, digits: '' });
+  assert.deepEqual(await chainParams(page), [{ start: 5, step: 1, digits: '', prefix: '', suffix: '' }]);
+  await byId(page, 'preview').click();
+  await until(
+    () => consoleErrors.some((e) => e.includes('Preview failed')),
+    () => `a logged failure among ${JSON.stringify(consoleErrors)}`,
+  );
+  // The failure leaves the view as it was and shows no message.
+  const logged = consoleErrors.find((e) => e.includes('Preview failed'));
+  assert.match(logged, /^Preview failed: invalid args `rules` for command `preview_rename`: \S/);
+  assert.equal(await byId(page, 'preview-summary').count(), 0);
+  assert.deepEqual(alerts, []);
+
+  await byId(page, 'chain-label').click();
+  await field(page, 'digits').fill('4');
+  await byId(page, 'editor-done').click();
+  await byId(page, 'preview').click();
+  await byId(page, 'preview-summary').waitFor();
+  assert.deepEqual(await previewRows(page), [
+    { old: 'a.txt', new: 'a0005.txt', conflict: null, error: null, marked: false },
+  ]);
+});

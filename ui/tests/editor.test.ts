@@ -1,0 +1,209 @@
+import { enableAutoUnmount, mount, type VueWrapper } from '@vue/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { reactive } from 'vue';
+import EntryEditor from '../src/components/EntryEditor.vue';
+import { setLocale } from '../src/i18n';
+import { kinds, newEntry, findKind, type ChainEntry } from '../src/model/chains';
+import { editorFields, fieldsOf, numberValue } from '../src/model/editor-fields';
+
+function open(entry: ChainEntry) {
+  return mount(EntryEditor, { props: { entry }, attachTo: document.body });
+}
+
+const fresh = (type: string) => newEntry(findKind(type)!);
+
+/** One rendered row: "label|control|key" plus its bounds and placeholder when present. */
+function rows(w: VueWrapper) {
+  return w.findAll('[data-testid="editor-row"]').map((row) => {
+    const control = row.find('[data-testid="editor-field"]');
+    const el = control.element as HTMLInputElement;
+    const kind = el.tagName === 'SELECT' ? 'choice' : el.type;
+    const label = row.find('label').element.textContent;
+    const extra = ['min', 'max', 'step', 'placeholder']
+      .filter((a) => el.hasAttribute(a))
+      .map((a) => `${a}=${el.getAttribute(a)}`);
+    return [label, kind, control.attributes('data-key'), ...extra].join('|');
+  });
+}
+
+function field(w: VueWrapper, key: string) {
+  return w.find(`[data-testid="editor-field"][data-key="${key}"]`);
+}
+
+enableAutoUnmount(afterEach);
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  setLocale('zh-CN');
+});
+
+describe('entry editor rows', () => {
+  // The rows of every kind as the user sees them: label, control, bound key, bounds, placeholder.
+  it.each([
+    ['replace', ['查找|text|find|placeholder=查找文本或正则', '替换为|text|replace|placeholder=替换文本',
+      ' 使用正则|checkbox|use_regex', ' 忽略大小写|checkbox|ignore_case']],
+    ['insert', ['插入文本|text|text|placeholder=要插入的文本', '位置 (0=开头)|number|position|min=0']],
+    ['number', ['起始值|number|start|min=0', '步长|number|step|min=1', '位数|number|digits|min=1|max=10',
+      '前缀|text|prefix|placeholder=如 photo_', '后缀|text|suffix|placeholder=如 _backup']],
+    ['date', ['日期格式|choice|format']],
+    ['ext_case', ['模式|choice|mode']],
+    ['regex', ['正则表达式|text|pattern|placeholder=如 (\\d{4})', '捕获组 (从1开始)|number|capture_group|min=1']],
+    ['resize', ['宽度 (留空=不限制)|number|width|placeholder=如 1920',
+      '高度 (留空=不限制)|number|height|placeholder=如 1080', ' 保持比例|checkbox|keep_aspect']],
+    ['convert', ['目标格式|choice|format', '质量 (1-100)|number|quality|min=1|max=100']],
+    ['compress', ['质量 (1-100)|number|quality|min=1|max=100']],
+    ['rotate', ['角度|number|degrees|step=90']],
+    ['watermark', ['水印文字|text|text|placeholder=如 © KV', '字体大小|number|font_size|min=8|max=120',
+      '颜色 (#RRGGBBAA)|text|color|placeholder=#FFFFFF80', '位置|choice|position']],
+    ['image_watermark', ['水印图片路径|text|image_path|placeholder=如 D:\\logo.png', '位置|choice|position',
+      '透明度 (0-1)|number|opacity|min=0|max=1|step=0.1']],
+    ['classify_move', ['分类依据|choice|by', '目标目录|text|destination|placeholder=如 D:\\归档']],
+    ['checksum', ['算法|choice|algorithm']],
+    ['modify_attributes', ['修改日期|text|modified_date|placeholder=如 2026-12-06 10:00:00',
+      '创建日期|text|created_date|placeholder=如 2026-12-06 10:00:00', '只读|choice|read_only', '隐藏|choice|hidden']],
+    ['strip_exif', []],
+    ['round_corner', []],
+    ['border', []],
+    ['crop', []],
+  ])('%s shows its rows', (type, expected) => {
+    const w = open(fresh(type));
+    expect(rows(w)).toEqual(expected);
+  });
+
+  it('binds only parameters the kind has, and covers every kind of the add bars', () => {
+    const types = Object.values(kinds).flat().map((k) => k.type);
+    for (const type of Object.keys(editorFields)) expect(types).toContain(type);
+    for (const k of Object.values(kinds).flat()) {
+      const params = Object.keys(k.defaults());
+      for (const f of fieldsOf(k.type)) expect(params, `${k.type}.${f.key}`).toContain(f.key);
+    }
+  });
+
+  it.each([
+    ['date', '日期'],
+    ['compress', '压缩质量'],
+    ['modify_attributes', '属性修改'],
+    ['mystery', 'mystery'],
+  ])('titles a %s entry "%s"', (type, title) => {
+    const w = open({ type, params: {}, enabled: true });
+    expect(w.find('[data-testid="editor-title"]').text()).toBe(title);
+  });
+
+  it('shows an empty body for a type it does not know', () => {
+    const w = open({ type: 'mystery', params: { a: 1 }, enabled: true });
+    expect(w.find('[data-testid="editor-body"]').element.children).toHaveLength(0);
+    expect(fieldsOf('toString')).toEqual([]);
+  });
+
+  it('follows the interface language', () => {
+    setLocale('en');
+    const w = open(fresh('number'));
+    expect(rows(w)[3]).toBe('Prefix|text|prefix|placeholder=e.g. photo_');
+    expect(w.find('[data-testid="editor-done"]').text()).toBe('Done');
+  });
+});
+
+describe('choices', () => {
+  // Each option: its text and the JSON value the parameter gets when it is chosen.
+  it.each([
+    ['date', 'format', [['YYYYMMDD', 'YYYYMMDD'], ['YYYY-MM-DD', 'YYYY-MM-DD'],
+      ['YYYY-MM-DD_HH-mm-ss', 'YYYY-MM-DD_HH-mm-ss']]],
+    ['ext_case', 'mode', [['小写', 'lower'], ['大写', 'upper'], ['首字母大写', 'capitalize']]],
+    ['convert', 'format', [['JPEG', 'jpeg'], ['PNG', 'png'], ['BMP', 'bmp']]],
+    ['watermark', 'position', [['居中', 'center'], ['右下', 'bottom-right'], ['左上', 'top-left'], ['平铺', 'tile']]],
+    ['image_watermark', 'position', [['居中', 'center'], ['右下', 'bottom-right'], ['左上', 'top-left'], ['平铺', 'tile']]],
+    ['classify_move', 'by', [['按类型', 'type'], ['按日期', 'date'], ['按大小', 'size']]],
+    ['checksum', 'algorithm', [['MD5', 'md5'], ['SHA1', 'sha1'], ['SHA256', 'sha256']]],
+    ['modify_attributes', 'read_only', [['不修改', null], ['设为只读', true], ['取消只读', false]]],
+    ['modify_attributes', 'hidden', [['不修改', null], ['设为隐藏', true], ['取消隐藏', false]]],
+  ] as const)('%s.%s offers its options and stores their values', async (type, key, options) => {
+    const entry = fresh(type);
+    const w = open(entry);
+    const select = field(w, key).element as HTMLSelectElement;
+    expect([...select.options].map((o) => o.text.trim())).toEqual(options.map(([text]) => text));
+    // Walk backwards so that every choice is a change, ending on the first option.
+    for (let i = options.length - 1; i >= 0; i--) {
+      select.selectedIndex = i;
+      await field(w, key).trigger('change');
+      expect(entry.params[key]).toBe(options[i][1]);
+    }
+  });
+
+  it('opens a new date rule with "YYYYMMDD" selected and keeps it through "完成"', async () => {
+    const entry = fresh('date');
+    const w = open(entry);
+    expect((field(w, 'format').element as HTMLSelectElement).value).toBe('YYYYMMDD');
+    await w.find('[data-testid="editor-done"]').trigger('click');
+    expect(w.emitted('close')).toHaveLength(1);
+    expect(entry.params).toEqual({ format: 'YYYYMMDD' });
+  });
+
+  it('shows the stored null, true and false as their options', () => {
+    const entry = fresh('modify_attributes');
+    entry.params.hidden = false;
+    entry.params.read_only = true;
+    const w = open(entry);
+    const chosen = (key: string) => {
+      const s = field(w, key).element as HTMLSelectElement;
+      return s.options[s.selectedIndex].text.trim();
+    };
+    expect([chosen('read_only'), chosen('hidden')]).toEqual(['设为只读', '取消隐藏']);
+  });
+});
+
+describe('typing into the fields', () => {
+  it.each([
+    ['7', 7],
+    ['0.3', 0.3],
+    ['-90', -90],
+    ['', ''],
+    ['  ', ''],
+  ])('a number box holding "%s" stores %j', (raw, stored) => {
+    expect(numberValue(raw)).toBe(stored);
+  });
+
+  it('stores numbers as typed, beyond the spin bounds too, and an emptied box as empty text', async () => {
+    const entry = reactive(fresh('number'));
+    const w = open(entry);
+    await field(w, 'digits').setValue('50');
+    expect(entry.params.digits).toBe(50);
+    await field(w, 'start').setValue('0');
+    expect(entry.params.start).toBe(0);
+    await field(w, 'digits').setValue('');
+    expect(entry.params.digits).toBe('');
+    await field(w, 'prefix').setValue('img_');
+    expect(entry.params).toEqual({ start: 0, step: 1, digits: '', prefix: 'img_', suffix: '' });
+  });
+
+  it('shows an unset size as an empty box and stores the typed one', async () => {
+    const entry = fresh('resize');
+    const w = open(entry);
+    expect((field(w, 'width').element as HTMLInputElement).value).toBe('');
+    await field(w, 'height').setValue('1080');
+    await field(w, 'keep_aspect').setValue(false);
+    expect(entry.params).toEqual({ width: null, height: 1080, keep_aspect: false });
+  });
+
+  it('edits the entry object it was given, so the chain sees each change at once', async () => {
+    const chain = reactive([fresh('replace')]);
+    const w = open(chain[0]);
+    await field(w, 'find').setValue('IMG');
+    await field(w, 'use_regex').setValue(true);
+    expect(chain[0].params).toMatchObject({ find: 'IMG', use_regex: true, ignore_case: false });
+  });
+});
+
+describe('closing', () => {
+  it.each([
+    ['the close button', '[data-testid="editor-close"]', 1],
+    ['"完成"', '[data-testid="editor-done"]', 1],
+    ['the veil', '[data-testid="editor-veil"]', 1],
+    ['the dialog itself', '[data-testid="editor-dialog"]', 0],
+    ['a row inside the dialog', '[data-testid="editor-row"]', 0],
+    ['a field inside the dialog', '[data-testid="editor-field"]', 0],
+  ])('a click on %s (%s) closes it %i time(s)', async (_, selector, closes) => {
+    const w = open(fresh('insert'));
+    await w.find(selector).trigger('click');
+    expect(w.emitted('close') ?? []).toHaveLength(closes);
+  });
+});

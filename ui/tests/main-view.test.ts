@@ -1,0 +1,794 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { kinds, type ChainEntry, type Section } from '../src/model/chains';
+import { createMainView, type MainDialogs } from '../src/model/main-view';
+import type { Progress, Recipe, RenamePreview } from '../src/model/records';
+import type { Shell } from '../src/shell/types';
+import { flushPromises, mount } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { dialogs } from '../src/dialogs';
+import { main } from '../src/i18n/messages/main';
+import { useShell } from '../src/shell';
+import MainView from '../src/views/MainView.vue';
+import { answer, fail, fakeShell, type Handler } from './fake-shell';
+
+// ---- helpers
+
+/** Listeners by event name, and a way to fire them as the program would. */
+function eventHub() {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  return {
+    listen<T>(event: string, callback: (payload: T) => void) {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      const cb = callback as (payload: unknown) => void;
+      set.add(cb);
+      return () => {
+        set.delete(cb);
+      };
+    },
+    emit(event: string, payload: unknown) {
+      for (const cb of listeners.get(event) ?? []) cb(payload);
+    },
+    count: (event: string) => listeners.get(event)?.size ?? 0,
+  };
+}
+
+function fakeDialogs(answers: (string | null)[] = []) {
+  const messages: string[] = [];
+  const questions: string[] = [];
+  const dialogs: MainDialogs = {
+    message: (text) => {
+      messages.push(text);
+    },
+    ask: (question) => {
+      questions.push(question);
+      return answers.shift() ?? null;
+    },
+  };
+  return { dialogs, messages, questions };
+}
+
+const kind = (section: Section, type: string) => kinds[section].find((k) => k.type === type)!;
+const entry = (type: string, params: Record<string, unknown>, enabled = true): ChainEntry => ({
+  type,
+  params,
+  enabled,
+});
+
+const NOW = new Date(Date.UTC(2026, 11, 13, 9, 15, 30, 250));
+
+function setup(
+  handlers: Record<string, Handler> = {},
+  overrides: Partial<Shell> = {},
+  answers: (string | null)[] = [],
+) {
+  const hub = eventHub();
+  const sh = fakeShell(handlers, { listen: hub.listen, ...overrides });
+  const d = fakeDialogs(answers);
+  const view = createMainView(sh, d.dialogs, () => NOW);
+  return { sh, hub, view, state: view.state, ...d };
+}
+
+const cleanPreview: RenamePreview = {
+  items: [{ original_name: 'a.txt', new_name: 'x_a.txt', path: '/d/a.txt', conflict: false, error: null }],
+  conflicts: 0,
+  errors: [],
+};
+
+const recipe = (over: Partial<Recipe> = {}): Recipe => ({
+  id: '1700000000000',
+  name: '照片整理',
+  rules: [
+    { type: 'insert', params: { text: 'p_', position: 0 }, enabled: false },
+    { type: 'date', params: { format: 'YYYY' } },
+  ],
+  image_ops: [{ type: 'rotate', params: { degrees: 180 } }],
+  file_ops: [{ type: 'checksum', params: { algorithm: 'md5' } }],
+  created_at: '2026-11-02T08:00:00.000Z',
+  updated_at: '2026-11-02T08:00:00.000Z',
+  ...over,
+});
+
+// ---- the enable rules
+
+describe('toolbar enable rules', () => {
+  it.each([
+    // files, rules, image ops, file ops, section, busy -> preview/execute enabled, clear enabled
+    [0, 0, 0, 0, 'rename', false, false, false],
+    [2, 0, 0, 0, 'rename', false, false, true],
+    [0, 1, 0, 0, 'rename', false, true, false],
+    [2, 0, 1, 0, 'rename', false, true, true],
+    [2, 0, 0, 1, 'image', false, true, true],
+    [2, 1, 0, 0, 'file', false, true, true],
+    [2, 1, 1, 1, 'rename', true, false, true],
+  ] as const)(
+    'files %i, chains %i/%i/%i in %s, busy %s: run buttons %s, clear %s',
+    (files, rules, imageOps, fileOps, section, busy, runEnabled, clearEnabled) => {
+      const { view, state } = setup();
+      view.appendPaths(Array.from({ length: files }, (_, i) => `/d/f${i}.txt`));
+      state.rules = Array.from({ length: rules }, () => entry('date', { format: 'YYYYMMDD' }));
+      state.imageOps = Array.from({ length: imageOps }, () => entry('rotate', { degrees: 90 }));
+      state.fileOps = Array.from({ length: fileOps }, () => entry('checksum', { algorithm: 'md5' }));
+      state.section = section;
+      state.busy = busy;
+      expect(view.hasChain.value).toBe(rules + imageOps + fileOps > 0);
+      expect(view.canPreview.value).toBe(runEnabled);
+      expect(view.canExecute.value).toBe(runEnabled);
+      expect(view.canClear.value).toBe(clearEnabled);
+    },
+  );
+});
+
+// ---- the batch
+
+describe('adding and removing files', () => {
+  it('appends chosen files in dialog order with their display names; a cancel changes nothing', async () => {
+    const answers: (string[] | null)[] = [['/p/b.jpg', 'C:\\x\\a.png'], null];
+    const options: unknown[] = [];
+    const { view, state } = setup({}, {
+      open: async (o) => {
+        options.push(o);
+        return answers.shift() ?? null;
+      },
+    });
+    await view.addFiles();
+    await view.addFiles();
+    expect(options).toEqual([{ multiple: true }, { multiple: true }]);
+    expect(state.files).toEqual([
+      { path: '/p/b.jpg', name: 'b.jpg' },
+      { path: 'C:\\x\\a.png', name: 'a.png' },
+    ]);
+  });
+
+  it('scans a chosen folder and adds the same folder twice without a duplicate check', async () => {
+    const { view, state, sh } = setup(
+      { scan_folder: answer(['/pics/2.jpg', '/pics/sub/1.jpg']) },
+      { open: async () => ['/pics'] },
+    );
+    await view.addFolder();
+    await view.addFolder();
+    expect(sh.callsOf('scan_folder')).toEqual([{ folder: '/pics' }, { folder: '/pics' }]);
+    expect(state.files.map((f) => f.path)).toEqual([
+      '/pics/2.jpg',
+      '/pics/sub/1.jpg',
+      '/pics/2.jpg',
+      '/pics/sub/1.jpg',
+    ]);
+  });
+
+  it('does not scan when the folder dialog is cancelled', async () => {
+    const { view, sh } = setup({ scan_folder: answer([]) }, { open: async () => null });
+    await view.addFolder();
+    expect(sh.calls).toEqual([]);
+  });
+
+  it('removes one row, and clearing empties the batch and every result', () => {
+    const { view, state } = setup();
+    view.appendPaths(['/a', '/b', '/c']);
+    view.removeFile(1);
+    expect(state.files.map((f) => f.path)).toEqual(['/a', '/c']);
+    state.previewData = cleanPreview;
+    state.imageResults = [{ original_path: '/a', new_path: null, error: 'x', original_size: 1, new_size: null }];
+    state.fileOpResults = [{ path: '/a', new_path: null, error: null, checksum: 'ab' }];
+    view.clearFiles();
+    expect(state.files).toEqual([]);
+    expect(state.previewData).toBeNull();
+    expect(state.imageResults).toEqual([]);
+    expect(state.fileOpResults).toEqual([]);
+  });
+});
+
+describe('drops', () => {
+  it('appends the paths the shell delivers and follows its drag hover until detached', async () => {
+    let drop: (paths: string[]) => void = () => {};
+    let hover: (inside: boolean) => void = () => {};
+    const stopped: string[] = [];
+    const { view, state } = setup({ list_recipes: answer([]) }, {
+      onFileDrop: (cb) => {
+        drop = cb;
+        return () => stopped.push('drop');
+      },
+      onDragHover: (cb) => {
+        hover = cb;
+        return () => stopped.push('hover');
+      },
+    });
+    await view.attach();
+    hover(true);
+    expect(state.dragOver).toBe(true);
+    drop(['/in/one.txt', '/in/two.txt']);
+    hover(false);
+    expect(state.dragOver).toBe(false);
+    expect(state.files.map((f) => f.name)).toEqual(['one.txt', 'two.txt']);
+    view.detach();
+    expect(stopped.sort()).toEqual(['drop', 'hover']);
+  });
+
+  it.each([
+    ['desktop', []],
+    ['browser', ['a.txt', 'b.txt']],
+  ] as const)('a drop on the list itself in %s mode adds %j', (mode, added) => {
+    const { view, state } = setup({}, { mode });
+    view.dropOnList(['a.txt', 'b.txt']);
+    expect(state.files.map((f) => f.path)).toEqual(added);
+  });
+});
+
+// ---- chains
+
+describe('chain entries', () => {
+  it('appends the kind to the shown section with its defaults and opens the editor on that entry', () => {
+    const { view, state } = setup();
+    state.section = 'image';
+    view.addEntry(kind('image', 'watermark'));
+    expect(state.imageOps).toEqual([
+      entry('watermark', { text: '', font_size: 24, color: '#FFFFFF80', position: 'center' }),
+    ]);
+    expect(state.rules).toEqual([]);
+    // The editor edits the chain's own entry, not a copy.
+    state.editing!.params.text = '©';
+    expect(state.imageOps[0].params.text).toBe('©');
+  });
+
+  it('removing the entry being edited closes the editor', () => {
+    const { view, state } = setup();
+    view.addEntry(kind('rename', 'insert'));
+    view.addEntry(kind('rename', 'number'));
+    view.removeEntry('rename', 1);
+    expect(state.editing).toBeNull();
+    expect(state.rules.map((r) => r.type)).toEqual(['insert']);
+  });
+});
+
+// ---- preview
+
+describe('preview', () => {
+  function withChains(s: ReturnType<typeof setup>) {
+    s.view.appendPaths(['/d/a.txt', '/d/b.jpg']);
+    s.state.rules = [entry('insert', { text: 'x_', position: 0 }), entry('date', { format: 'YYYY' }, false)];
+    s.state.imageOps = [entry('resize', { width: 10, height: null, keep_aspect: true })];
+    s.state.fileOps = [entry('checksum', { algorithm: 'sha1' })];
+    s.state.previewData = cleanPreview;
+  }
+
+  const pairs = [['/d/a.txt', 'a.txt'], ['/d/b.jpg', 'b.jpg']];
+  const imageResult = [{ original_path: '/d/b.jpg', new_path: '/d/b_1.jpg', error: null, original_size: 2048, new_size: 1024 }];
+  const fileResult = [{ path: '/d/a.txt', new_path: null, error: null, checksum: 'abc' }];
+
+  it.each([
+    ['rename', 'preview_rename', { files: pairs, rules: [{ type: 'insert', text: 'x_', position: 0 }] }, 'previewData', { ...cleanPreview, conflicts: 1 }],
+    ['image', 'preview_image_ops', { files: ['/d/a.txt', '/d/b.jpg'], ops: [{ type: 'resize', width: 10, height: null, keep_aspect: true }] }, 'imageResults', imageResult],
+    ['file', 'execute_file_ops', { files: pairs, ops: [{ type: 'checksum', algorithm: 'sha1' }] }, 'fileOpResults', fileResult],
+  ] as const)('in the %s section calls %s and stores the answer', async (section, command, args, field, result) => {
+    const s = setup({ [command]: answer(result) });
+    withChains(s);
+    s.state.section = section;
+    await s.view.preview();
+    expect(s.sh.calls).toEqual([{ command, args }]);
+    expect(s.state[field]).toEqual(result);
+    // Image and file previews drop the rename preview; busy is never set.
+    expect(s.state.previewData).toEqual(section === 'rename' ? result : null);
+    expect(s.messages).toEqual([]);
+    expect(s.state.busy).toBe(false);
+  });
+
+  it('a failing preview leaves the view as it was and shows nothing', async () => {
+    const s = setup({ preview_rename: fail('规则错误: bad') });
+    withChains(s);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await s.view.preview();
+    error.mockRestore();
+    expect(s.state.previewData).toEqual(cleanPreview);
+    expect(s.messages).toEqual([]);
+  });
+
+  it.each([
+    ['an empty batch', [], [entry('date', {})], '请先添加文件'],
+    ['rules missing though an image operation exists', ['/d/a'], [], '请先添加规则'],
+  ])('with %s says so and calls nothing', async (_, files, rules, message) => {
+    const s = setup();
+    s.view.appendPaths(files);
+    s.state.rules = rules;
+    s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    await s.view.preview();
+    expect(s.messages).toEqual([message]);
+    expect(s.sh.calls).toEqual([]);
+  });
+});
+
+// ---- execute
+
+describe('execute', () => {
+  it.each<[Section, string, boolean, RenamePreview | null, string]>([
+    ['rename', 'empty batch', false, null, '请先添加文件'],
+    ['rename', 'no rules', true, null, '请先添加规则'],
+    ['rename', 'a preview with a conflict', true, { ...cleanPreview, conflicts: 1 }, '存在冲突或错误，请先在预览中解决'],
+    ['rename', 'a preview with an error', true, { ...cleanPreview, errors: ['路径过长'] }, '存在冲突或错误，请先在预览中解决'],
+    ['image', 'no image operations', true, null, '请先添加图片处理操作'],
+    ['file', 'no file operations', true, null, '请先添加文件操作'],
+  ])('in the %s section with %s refuses locally', async (section, _, withFiles, previewData, message) => {
+    const s = setup();
+    if (withFiles) s.view.appendPaths(['/d/a.txt']);
+    if (message !== '请先添加规则') s.state.rules = [entry('insert', { text: 'a', position: 0 })];
+    if (section === 'rename') s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    else s.state.fileOps = section === 'image' ? [entry('checksum', {})] : [];
+    s.state.section = section;
+    s.state.previewData = previewData;
+    await s.view.execute();
+    expect(s.messages).toEqual([message]);
+    expect(s.sh.calls).toEqual([]);
+  });
+
+  const results = {
+    execute_rename: null,
+    execute_image_ops: [{ original_path: '/d/a.txt', new_path: '/d/a_1.png', error: null, original_size: 5, new_size: 4 }],
+    execute_file_ops: [{ path: '/d/a.txt', new_path: '/d/文档/a.txt', error: null, checksum: null }],
+  };
+
+  it.each([
+    ['rename', 'execute_rename', null, '执行成功！可点击撤销恢复'],
+    ['image', 'execute_image_ops', 'imageResults', '图片处理完成！'],
+    ['file', 'execute_file_ops', 'fileOpResults', '文件操作完成！'],
+  ] as const)(
+    'in the %s section runs %s with busy set, stores and reports',
+    async (section, command, field, message) => {
+    let busyDuringRun: boolean | null = null;
+    const s = setup({
+      [command]: () => {
+        busyDuringRun = s.state.busy;
+        return structuredClone(results[command]);
+      },
+    });
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.rules = [entry('insert', { text: 'n', position: 1 })];
+    s.state.imageOps = [entry('convert', { format: 'png', quality: 85 })];
+    s.state.fileOps = [entry('classify_move', { by: 'type', destination: '' })];
+    s.state.previewData = section === 'rename' ? cleanPreview : null;
+    s.state.section = section;
+    await s.view.execute();
+    expect(busyDuringRun).toBe(true);
+    expect(s.state.busy).toBe(false);
+    expect(s.sh.calls.map((c) => c.command)).toEqual([command]);
+    if (field) expect(s.state[field]).toEqual(results[command]);
+    expect(s.messages).toEqual([message]);
+    // A rename leaves the batch on its old paths.
+    expect(s.state.files).toEqual([{ path: '/d/a.txt', name: 'a.txt' }]);
+  });
+
+  it.each(['rename', 'image', 'file'] as const)(
+    'in the %s section reports a failure and clears busy',
+    async (section) => {
+    const s = setup({
+      execute_rename: fail('规则错误: 存在冲突'),
+      execute_image_ops: fail('规则错误: 存在冲突'),
+      execute_file_ops: fail('规则错误: 存在冲突'),
+    });
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.rules = [entry('insert', { text: 'n', position: 1 })];
+    s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    s.state.fileOps = [entry('checksum', { algorithm: 'md5' })];
+    s.state.section = section;
+    await s.view.execute();
+    expect(s.messages).toEqual(['执行失败: 规则错误: 存在冲突']);
+    expect(s.state.busy).toBe(false);
+  });
+
+  it.each([
+    ['image', 'image-progress', 'execute_image_ops'],
+    ['file', 'file-progress', 'execute_file_ops'],
+  ] as const)(
+    'shows the %s run progress while it is in flight, then stops listening',
+    async (section, event, command) => {
+    const seen: (Progress | null)[] = [];
+    const s = setup({
+      [command]: () => {
+        seen.push(s.state.progress);
+        s.hub.emit(event, { done: 1, total: 3, path: '/d/a' });
+        seen.push(s.state.progress);
+        s.hub.emit(event, { done: 3, total: 3, path: '/d/c' });
+        seen.push(s.state.progress);
+        return [];
+      },
+    });
+    s.view.appendPaths(['/d/a', '/d/b', '/d/c']);
+    s.state.imageOps = [entry('strip_exif', {})];
+    s.state.fileOps = [entry('checksum', { algorithm: 'md5' })];
+    s.state.section = section;
+    await s.view.execute();
+    expect(seen).toEqual([null, { done: 1, total: 3, path: '/d/a' }, { done: 3, total: 3, path: '/d/c' }]);
+    expect(s.state.progress).toBeNull();
+    expect(s.hub.count(event)).toBe(0);
+  });
+
+  it('stops listening to progress when the run fails too', async () => {
+    const s = setup({ execute_image_ops: fail('IO错误: 磁盘已满') });
+    s.view.appendPaths(['/d/a']);
+    s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    s.state.section = 'image';
+    await s.view.execute();
+    expect(s.hub.count('image-progress')).toBe(0);
+    expect(s.messages).toEqual(['执行失败: IO错误: 磁盘已满']);
+  });
+});
+
+// ---- undo
+
+describe('undo', () => {
+  const summary = (id: string) => ({
+    id,
+    timestamp: '2026-12-13T09:00:00Z',
+    operation: 'rename',
+    file_count: 1,
+    description: '',
+  });
+
+  it('says so when nothing can be undone', async () => {
+    const s = setup({ list_undo: answer([]) });
+    await s.view.undo();
+    expect(s.messages).toEqual(['没有可撤销的操作']);
+    expect(s.sh.callsOf('undo_operation')).toEqual([]);
+  });
+
+  it('undoes only the first record of the list', async () => {
+    const s = setup({ list_undo: answer([summary('newest'), summary('older')]), undo_operation: answer(null) });
+    await s.view.undo();
+    expect(s.sh.callsOf('undo_operation')).toEqual([{ id: 'newest' }]);
+    expect(s.messages).toEqual(['撤销成功']);
+  });
+
+  it.each([
+    ['list_undo', { list_undo: fail('内部错误: x') }, '撤销失败: 内部错误: x'],
+    ['undo_operation', { list_undo: answer([summary('a')]), undo_operation: fail('IO错误: 文件不存在') }, '撤销失败: IO错误: 文件不存在'],
+  ])('reports a failure of %s', async (_, handlers, message) => {
+    const s = setup(handlers);
+    await s.view.undo();
+    expect(s.messages).toEqual([message]);
+  });
+});
+
+// ---- recipes
+
+describe('recipes', () => {
+  let consoleError: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => consoleError.mockRestore());
+
+  it('loads the list when attached; a failed load only goes to the console', async () => {
+    const ok = setup({ list_recipes: answer([recipe()]) });
+    await ok.view.attach();
+    expect(ok.state.recipes.map((r) => r.name)).toEqual(['照片整理']);
+    const bad = setup({ list_recipes: fail('IO错误: x') });
+    await bad.view.attach();
+    expect(bad.state.recipes).toEqual([]);
+    expect(bad.messages).toEqual([]);
+    expect(consoleError).toHaveBeenCalledWith('Load recipes failed:', 'IO错误: x');
+  });
+
+  it('saves the current chains under the given name and reloads the list', async () => {
+    const s = setup({ save_recipe: answer(null), list_recipes: answer([recipe()]) }, {}, ['周报']);
+    s.state.rules = [entry('date', { format: 'YYYY' }, false)];
+    s.state.imageOps = [entry('rotate', { degrees: 270 })];
+    s.state.fileOps = [entry('checksum', { algorithm: 'md5' })];
+    await s.view.saveRecipe();
+    expect(s.questions).toEqual(['请输入配方名称：']);
+    expect(s.sh.calls).toEqual([
+      {
+        command: 'save_recipe',
+        args: {
+          recipe: {
+            id: String(NOW.getTime()),
+            name: '周报',
+            rules: [{ type: 'date', params: { format: 'YYYY' }, enabled: false }],
+            image_ops: [{ type: 'rotate', params: { degrees: 270 } }],
+            file_ops: [{ type: 'checksum', params: { algorithm: 'md5' } }],
+            created_at: '2026-12-13T09:15:30.250Z',
+            updated_at: '2026-12-13T09:15:30.250Z',
+          },
+        },
+      },
+      { command: 'list_recipes', args: {} },
+    ]);
+    expect(s.messages).toEqual(['配方「周报」已保存']);
+    expect(s.state.recipes).toHaveLength(1);
+  });
+
+  it.each([
+    ['a cancelled prompt', null],
+    ['an empty name', ''],
+  ])('stops on %s', async (_, name) => {
+    const s = setup({ save_recipe: answer(null) }, {}, [name]);
+    await s.view.saveRecipe();
+    expect(s.sh.calls).toEqual([]);
+    expect(s.messages).toEqual([]);
+  });
+
+  it('reports a failed save', async () => {
+    const s = setup({ save_recipe: fail('IO错误: 只读') }, {}, ['x']);
+    await s.view.saveRecipe();
+    expect(s.messages).toEqual(['保存失败: IO错误: 只读']);
+  });
+
+  it('loading replaces the three chains, closes the panel and keeps the batch and previews', async () => {
+    const s = setup({ list_recipes: answer([recipe()]) });
+    await s.view.attach();
+    s.view.appendPaths(['/d/a']);
+    s.state.previewData = cleanPreview;
+    s.state.rules = [entry('regex', { pattern: '', capture_group: 1 })];
+    s.state.recipeBarOpen = true;
+    s.view.loadRecipe(s.state.recipes[0]);
+    expect(s.state.rules).toEqual([
+      entry('insert', { text: 'p_', position: 0 }, false),
+      entry('date', { format: 'YYYY' }),
+    ]);
+    expect(s.state.imageOps).toEqual([entry('rotate', { degrees: 180 })]);
+    expect(s.state.fileOps).toEqual([entry('checksum', { algorithm: 'md5' })]);
+    expect(s.state.recipeBarOpen).toBe(false);
+    expect(s.state.files).toHaveLength(1);
+    expect(s.state.previewData).toEqual(cleanPreview);
+    // Editing a loaded chain does not change the listed recipe.
+    s.state.imageOps[0].params.degrees = 90;
+    expect(s.state.recipes[0].image_ops).toEqual([{ type: 'rotate', params: { degrees: 180 } }]);
+  });
+
+  it('exports through the save dialog and the text writer', async () => {
+    const written: [string, string][] = [];
+    const saveOptions: unknown[] = [];
+    const s = setup({ export_recipe: answer('{"name":"照片整理"}') }, {
+      save: async (o) => {
+        saveOptions.push(o);
+        return '/out/照片整理.json';
+      },
+      writeText: async (path, text) => {
+        written.push([path, text]);
+      },
+    });
+    await s.view.exportRecipe(recipe());
+    expect(s.sh.callsOf('export_recipe')).toEqual([{ recipe: recipe() }]);
+    expect(saveOptions).toEqual([
+      { defaultName: '照片整理.json', filters: [{ name: 'JSON', extensions: ['json'] }] },
+    ]);
+    expect(written).toEqual([['/out/照片整理.json', '{"name":"照片整理"}']]);
+    expect(s.messages).toEqual(['配方已导出到: /out/照片整理.json']);
+  });
+
+  it.each<[string, Record<string, Handler>, Shell['save'], Shell['writeText'], string[]]>([
+    ['a cancelled dialog ends silently', { export_recipe: answer('{}') }, async () => null, async () => {}, []],
+    ['a failed export command', { export_recipe: fail('内部错误: x') }, async () => '/o.json', async () => {}, ['导出失败: 内部错误: x']],
+    ['a failed write', { export_recipe: answer('{}') }, async () => '/o.json', async () => Promise.reject('IO错误: 拒绝访问'), ['导出失败: IO错误: 拒绝访问']],
+  ])('export: %s', async (_, handlers, save, writeText, messages) => {
+    const s = setup(handlers, { save, writeText });
+    await s.view.exportRecipe(recipe());
+    expect(s.messages).toEqual(messages);
+  });
+
+  it('imports a chosen file: read, import, save, reload, report', async () => {
+    const imported = recipe({ id: '42', name: '导入的' });
+    const opened: unknown[] = [];
+    const s = setup(
+      { import_recipe: answer(imported), save_recipe: answer(null), list_recipes: answer([imported]) },
+      {
+        open: async (o) => {
+          opened.push(o);
+          return ['/in/r.json'];
+        },
+        readText: async (path) => `text of ${path}`,
+      },
+    );
+    await s.view.importRecipe();
+    expect(opened).toEqual([{ filters: [{ name: 'JSON', extensions: ['json'] }] }]);
+    expect(s.sh.calls).toEqual([
+      { command: 'import_recipe', args: { json: 'text of /in/r.json' } },
+      { command: 'save_recipe', args: { recipe: imported } },
+      { command: 'list_recipes', args: {} },
+    ]);
+    expect(s.state.recipes.map((r) => r.id)).toEqual(['42']);
+    expect(s.messages).toEqual(['配方「导入的」已导入']);
+  });
+
+  it.each<[string, Record<string, Handler>, Shell['open'], Shell['readText'], string[]]>([
+    ['a cancelled dialog', {}, async () => null, async () => '', []],
+    ['an unreadable file', {}, async () => ['/r.json'], async () => Promise.reject('IO错误: 不存在'), ['导入失败: IO错误: 不存在']],
+    ['a bad recipe text', { import_recipe: fail('配方格式错误: x') }, async () => ['/r.json'], async () => '{', ['导入失败: 配方格式错误: x']],
+    ['a failed save', { import_recipe: answer(recipe()), save_recipe: fail('IO错误: 只读') }, async () => ['/r.json'], async () => '{}', ['导入失败: IO错误: 只读']],
+  ])('import: %s', async (_, handlers, open, readText, messages) => {
+    const s = setup(handlers, { open, readText });
+    await s.view.importRecipe();
+    expect(s.messages).toEqual(messages);
+    expect(s.sh.callsOf('list_recipes')).toEqual([]);
+  });
+
+  it('deletes by id without asking and reloads; a failure is reported', async () => {
+    const ok = setup({ delete_recipe: answer(null), list_recipes: answer([]) });
+    await ok.view.deleteRecipe(recipe());
+    expect(ok.sh.calls).toEqual([
+      { command: 'delete_recipe', args: { id: '1700000000000' } },
+      { command: 'list_recipes', args: {} },
+    ]);
+    expect(ok.questions).toEqual([]);
+    const bad = setup({ delete_recipe: fail('未找到配方') });
+    await bad.view.deleteRecipe(recipe());
+    expect(bad.messages).toEqual(['删除失败: 未找到配方']);
+  });
+});
+
+// ---- the page
+
+describe('main view page', () => {
+  let messages: string[] = [];
+  beforeEach(() => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    messages = [];
+    vi.spyOn(dialogs, 'message').mockImplementation((text) => {
+      messages.push(text);
+    });
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    useShell(null);
+  });
+
+  async function mountWith(handlers: Record<string, Handler>, overrides: Partial<Shell> = {}) {
+    const hub = eventHub();
+    const sh = fakeShell({ list_recipes: answer([recipe()]), ...handlers }, { listen: hub.listen, ...overrides });
+    useShell(sh);
+    const wrapper = mount(MainView, { attachTo: document.body });
+    await flushPromises();
+    const el = (id: string) => wrapper.get(`[data-testid="${id}"]`);
+    const all = (id: string) => wrapper.findAll(`[data-testid="${id}"]`);
+    return { wrapper, sh, hub, el, all };
+  }
+
+  it('starts empty with the hints word for word, the run buttons disabled and the recipes loaded', async () => {
+    const { el, wrapper } = await mountWith({});
+    expect(el('file-list-empty').element.textContent).toBe(' 拖入文件或点击"添加文件" ');
+    expect(el('preview-empty').findAll('div').map((d) => d.element.textContent)).toEqual([
+      ' 添加规则后点击"预览"',
+      '查看新旧文件名对照 ',
+    ]);
+    expect(el('chain-empty').text()).toBe('点击上方按钮添加规则');
+    for (const id of ['preview', 'execute', 'clear-files']) {
+      expect(el(id).attributes('disabled')).toBeDefined();
+    }
+    expect(wrapper.find('[data-testid="file-count"]').exists()).toBe(false);
+    await el('recipe-toggle').trigger('click');
+    expect(el('recipe-name').text()).toBe('照片整理');
+    expect(el('recipe-date').text()).toBe('2026-11-02');
+    wrapper.unmount();
+  });
+
+  it('opens the entry editor on an added entry and again from the row label', async () => {
+    const { el, all, wrapper } = await mountWith({});
+    await el('section-image').trigger('click');
+    expect(all('add-bar-image')[0].findAll('button').map((b) => b.text())).toEqual([
+      '+ 改尺寸', '+ 转格式', '+ 压缩', '+ 旋转', '+ 去EXIF', '+ 水印', '+ 图片水印', '+ 圆角', '+ 边框', '+ 裁剪',
+    ]);
+    await el('add-compress').trigger('click');
+    expect(all('editor-veil')).toHaveLength(1);
+    await el('editor-done').trigger('click');
+    expect(all('editor-veil')).toHaveLength(0);
+    expect(el('chain-label').text()).toBe('压缩质量');
+    expect(el('chain-params').text()).toBe('{"quality":85}');
+    expect(all('chain-enabled')).toHaveLength(0);
+    await el('chain-label').trigger('click');
+    expect(all('editor-veil')).toHaveLength(1);
+    wrapper.unmount();
+  });
+
+  it('shows the run progress in the execute button while an image run is in flight', async () => {
+    let finish: (value: unknown) => void = () => {};
+    const { el, all, hub, wrapper } = await mountWith(
+      { execute_image_ops: () => new Promise((resolve) => (finish = resolve)) },
+      { open: async () => ['/d/a.png', '/d/b.png', '/d/c.png', '/d/d.png'] },
+    );
+    await el('add-files').trigger('click');
+    await flushPromises();
+    expect(el('file-count').text()).toBe('4 个文件');
+    expect(all('file-row').map((r) => r.attributes('title'))).toEqual(['/d/a.png', '/d/b.png', '/d/c.png', '/d/d.png']);
+    await el('section-image').trigger('click');
+    await el('add-rotate').trigger('click');
+    await el('editor-done').trigger('click');
+    expect(el('execute').text()).toBe('执行');
+    await el('execute').trigger('click');
+    expect(el('execute').text()).toBe('执行中...');
+    expect(el('preview').attributes('disabled')).toBeDefined();
+    hub.emit('image-progress', { done: 1, total: 4, path: '/d/b.png' });
+    await nextTick();
+    expect(el('execute-progress').text()).toBe('1/4');
+    expect(el('execute-progress').attributes('aria-valuenow')).toBe('1');
+    finish([{ original_path: '/d/b.png', new_path: '/d/b_1.png', error: null, original_size: 1536, new_size: 1023 }]);
+    await flushPromises();
+    expect(all('execute-progress')).toHaveLength(0);
+    expect(el('execute').text()).toBe('执行');
+    expect(el('image-result-size').text()).toBe('1.5 KB → 1023 B');
+    expect(messages).toEqual(['图片处理完成！']);
+    wrapper.unmount();
+  });
+
+  it('shows a rename preview with its summary, tags, marked rows and error lines', async () => {
+    const { el, all, wrapper } = await mountWith(
+      {
+        preview_rename: answer({
+          items: [
+            { original_name: 'a.txt', new_name: 'x.txt', path: '/d/a.txt', conflict: true, error: null },
+            { original_name: 'b.txt', new_name: 'x.txt', path: '/d/b.txt', conflict: true, error: null },
+            { original_name: 'c.txt', new_name: 'c?.txt', path: '/d/c.txt', conflict: false, error: '非法字符' },
+            { original_name: 'd.txt', new_name: 'y.txt', path: '/d/d.txt', conflict: false, error: null },
+          ],
+          conflicts: 2,
+          errors: ['c.txt: 非法字符'],
+        }),
+      },
+      { open: async () => ['/d/a.txt', '/d/b.txt', '/d/c.txt', '/d/d.txt'] },
+    );
+    await el('add-files').trigger('click');
+    await flushPromises();
+    await el('add-replace').trigger('click');
+    await el('editor-done').trigger('click');
+    await el('preview').trigger('click');
+    await flushPromises();
+    expect(el('preview-items').element.textContent).toBe('4 项 ');
+    expect(el('preview-conflicts').text()).toBe('2 冲突');
+    expect(el('preview-errors').text()).toBe('1 错误');
+    expect(all('preview-row').map((r) => r.classes('marked'))).toEqual([true, true, true, false]);
+    expect(all('preview-conflict-tag').map((t) => t.text())).toEqual(['冲突', '冲突']);
+    expect(el('preview-error-tag').text()).toBe('非法字符');
+    expect(el('preview-error-line').text()).toBe('c.txt: 非法字符');
+    wrapper.unmount();
+  });
+
+  it('shows file results with the new path and a cut checksum', async () => {
+    const sum = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855';
+    const { el, all, wrapper } = await mountWith(
+      {
+        execute_file_ops: answer([
+          { path: '/d/a.txt', new_path: null, error: null, checksum: sum },
+          { path: '/d/b.txt', new_path: '/d/文档/b.txt', error: null, checksum: null },
+          { path: '/d/c.txt', new_path: null, error: '拒绝访问', checksum: null },
+        ]),
+      },
+      { open: async () => ['/d/a.txt'] },
+    );
+    await el('add-files').trigger('click');
+    await el('section-file').trigger('click');
+    expect(el('preview-empty').element.textContent).toBe(' 点击"预览"查看文件操作结果 ');
+    await el('add-checksum').trigger('click');
+    await el('editor-done').trigger('click');
+    await el('preview').trigger('click');
+    await flushPromises();
+    expect(all('file-result-row')).toHaveLength(3);
+    expect(el('file-result-checksum').text()).toBe(`${sum.slice(0, 24)}...`);
+    expect(el('file-result-new-path').text()).toBe('/d/文档/b.txt');
+    expect(el('file-result-error').text()).toBe('拒绝访问');
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['desktop', 1],
+    ['browser', 2],
+  ] as const)('in %s mode one drop on the file list is added once', async (mode, rows) => {
+    let shellDrop: (paths: string[]) => void = () => {};
+    const { el, all, wrapper } = await mountWith({}, {
+      mode,
+      onFileDrop: (cb) => {
+        shellDrop = cb;
+        return () => {};
+      },
+    });
+    // The desktop window reports the drop with its path, and the page sees it too.
+    if (mode === 'desktop') shellDrop(['/home/u/a.txt']);
+    await el('file-list').trigger('dragenter');
+    expect(el('file-list').classes('hover')).toBe(true);
+    await el('file-list').trigger('drop', { dataTransfer: { files: [{ name: 'a.txt' }, { name: 'b.txt' }] } });
+    expect(el('file-list').classes('hover')).toBe(false);
+    expect(all('file-row')).toHaveLength(rows);
+    wrapper.unmount();
+  });
+});
+
+describe('main view texts', () => {
+  it('has the same keys in the Chinese and English tables', () => {
+    expect(Object.keys(main.en).sort()).toEqual(Object.keys(main.zh).sort());
+  });
+});
