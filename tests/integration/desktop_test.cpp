@@ -260,7 +260,9 @@ TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
                               {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                               {"PARVEX_LOG", "parvex_lib=debug"},
                               {"WAYLAND_DISPLAY", std::nullopt},
-                              {"XDG_DATA_HOME", (tmp.path() / "share").string()}};
+                              {"XDG_DATA_HOME", (tmp.path() / "share").string()},
+                              // In the sanitizer build: the toolkit's own leaks are not ours.
+                              {"LSAN_OPTIONS", "suppressions=" PARVEX_DESKTOP_LSAN_SUPPRESSIONS}};
   ParvexProcess app({"--data-dir", data.string()}, env);
 
   // The page asks for the settings first and makes its next call only once
@@ -297,7 +299,7 @@ TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
   EXPECT_EQ(windows_titled(x.display(), kTitle).size(), 1u);
 
   ASSERT_TRUE(click_tray_entry(bus, owner, "退出"));
-  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(app.wait(), 0) << app.error_output();
   EXPECT_NE(read_logs(data).find("Parvex exited"), std::string::npos);
 }
 
