@@ -92,6 +92,9 @@ class BrowserServer {
 std::expected<int, std::string> BrowserServer::bind(std::uint16_t port) {
   m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   m_server.set_keep_alive_timeout(kKeepAliveSeconds);
+  // A reply goes out as two writes (head, body); without this the second
+  // waits for the client's delayed acknowledgement, some 25-40 ms per call.
+  m_server.set_tcp_nodelay(true);
   m_server.set_default_headers(security_headers());
   // The library's default would also let a second server share the port.
   m_server.set_socket_options([](int socket) { platform::allow_port_reuse(socket); });
