@@ -26,14 +26,7 @@ void EventHub::emit(std::string_view name, const json::Value& payload) {
 }
 
 void EventHub::emit_to(Listeners& listeners, std::string_view name, const json::Value& payload) {
-  json::Writer w;
-  w.begin_object();
-  w.key("event");
-  w.string(name);
-  w.key("payload");
-  w.value(payload);
-  w.end_object();
-  std::string line = w.take();
+  std::string line = event_json(name, payload);
   // Listeners only queue the line for their page, so calling them under the
   // lock keeps an unsubscribed listener from being called afterwards.
   std::lock_guard lock(listeners.mutex);

@@ -177,4 +177,7 @@ std::expected<Request, std::string> decode_request(json::Value& request);
 // {"ok": result} or {"error": text}
 std::string reply_json(const Reply& reply);
 
+// {"event": name, "payload": value}, as every front door sends events.
+std::string event_json(std::string_view name, const json::Value& payload);
+
 }  // namespace parvex_lib::shell

@@ -38,4 +38,15 @@ std::string reply_json(const Reply& reply) {
   return w.take();
 }
 
+std::string event_json(std::string_view name, const json::Value& payload) {
+  json::Writer w;
+  w.begin_object();
+  w.key("event");
+  w.string(name);
+  w.key("payload");
+  w.value(payload);
+  w.end_object();
+  return w.take();
+}
+
 }  // namespace parvex_lib::shell

@@ -65,14 +65,7 @@ std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
 
 int run_ipc(std::istream& in, app::SharedState& state) {
   commands::Context ctx{state, [](std::string_view name, const json::Value& payload) {
-                          json::Writer w;
-                          w.begin_object();
-                          w.key("event");
-                          w.string(name);
-                          w.key("payload");
-                          w.value(payload);
-                          w.end_object();
-                          write_line(w.take());
+                          write_line(event_json(name, payload));
                         }};
   std::string line;
   while (std::getline(in, line)) {
