@@ -142,6 +142,13 @@ test('a watcher on a folder chosen through the picker: listed, survives a new fi
 
   await byId(page, 'settings-watch-choose').click();
   await pickFolder(page, watched);
+  // The choice lands once the page has registered it with the program,
+  // a moment after the picker closed.
+  await page.waitForFunction(
+    ([box, wanted]) => box.value === wanted,
+    [await dirBox.elementHandle(), watched],
+    { timeout: 10000 },
+  ).catch(() => {});
   assert.equal(await dirBox.inputValue(), watched);
   await byId(page, 'settings-watch-start').click();
   const row = byId(page, 'settings-watcher');
