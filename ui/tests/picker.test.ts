@@ -132,6 +132,44 @@ describe('file picker', () => {
     expect(w.find('[data-testid="picker-error"]').exists()).toBe(false);
   });
 
+  it('keeps a path typed while the first listing is on its way, and opens again with an empty path', async () => {
+    let release = () => {};
+    const slow = new Promise<void>((resolve) => (release = resolve));
+    const sh = fakeShell({
+      'shell:list_dir': async (a) => {
+        if (typeof a.path !== 'string') await slow;
+        return listing(typeof a.path === 'string' ? a.path : '/home/u');
+      },
+    });
+    useShell(sh);
+    const w = mount(FilePicker, { attachTo: document.body });
+    const request = (kind: 'open') => ({
+      kind,
+      options: { directory: true },
+      finish() {
+        pickerRequest.value = null;
+      },
+    });
+    pickerRequest.value = request('open');
+    await flushPromises();
+    const box = () => button(w, 'picker-path').element as HTMLInputElement;
+    expect(box().value).toBe('');
+
+    await button(w, 'picker-path').setValue('/home/u/相册');
+    release();
+    await flushPromises();
+    expect(box().value).toBe('/home/u/相册');
+    await act(w, 'picker-path', 'keydown.enter');
+    expect(names(w)).toEqual(['2026']);
+
+    await act(w, 'picker-cancel');
+    pickerRequest.value = request('open');
+    await w.vm.$nextTick();
+    expect(box().value).toBe('');
+    await flushPromises();
+    expect(box().value).toBe('/home/u');
+  });
+
   it.each([
     ['a slash path', '/home/u', '导出.json', '/home/u/导出.json'],
     ['a backslash path', 'C:\\Users\\u', 'r.json', 'C:\\Users\\u\\r.json'],
