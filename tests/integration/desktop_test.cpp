@@ -261,6 +261,9 @@ TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
                               {"PARVEX_LOG", "parvex_lib=debug"},
                               {"WAYLAND_DISPLAY", std::nullopt},
                               {"XDG_DATA_HOME", (tmp.path() / "share").string()},
+                              // The test bus has no accessibility service; without the
+                              // bridge the toolkit does not go looking for one.
+                              {"NO_AT_BRIDGE", "1"},
                               // In the sanitizer build: the toolkit's own leaks are not ours.
                               {"LSAN_OPTIONS", "suppressions=" PARVEX_DESKTOP_LSAN_SUPPRESSIONS}};
   ParvexProcess app({"--data-dir", data.string()}, env);
