@@ -94,6 +94,14 @@ class SessionBus {
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   }
 
+  // A call that expects no reply; true once it has left.
+  bool send(const std::string& dest, const char* path, const char* interface, const char* method,
+            GVariant* args) {
+    g_dbus_connection_call(m_connection, dest.c_str(), path, interface, method, args, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return g_dbus_connection_flush_sync(m_connection, nullptr, nullptr);
+  }
+
   // The unique bus name of the connection that process `pid` made and that
   // publishes the tray icon.
   std::string tray_owner(int pid) {
@@ -217,12 +225,14 @@ void save_screenshot(Display* d, const fs::path& file) {
 }
 
 // Activates the tray menu entry with this label over the menu's bus protocol,
-// as a panel does when the user clicks it.
-bool click_tray_entry(SessionBus& bus, const std::string& owner, const std::string& label) {
+// as a panel does when the user clicks it; what went wrong, or "" once the
+// click is sent. The click expects no reply: after "退出" the program may end
+// before its reply leaves, so the caller checks what the click did instead.
+std::string click_tray_entry(SessionBus& bus, const std::string& owner, const std::string& label) {
   std::string menu_path = std::string(kTrayPath) + "/Menu";
   GVariant* layout = bus.call(owner, menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (layout == nullptr) return false;
+  if (layout == nullptr) return "the tray menu's layout could not be read";
   GVariant* root = g_variant_get_child_value(layout, 1);
   GVariant* children = g_variant_get_child_value(root, 2);
   int id = -1;
@@ -241,11 +251,11 @@ bool click_tray_entry(SessionBus& bus, const std::string& owner, const std::stri
   g_variant_unref(children);
   g_variant_unref(root);
   g_variant_unref(layout);
-  if (id < 0) return false;
-  GVariant* r = bus.call(owner, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
-  return r != nullptr;
+  if (id < 0) return "the tray menu has no entry " + label;
+  if (!bus.send(owner, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u)))
+    return "the click on " + label + " was not sent";
+  return "";
 }
 
 TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
@@ -290,7 +300,7 @@ TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
   EXPECT_TRUE(fs::exists(tmp.path() / "share/icons/hicolor/128x128/apps/com.kelm.parvex.png"));
   std::string owner = bus.tray_owner(app.pid());
   ASSERT_FALSE(owner.empty()) << "the tray icon is not on the session bus";
-  ASSERT_TRUE(click_tray_entry(bus, owner, "显示主窗口"));
+  ASSERT_EQ(click_tray_entry(bus, owner, "显示主窗口"), "");
   ASSERT_TRUE(wait_until([&] { return is_viewable(x.display(), windows[0]); }));
 
   // A second start with the same data folder brings the window forward and ends.
@@ -301,7 +311,7 @@ TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
   EXPECT_TRUE(wait_until([&] { return is_viewable(x.display(), windows[0]); }));
   EXPECT_EQ(windows_titled(x.display(), kTitle).size(), 1u);
 
-  ASSERT_TRUE(click_tray_entry(bus, owner, "退出"));
+  ASSERT_EQ(click_tray_entry(bus, owner, "退出"), "");
   EXPECT_EQ(app.wait(), 0) << app.error_output();
   EXPECT_NE(read_logs(data).find("Parvex exited"), std::string::npos);
 }
