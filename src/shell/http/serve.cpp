@@ -174,6 +174,10 @@ void BrowserServer::invoke(const httplib::Request& request, httplib::Response& r
     pending->done.wait_for(lock, 100ms);
   }
   response.set_content(reply_json(*pending->reply), kJson);
+  // A relaunch asked for by this call starts once its reply is on its way,
+  // so the page hears that it succeeded.
+  if (m_end == ShellEnd::Relaunch)
+    m_stop.wake();
 }
 
 void BrowserServer::announce(const ServeOptions& options) {
@@ -190,9 +194,9 @@ void BrowserServer::announce(const ServeOptions& options) {
   }
 }
 
+// Runs on the command thread; invoke() stops the server after the reply.
 void BrowserServer::request_relaunch() {
   m_end = ShellEnd::Relaunch;
-  m_stop.wake();
 }
 
 std::expected<ShellEnd, std::string> BrowserServer::run(const ServeOptions& options) {
