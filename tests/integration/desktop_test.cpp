@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,28 +47,30 @@ std::string read_logs(const fs::path& data_dir) {
   return all;
 }
 
-// An X server of our own, on the first free display number.
+// An X server of our own. It picks a free display number itself and says
+// which; a stale lock file left by a killed server does not stop it.
 class XServer {
  public:
-  XServer() {
-    for (int n = 90; n < 140 && !m_display; ++n) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      m_name = ":" + std::to_string(n);
-      m_process = std::make_unique<ParvexProcess>(
-          std::vector<std::string>{m_name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-          parvex_test::EnvChanges{}, "/usr/bin/Xvfb");
-      wait_until([&] { return (m_display = XOpenDisplay(m_name.c_str())) != nullptr; }, 10s);
-    }
+  XServer()
+      : m_process({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                  "/usr/bin/Xvfb") {
+    std::string number = m_process.read_line();
+    if (number.empty()) return;
+    m_name = ":" + number;
+    wait_until([&] { return (m_display = XOpenDisplay(m_name.c_str())) != nullptr; }, 10s);
   }
   ~XServer() {
     if (m_display) XCloseDisplay(m_display);
+    // Ended this way the server removes its lock file and socket.
+    m_process.send_signal(SIGTERM);
+    m_process.wait();
   }
   Display* display() const { return m_display; }
   const std::string& name() const { return m_name; }
 
  private:
+  ParvexProcess m_process;
   std::string m_name;
-  std::unique_ptr<ParvexProcess> m_process;
   Display* m_display = nullptr;
 };
 
