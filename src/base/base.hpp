@@ -95,6 +95,9 @@ std::string format_utc_timestamp(std::chrono::system_clock::time_point when);
 // The current UTC time as "YYYY-MM-DD HH:MM:SS".
 std::string utc_timestamp();
 
+// `bytes` in standard, padded Base64 (as data: addresses carry them).
+std::string base64_encode(std::string_view bytes);
+
 }  // namespace parvex_lib
 
 // Evaluates `expr` (a std::expected); on failure returns its error from the

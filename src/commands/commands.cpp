@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, 0> kNoKeys{};
 constexpr std::array<std::string_view, 1> kConfig{"config"};
 constexpr std::array<std::string_view, 1> kPaths{"paths"};
 constexpr std::array<std::string_view, 1> kFolder{"folder"};
+constexpr std::array<std::string_view, 2> kThumbnail{"path", "max_side"};
 constexpr std::array<std::string_view, 2> kFilesRules{"files", "rules"};
 constexpr std::array<std::string_view, 2> kFilesOps{"files", "ops"};
 constexpr std::array<std::string_view, 1> kId{"id"};
@@ -27,7 +28,7 @@ constexpr std::array<std::string_view, 1> kRecipe{"recipe"};
 constexpr std::array<std::string_view, 1> kJson{"json"};
 constexpr std::array<std::string_view, 2> kWatcher{"directory", "recipeName"};
 
-const std::array<Command, 25> kCommands = {{
+const std::array<Command, 27> kCommands = {{
     {{"get_config", kNoKeys}, get_config},
     {{"save_config", kConfig}, save_config},
     {{"is_portable_mode", kNoKeys}, is_portable_mode},
@@ -36,10 +37,12 @@ const std::array<Command, 25> kCommands = {{
     {{"is_autostart_enabled", kNoKeys}, is_autostart_enabled},
     {{"add_files", kPaths}, add_files},
     {{"scan_folder", kFolder}, scan_folder},
+    {{"stat_files", kPaths}, stat_files},
     {{"preview_rename", kFilesRules}, preview_rename},
     {{"execute_rename", kFilesRules}, execute_rename},
     {{"preview_image_ops", kFilesOps}, preview_image_ops},
     {{"execute_image_ops", kFilesOps}, execute_image_ops},
+    {{"get_thumbnail", kThumbnail}, get_thumbnail},
     {{"execute_file_ops", kFilesOps}, execute_file_ops},
     {{"list_undo", kNoKeys}, list_undo},
     {{"undo_operation", kId}, undo_operation},

@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's commands: one table of 25 names, their argument keys and
+// The program's commands: one table of 27 names, their argument keys and
 // their bodies, and the dispatcher every front door calls.
 //
 //   commands::Context ctx{state, events};

@@ -38,6 +38,33 @@ Reply scan_folder(Args& args, Context&) {
   return string_list_json(intake::scan_folder(folder));
 }
 
+Reply stat_files(Args& args, Context&) {
+  auto paths = TRY_ARG(args.get("paths", decode_path_list));
+  json::Writer w;
+  w.begin_array();
+  for (const intake::FileFacts& f : intake::stat_files(paths)) {
+    w.begin_object();
+    w.key("path");
+    w.string(f.path);
+    w.key("size");
+    if (f.size)
+      w.number(*f.size);
+    else
+      w.null();
+    // Milliseconds since 1970 (UTC): what the page's Date takes.
+    w.key("modified");
+    if (f.modified)
+      w.number(static_cast<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(f.modified->time_since_epoch())
+              .count()));
+    else
+      w.null();
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 Reply list_undo(Args&, Context& ctx) {
   json::Writer w;
   w.begin_array();

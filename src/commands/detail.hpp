@@ -86,6 +86,7 @@ Reply save_config(Args&, Context&);
 Reply is_portable_mode(Args&, Context&);
 Reply add_files(Args&, Context&);
 Reply scan_folder(Args&, Context&);
+Reply stat_files(Args&, Context&);
 Reply list_undo(Args&, Context&);
 Reply undo_operation(Args&, Context&);
 Reply clear_undo(Args&, Context&);
@@ -96,6 +97,7 @@ Reply execute_rename(Args&, Context&);
 
 Reply preview_image_ops(Args&, Context&);
 Reply execute_image_ops(Args&, Context&);
+Reply get_thumbnail(Args&, Context&);
 
 Reply execute_file_ops(Args&, Context&);
 

@@ -29,4 +29,22 @@ Reply execute_image_ops(Args& args, Context& ctx) {
       image::execute_image_ops(files, chain, ctx.state.undo, progress_events(ctx, "image-progress")));
 }
 
+Reply get_thumbnail(Args& args, Context&) {
+  auto path = TRY_ARG(args.get("path", json::decode_string));
+  auto max_side = TRY_ARG(args.get("max_side", json::decode_u32));
+  auto thumbnail = image::make_thumbnail(path, max_side);
+  if (!thumbnail)
+    return std::unexpected(std::move(thumbnail.error()));
+  json::Writer w;
+  w.begin_object();
+  w.key("width");
+  w.number(std::uint64_t{thumbnail->width});
+  w.key("height");
+  w.number(std::uint64_t{thumbnail->height});
+  w.key("data_url");
+  w.string("data:image/jpeg;base64," + base64_encode(thumbnail->jpeg));
+  w.end_object();
+  return w.take();
+}
+
 }  // namespace parvex_lib::commands::detail

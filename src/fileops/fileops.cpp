@@ -2,8 +2,12 @@
 
 #include "fileops/fileops.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <type_traits>
+
+#include "platform/platform.hpp"
 
 namespace parvex_lib::fileops {
 
@@ -83,6 +87,16 @@ json::Array moves_of(const std::vector<FileOpResult>& results) {
   return moves;
 }
 
+AppResult<void> check_destinations(std::span<const FileOp> ops) {
+  for (const FileOp& op : ops) {
+    const auto* move = std::get_if<ClassifyMove>(&op);
+    if (move && !platform::path_from_utf8(move->destination).is_absolute())
+      return std::unexpected(AppError::file_op(
+          fmt::format("分类移动的目标目录必须是绝对路径: \"{}\"", move->destination)));
+  }
+  return {};
+}
+
 AppResult<void> run_one(const FileOp& op, std::span<const FileRef> files,
                         std::vector<FileOpResult>& results) {
   return std::visit(
@@ -136,6 +150,7 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
                                                       std::span<const FileRef> files,
                                                       std::span<const FileOp> ops,
                                                       const Progress& progress) {
+  TRY_VOID(check_destinations(ops));
   std::vector<FileOpResult> results;
   std::size_t total = files.size() * ops.size();
   results.reserve(total);

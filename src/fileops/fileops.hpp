@@ -88,7 +88,11 @@ json::Result<std::vector<FileOp>> decode_file_op_chain(const json::Value& v);
 void write_file_op_result(json::Writer& w, const FileOpResult& result);
 
 // Runs the chain over the files and returns the results, one block per
-// operation. Fails as a whole (file-operation error) when a destination or
+// operation. Refuses the whole chain before any file is touched when a
+// classify_move's destination is empty or relative ("分类移动的目标目录必须
+// 是绝对路径: \"{destination}\""): such a sort would move the user's files
+// to wherever the program happens to run. Fails as a whole (file-operation
+// error) when a destination or
 // category folder cannot be made, a file cannot be read for a checksum
 // ("读取失败 {path}: {system text}") or the algorithm is unknown
 // ("不支持的校验算法"); files moved before the failure stay moved and nothing

@@ -55,6 +55,25 @@ std::optional<std::string> over_decode_limit(std::uint64_t width, std::uint64_t 
 // One decoder per format, on the whole file's bytes.
 CodecResult decode_png(std::string_view bytes);
 CodecResult decode_jpeg(std::string_view bytes);
+
+// A JPEG decoded at 1/2, 1/4 or 1/8 of its size, the smallest that keeps
+// its longer side at least `min_side` pixels (libjpeg scales while it
+// decodes, far faster than decoding in full and resizing); in full when no
+// reduction keeps it that long, or with min_side 0. Upright like
+// decode_jpeg; `width` × `height` is the full image's upright size.
+struct ReducedDecode {
+  Raster image;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
+                                                              std::uint32_t min_side);
+
+// decode_image_file for a picture that is about to be shown small: JPEG
+// files are reduced while decoding as decode_jpeg_reduced says, other
+// formats are decoded in full.
+std::expected<ReducedDecode, std::string> decode_image_file_reduced(
+    const std::filesystem::path& path, std::uint32_t min_side);
 CodecResult decode_gif(std::string_view bytes);
 CodecResult decode_bmp(std::string_view bytes);
 CodecResult decode_ico(std::string_view bytes);

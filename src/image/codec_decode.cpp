@@ -73,7 +73,15 @@ CodecResult decode_image(std::string_view bytes, ImageFormat format) {
   return std::unexpected(std::string("unknown image format"));
 }
 
-CodecResult decode_image_file(const std::filesystem::path& path) {
+namespace {
+
+struct ImageBytes {
+  std::string bytes;
+  ImageFormat format;
+};
+
+// The file's bytes and the format its extension names.
+std::expected<ImageBytes, std::string> read_image_bytes(const std::filesystem::path& path) {
   std::optional<std::string> ext = file_extension(path);
   std::optional<ImageFormat> format = ext ? format_from_extension(*ext) : std::nullopt;
   if (!format) {
@@ -86,7 +94,31 @@ CodecResult decode_image_file(const std::filesystem::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes)
     return std::unexpected(bytes.error().display());
-  return decode_image(*bytes, *format);
+  return ImageBytes{std::move(*bytes), *format};
+}
+
+}  // namespace
+
+CodecResult decode_image_file(const std::filesystem::path& path) {
+  auto file = read_image_bytes(path);
+  if (!file)
+    return std::unexpected(std::move(file.error()));
+  return decode_image(file->bytes, file->format);
+}
+
+std::expected<ReducedDecode, std::string> decode_image_file_reduced(
+    const std::filesystem::path& path, std::uint32_t min_side) {
+  auto file = read_image_bytes(path);
+  if (!file)
+    return std::unexpected(std::move(file.error()));
+  if (file->format == ImageFormat::Jpeg)
+    return decode_jpeg_reduced(file->bytes, min_side);
+  auto img = decode_image(file->bytes, file->format);
+  if (!img)
+    return std::unexpected(std::move(img.error()));
+  std::uint32_t width = img->width();
+  std::uint32_t height = img->height();
+  return ReducedDecode{std::move(*img), width, height};
 }
 
 }  // namespace parvex_lib::image

@@ -132,6 +132,17 @@ void read_rows(jpeg_decompress_struct& cinfo, Raster& img, bool cmyk) {
   }
 }
 
+// The largest of 8, 4 and 2 that keeps a longer side of `side` pixels at
+// least `min_side` long; 1 (no reduction) when none does or min_side is 0.
+unsigned reduction(std::uint32_t side, std::uint32_t min_side) {
+  if (min_side == 0)
+    return 1;
+  for (unsigned d : {8u, 4u, 2u})
+    if ((side + d - 1) / d >= min_side)
+      return d;
+  return 1;
+}
+
 struct DecodeOutcome {
   int orientation = 1;
   bool too_big = false;
@@ -139,8 +150,11 @@ struct DecodeOutcome {
   JDIMENSION height = 0;
 };
 
-// The libjpeg part of decoding; see the note at the top of the file.
-bool run_decoder(std::string_view bytes, Raster* img, DecodeOutcome* outcome, ErrorManager* err) {
+// The libjpeg part of decoding; see the note at the top of the file. With
+// `min_side` above 0 the image is scaled down while it is decoded (by 1/2,
+// 1/4 or 1/8, the most that keeps its longer side at least `min_side`).
+bool run_decoder(std::string_view bytes, std::uint32_t min_side, Raster* img,
+                 DecodeOutcome* outcome, ErrorManager* err) {
   jpeg_decompress_struct cinfo;
   cinfo.err = &err->pub;
   jpeg_create_decompress(&cinfo);
@@ -156,13 +170,16 @@ bool run_decoder(std::string_view bytes, Raster* img, DecodeOutcome* outcome, Er
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   outcome->width = cinfo.image_width;
   outcome->height = cinfo.image_height;
-  if (over_decode_limit(cinfo.image_width, cinfo.image_height, grey ? 1 : 3)) {
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = reduction(std::max(cinfo.image_width, cinfo.image_height), min_side);
+  jpeg_calc_output_dimensions(&cinfo);
+  if (over_decode_limit(cinfo.output_width, cinfo.output_height, grey ? 1 : 3)) {
     outcome->too_big = true;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  *img = Raster::make_for_overwrite(grey ? Layout::Grey8 : Layout::Rgb8, cinfo.image_width,
-                                    cinfo.image_height);
+  *img = Raster::make_for_overwrite(grey ? Layout::Grey8 : Layout::Rgb8, cinfo.output_width,
+                                    cinfo.output_height);
   jpeg_start_decompress(&cinfo);
   read_rows(cinfo, *img, cmyk);
   outcome->orientation = orientation_of(cinfo);
@@ -206,17 +223,30 @@ bool run_encoder(const Raster& img, int quality, HuffmanTables tables, EncodeOut
 
 }  // namespace
 
-CodecResult decode_jpeg(std::string_view bytes) {
+std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
+                                                              std::uint32_t min_side) {
   ErrorManager err;
   install_errors(err);
   Raster img;
   DecodeOutcome outcome;
-  if (!run_decoder(bytes, &img, &outcome, &err)) {
+  if (!run_decoder(bytes, min_side, &img, &outcome, &err)) {
     if (outcome.too_big)
       return std::unexpected(*over_decode_limit(outcome.width, outcome.height, 3));
     return std::unexpected(std::string(err.message));
   }
-  return apply_orientation(std::move(img), outcome.orientation);
+  // Orientations 5 to 8 turn the picture by a quarter.
+  bool turned = outcome.orientation >= 5 && outcome.orientation <= 8;
+  ReducedDecode out{apply_orientation(std::move(img), outcome.orientation),
+                    turned ? outcome.height : outcome.width,
+                    turned ? outcome.width : outcome.height};
+  return out;
+}
+
+CodecResult decode_jpeg(std::string_view bytes) {
+  auto decoded = decode_jpeg_reduced(bytes, 0);
+  if (!decoded)
+    return std::unexpected(std::move(decoded.error()));
+  return std::move(decoded->image);
 }
 
 EncodeResult encode_jpeg(const Raster& img, int quality, HuffmanTables tables) {

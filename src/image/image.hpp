@@ -121,6 +121,16 @@ class OutputClaims {
   Guarded<std::vector<std::string>> m_claimed;
 };
 
+// The check made before each op of the per-file step, so that a size typed
+// by mistake fails its file instead of the program: the complaint when
+// applying `op` to a `width` × `height` image of `pixel_bytes` bytes per
+// pixel would make a raster (the result, or a step on the way such as a
+// resize's first pass or the 8-bit RGBA copy that painting ops work on)
+// larger than the 512 MiB decoding limit; nothing when it fits. Ops that
+// keep or shrink the size (rotate, crop) always fit.
+std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t height,
+                                         std::size_t pixel_bytes, const ImageOp& op);
+
 // The per-file step: decode `path`, apply `chain`, encode, write. Never
 // fails as a call; every failure is the result's "error".
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
@@ -156,5 +166,24 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
                                            undo::UndoState& undo_state,
                                            const Progress& progress = {});
+
+// ---- Thumbnails --------------------------------------------------------------
+
+// A small picture of an image file for the page's lists.
+struct Thumbnail {
+  std::uint32_t width = 0;   // the file's own upright size, in pixels
+  std::uint32_t height = 0;
+  std::string jpeg;          // a JPEG whose longer side is at most the asked size
+};
+
+inline constexpr std::uint32_t kMinThumbnailSide = 16;
+inline constexpr std::uint32_t kMaxThumbnailSide = 1024;
+
+// Decodes `path` (JPEG files at reduced size, which is fast) and makes a
+// JPEG no larger than `max_side` (clamped to 16..1024) on either side;
+// transparent parts show white. Fails with the displayed image error
+// ("图片处理错误: 解码失败 {path}: ...") when the file does not decode.
+std::expected<Thumbnail, std::string> make_thumbnail(std::string_view path,
+                                                     std::uint32_t max_side);
 
 }  // namespace parvex_lib::image

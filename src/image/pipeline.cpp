@@ -22,11 +22,33 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDefaultJpegQuality = 75;
+constexpr std::uint64_t kRgba8Bytes = 4;
 
 // Every failure record: nothing written, sizes 0 and null.
 ImageResult failed(std::string_view path, std::string message) {
   return ImageResult{std::string(path), std::nullopt, AppError::image(std::move(message)).display(),
                      0, std::nullopt};
+}
+
+// "改尺寸: 99999 × 74999 像素的结果超出 512 MiB 的处理上限"
+std::string over_limit_text(std::string_view op, std::uint64_t width, std::uint64_t height) {
+  return fmt::format("{}: {} × {} 像素的结果超出 {} MiB 的处理上限", op, width, height,
+                     kMaxDecodedBytes >> 20);
+}
+
+// The name of an op that paints on an 8-bit RGBA copy of the image; empty
+// for ops that keep the layout, and for a round corner or border that does
+// nothing.
+std::string_view rgba_painter(const ImageOp& op) {
+  if (auto* r = std::get_if<RoundCorner>(&op))
+    return r->radius > 0 ? "圆角" : "";
+  if (auto* b = std::get_if<Border>(&op))
+    return b->width > 0 ? "边框" : "";
+  if (std::holds_alternative<Watermark>(op))
+    return "加水印";
+  if (std::holds_alternative<ImageWatermark>(op))
+    return "图片水印";
+  return "";
 }
 
 // Applies one op. An image watermark whose picture does not load ends the
@@ -49,6 +71,8 @@ std::expected<Raster, std::string> apply_op(Raster img, const ImageOp& op) {
     auto mark = decode_image_file(platform::path_from_utf8(w->image_path));
     if (!mark)
       return std::unexpected(fmt::format("水印图片加载失败: {}", mark.error()));
+    if (over_decode_limit(mark->width(), mark->height(), kRgba8Bytes))
+      return std::unexpected(over_limit_text("图片水印", mark->width(), mark->height()));
     return image_watermark(std::move(img), *mark, w->position, w->opacity);
   }
   return img;  // Convert, Compress and StripExif act when the file is written.
@@ -183,6 +207,22 @@ bool OutputClaims::claim(const std::string& path) {
   return true;
 }
 
+std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t height,
+                                         std::size_t pixel_bytes, const ImageOp& op) {
+  if (auto* r = std::get_if<Resize>(&op)) {
+    const Size current{width, height};
+    const Size target = resize_target(current, r->width, r->height,
+                                      r->keep_aspect ? Aspect::Keep : Aspect::Stretch);
+    if (target == current || !over_decode_limit(resample_peak_pixels(current, target), 1, pixel_bytes))
+      return std::nullopt;
+    return over_limit_text("改尺寸", target.width, target.height);
+  }
+  std::string_view painter = rgba_painter(op);
+  if (painter.empty() || !over_decode_limit(width, height, kRgba8Bytes))
+    return std::nullopt;
+  return over_limit_text(painter, width, height);
+}
+
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
                           OutputClaims& claims) {
   fs::path input = platform::path_from_utf8(path);
@@ -192,6 +232,8 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
   std::uint64_t original_size = size_or_zero(input);
   Raster img = std::move(*decoded);
   for (const ImageOp& op : chain) {
+    if (auto too_big = op_over_limit(img.width(), img.height(), img.pixel_bytes(), op))
+      return failed(path, std::move(*too_big));
     auto next = apply_op(std::move(img), op);
     if (!next)
       return failed(path, std::move(next.error()));

@@ -313,15 +313,21 @@ double pass_cost(std::uint32_t in, std::uint32_t out, double other_side) {
   return other_side * out * std::max(1.0, static_cast<double>(in) / out);
 }
 
+// Whether a resize of both sides runs its vertical pass first: the cheaper
+// order.
+bool vertical_first(Size source, Size target) {
+  const double v_first = pass_cost(source.height, target.height, source.width) +
+                         k_horizontal_cost * pass_cost(source.width, target.width, target.height);
+  const double h_first = k_horizontal_cost * pass_cost(source.width, target.width, source.height) +
+                         pass_cost(source.height, target.height, target.width);
+  return v_first <= h_first;
+}
+
 template <class T>
 Raster resample_as(const Raster& img, Size target) {
   const bool resize_w = target.width != img.width();
   const bool resize_h = target.height != img.height();
-  const double v_first = pass_cost(img.height(), target.height, img.width()) +
-                         k_horizontal_cost * pass_cost(img.width(), target.width, target.height);
-  const double h_first = k_horizontal_cost * pass_cost(img.width(), target.width, img.height()) +
-                         pass_cost(img.height(), target.height, target.width);
-  if (resize_w && resize_h && v_first <= h_first) {
+  if (resize_w && resize_h && vertical_first({img.width(), img.height()}, target)) {
     return horizontal_pass_for<T>(vertical_pass<T>(img, target.height), target.width);
   }
   if (!resize_w) {
@@ -382,6 +388,17 @@ Raster resample_lanczos3(const Raster& img, Size target) {
     default:
       return resample_as<float>(img, target);
   }
+}
+
+std::uint64_t resample_peak_pixels(Size source, Size target) {
+  const auto pixels = [](std::uint64_t w, std::uint64_t h) { return w * h; };
+  std::uint64_t result = pixels(target.width, target.height);
+  if (target.width == source.width || target.height == source.height || source.width == 0 ||
+      source.height == 0 || result == 0)
+    return result;
+  std::uint64_t between = vertical_first(source, target) ? pixels(source.width, target.height)
+                                                         : pixels(target.width, source.height);
+  return std::max(result, between);
 }
 
 Raster resize(Raster img, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,

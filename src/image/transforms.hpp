@@ -65,6 +65,11 @@ Size resize_target(Size current, std::optional<std::uint32_t> width,
 // zero-filled raster of the target size.
 Raster resample_lanczos3(const Raster& img, Size target);
 
+// The pixel count of the largest raster resample_lanczos3 makes for a
+// `source` image: its result, or the intermediate of its first pass when
+// both sides change. What a caller checks against its memory limit first.
+std::uint64_t resample_peak_pixels(Size source, Size target);
+
 // The resize op: resize_target, then resample_lanczos3 unless the size
 // stays the same (an unchanged size returns the image untouched).
 Raster resize(Raster img, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,

@@ -1,5 +1,8 @@
 #include "intake/intake.hpp"
 
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -12,40 +15,110 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Opens a folder for listing; a folder that cannot be opened (gone, no
-// permission) is simply not walked.
-void open_folder(std::vector<fs::directory_iterator>& stack, const fs::path& folder) {
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
+}
+
+// The digit run that starts at `at`, without its leading zeros; `at` moves
+// past the run.
+std::string_view digit_run(std::string_view text, std::size_t& at) {
+  std::size_t end = at;
+  while (end < text.size() && is_digit(text[end]))
+    ++end;
+  std::string_view run = text.substr(at, end - at);
+  at = end;
+  while (!run.empty() && run.front() == '0')
+    run.remove_prefix(1);
+  return run;
+}
+
+// Compares two case-folded names: digit runs by value, every other byte by
+// its value. Negative, zero or positive.
+int compare_folded(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::string_view x = digit_run(a, i);
+      std::string_view y = digit_run(b, j);
+      if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+      if (int c = x.compare(y); c != 0)
+        return c;
+      continue;
+    }
+    if (a[i] != b[j])
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  return (i < a.size()) - (j < b.size());
+}
+
+// One entry of a folder that the walk lists or enters.
+struct Entry {
+  fs::path path;
+  std::string name;  // the file name as the system gives it
+  std::string key;   // the same, case-folded, for sorting
+  bool is_dir = false;
+};
+
+bool entry_less(const Entry& a, const Entry& b) {
+  int c = compare_folded(a.key, b.key);
+  return c != 0 ? c < 0 : a.name < b.name;
+}
+
+// The regular files and folders directly in `folder`, in natural order.
+// symlink_status() does not follow links: a link is neither listed nor
+// entered, so a link cycle cannot trap the walk. A folder that cannot be
+// opened (gone, no permission) gives nothing; one whose listing fails half
+// way gives what was read up to there.
+std::vector<Entry> read_folder(const fs::path& folder) {
+  std::vector<Entry> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (!ec)
-    stack.push_back(std::move(it));
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    fs::file_status status = it->symlink_status(status_ec);
+    if (status_ec || !(fs::is_regular_file(status) || fs::is_directory(status)))
+      continue;
+    std::string name = platform::path_to_utf8(it->path().filename());
+    std::string key = fold_case(name);
+    entries.push_back(Entry{it->path(), std::move(name), std::move(key), fs::is_directory(status)});
+  }
+  std::sort(entries.begin(), entries.end(), entry_less);
+  return entries;
 }
 
 // Lists the regular files below `start`, depth first. The open folders are
 // kept on an explicit stack, so a very deep tree cannot exhaust the call
-// stack. A folder whose listing fails half way is left at that point.
+// stack.
 void walk(const fs::path& start, std::vector<std::string>& out) {
-  std::vector<fs::directory_iterator> stack;
-  open_folder(stack, start);
+  struct Frame {
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{read_folder(start)});
   while (!stack.empty()) {
-    fs::directory_iterator& current = stack.back();
-    if (current == fs::directory_iterator()) {
+    Frame& current = stack.back();
+    if (current.next == current.entries.size()) {
       stack.pop_back();
       continue;
     }
-    fs::directory_entry entry = *current;
-    std::error_code ec;
-    current.increment(ec);  // on failure the iterator becomes the end
-    // symlink_status() does not follow links: a link is neither listed nor
-    // entered, so a link cycle cannot trap the walk.
-    fs::file_status status = entry.symlink_status(ec);
-    if (ec)
-      continue;
-    if (fs::is_regular_file(status)) {
-      out.push_back(platform::path_to_utf8(entry.path()));
-    } else if (fs::is_directory(status)) {
-      open_folder(stack, entry.path());
-    }
+    Entry& entry = current.entries[current.next++];
+    if (entry.is_dir)
+      stack.push_back(Frame{read_folder(entry.path)});  // `current` is not used after this
+    else
+      out.push_back(platform::path_to_utf8(entry.path));
   }
 }
 
@@ -71,6 +144,25 @@ std::vector<std::string> add_files(std::span<const std::string> paths) {
   for (const std::string& p : paths) {
     if (platform::exists_following_links(platform::path_from_utf8(p)))
       out.push_back(p);
+  }
+  return out;
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  int c = compare_folded(fold_case(a), fold_case(b));
+  return c != 0 ? c < 0 : a < b;
+}
+
+std::vector<FileFacts> stat_files(std::span<const std::string> paths) {
+  std::vector<FileFacts> out;
+  out.reserve(paths.size());
+  for (const std::string& p : paths) {
+    FileFacts facts{p, std::nullopt, std::nullopt};
+    if (auto stat = platform::stat_following_links(platform::path_from_utf8(p))) {
+      facts.size = stat->size;
+      facts.modified = stat->modified;
+    }
+    out.push_back(std::move(facts));
   }
   return out;
 }

@@ -3,9 +3,13 @@
 // Turning what the user picked into a list of file paths.
 //
 // scan_folder() walks a folder depth first and lists every regular file
-// below it; add_files() keeps the given paths that exist. Neither fails:
-// what cannot be read is skipped.
+// below it, each folder in natural name order; add_files() keeps the given
+// paths that exist; stat_files() tells the page what it sorts the list by.
+// None fails: what cannot be read is skipped or reported as unknown.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,7 +18,9 @@
 namespace parvex_lib::intake {
 
 // Every regular file at or below `folder`, depth first, each folder's
-// entries in the order the file system lists them (nothing is sorted).
+// entries in natural name order (natural_less), files and subfolders
+// together, as a file manager shows them. The file system's own order is
+// arbitrary, and a Number rule would count in an order nobody sees.
 // Links below the start are neither followed nor listed; a start that is a
 // link is followed; a start that is a regular file is listed alone.
 // Unreadable entries are skipped; a missing start gives an empty list.
@@ -24,5 +30,21 @@ std::vector<std::string> scan_folder(std::string_view folder);
 // The given paths whose metadata can be read (following links), unchanged
 // and in order; duplicates are kept, folders are not expanded.
 std::vector<std::string> add_files(std::span<const std::string> paths);
+
+// The order people expect of names: letters compared without regard to case
+// (full Unicode case folding), runs of ASCII digits compared by their value,
+// so "IMG_2" < "img_3" < "IMG_10". Names equal that way (only case or
+// leading zeros differ) are ordered by their bytes, so the order is total.
+bool natural_less(std::string_view a, std::string_view b);
+
+// What the page sorts a file list by: the size and the last change of each
+// path (following links), in the given order; nothing for either when the
+// path cannot be read.
+struct FileFacts {
+  std::string path;
+  std::optional<std::uint64_t> size;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+std::vector<FileFacts> stat_files(std::span<const std::string> paths);
 
 }  // namespace parvex_lib::intake

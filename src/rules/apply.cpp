@@ -208,6 +208,7 @@ CompiledChain::CompiledChain(RuleChain rules) : m_rules(std::move(rules)) {
     if (const auto* number = std::get_if<Number>(&rule); number && !number_seen) {
       m_number_start = number->start;
       m_number_step = number->step;
+      m_number_per_folder = number->per_folder;
       number_seen = true;
     }
   }

@@ -52,6 +52,7 @@ json::Result<Rule> decode_number(const json::Value& v) {
       json::field("digits", &Number::digits, decode_digits),
       json::field("prefix", &Number::prefix, json::decode_string),
       json::field("suffix", &Number::suffix, json::decode_string),
+      json::field("per_folder", &Number::per_folder, json::decode_bool, json::Presence::Optional),
   };
   return decode_kind<Number>(v, "struct variant Rule::Number", fields);
 }

@@ -212,6 +212,23 @@ std::size_t estimated_size(const RenamePreview& preview) {
   return size;
 }
 
+// The position each file numbers with: its index in the batch, or with a
+// chain that numbers per folder, its index among the files of its folder.
+class NumberPositions {
+ public:
+  explicit NumberPositions(const CompiledChain& chain) : m_per_folder(chain.number_per_folder()) {}
+
+  std::uint32_t of(std::size_t index, const FileRef& file) {
+    if (!m_per_folder)
+      return static_cast<std::uint32_t>(index);
+    return m_next[folder_of(file.path)]++;
+  }
+
+ private:
+  bool m_per_folder;
+  std::unordered_map<std::string, std::uint32_t> m_next;
+};
+
 }  // namespace
 
 std::string target_path(std::string_view full_path, std::string_view name) {
@@ -225,9 +242,10 @@ RenamePreview build_rename_preview(std::span<const FileRef> files, const Compile
   std::unordered_map<std::string_view, std::uint64_t> tally;
   tally.reserve(files.size());
   BatchContext batch{BatchSources(files), TargetPaths()};
+  NumberPositions positions(chain);
   for (std::size_t i = 0; i < files.size(); ++i) {
     preview.items.push_back(
-        preview_file(files[i], chain, static_cast<std::uint32_t>(i), batch, preview.errors));
+        preview_file(files[i], chain, positions.of(i, files[i]), batch, preview.errors));
     RenamePreviewItem& item = preview.items.back();
     if (item.error)
       continue;

@@ -58,14 +58,18 @@ struct Insert {
 };
 
 // Appends prefix, start + step × position (zero-padded to `digits`) and
-// suffix. Every Number rule of a chain counts with the first one's start
-// and step.
+// suffix. Every Number rule of a chain counts with the first one's start,
+// step and per_folder. With per_folder the count restarts in each folder:
+// the position is the file's index among the batch's files of its folder.
+// "per_folder" may be absent from the JSON (false), so chains stored
+// before it existed keep their meaning.
 struct Number {
   std::uint32_t start = 1;
   std::uint32_t step = 1;
   std::uint32_t digits = 3;
   std::string prefix;
   std::string suffix;
+  bool per_folder = false;
 };
 
 // Replaces the stem with the current UTC time written by `format` (see
@@ -125,12 +129,15 @@ class CompiledChain {
   // Start and step of the chain's first Number rule (1 and 1 when none).
   std::uint32_t number_start() const { return m_number_start; }
   std::uint32_t number_step() const { return m_number_step; }
+  // Whether the first Number rule restarts the count in each folder.
+  bool number_per_folder() const { return m_number_per_folder; }
 
  private:
   RuleChain m_rules;
   std::vector<std::unique_ptr<detail::CompiledPattern>> m_patterns;
   std::uint32_t m_number_start = 1;
   std::uint32_t m_number_step = 1;
+  bool m_number_per_folder = false;
 };
 
 // The new name of `display_name` under `chain`, for the file at 0-based
@@ -187,7 +194,9 @@ struct RenamePreview {
 // ends in one.
 std::string target_path(std::string_view full_path, std::string_view name);
 
-// Applies the chain to every file, in order, and checks each new name: the
+// Applies the chain to every file, in order (a file's position is its index
+// in the batch, or in its folder when the chain numbers per folder), and
+// checks each new name: the
 // chain's own failure, illegal characters, a name no file can have, a
 // target path over 260 code points, a target that already exists on disk
 // and is not one of the batch's own files (one metadata query per file).

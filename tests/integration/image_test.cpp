@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -124,6 +125,82 @@ TEST(ImageRun, WritesOutputsAndItsUndoRemovesTheNewFilesOnly) {
   ASSERT_TRUE(fs::exists(dir / "c.png"));
   EXPECT_NE(read_text(dir / "c.png"), c);
   EXPECT_EQ(ipc.request(R"({"id":5,"cmd":"list_undo"})"), ok_reply(5, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+// A cap on the child's memory, so that a run that tries to allocate a
+// result far too large dies here instead of passing on a large machine.
+// AddressSanitizer reserves terabytes of address space for itself, so its
+// builds cap each allocation instead of the address space.
+struct MemoryCap {
+  std::vector<std::string> global_args;
+  EnvChanges env;
+  std::string exe;
+};
+
+MemoryCap memory_cap(const std::vector<std::string>& global_args) {
+  constexpr int kCapMiB = 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited ? std::string(inherited) + ":" : "";
+  return {global_args,
+          {{"ASAN_OPTIONS", options + "max_allocation_size_mb=" + std::to_string(kCapMiB)}},
+          ""};
+#else
+  std::vector<std::string> args = {"--as=" + std::to_string(std::uint64_t{kCapMiB} << 20), "--",
+                                   parvex_exe()};
+  args.insert(args.end(), global_args.begin(), global_args.end());
+  return {args, {}, "/usr/bin/prlimit"};
+#endif
+}
+
+TEST(ImageRun, AResultTooLargeForMemoryFailsItsFileAndTheProgramGoesOn) {
+  TempDir data, dir;
+  write_picture(dir / "wide.png", 64, 48);  // → 99999 × 74999: about 21 GiB
+  write_picture(dir / "thin.png", 1, 4000);  // → 24 × 99999: fits
+  MemoryCap cap = memory_cap({"--data-dir", data.path().string()});
+  IpcSession ipc(cap.global_args, cap.env, cap.exe);
+  std::string ops = R"([{"type":"resize","width":99999,"height":99999,"keep_aspect":true}])";
+  std::string reply =
+      ipc.request(request(1, "execute_image_ops", {dir.text("wide.png"), dir.text("thin.png")}, ops));
+  json::Value results = ok_value(reply);
+  ASSERT_TRUE(results.is_array()) << reply;
+  ASSERT_EQ(results.as_array().size(), 2u);
+  EXPECT_EQ(results.as_array()[0].find("error")->as_string(),
+            "图片处理错误: 改尺寸: 99999 × 74999 像素的结果超出 512 MiB 的处理上限");
+  EXPECT_TRUE(results.as_array()[1].find("error")->is_null()) << reply;
+  auto thin = image::decode_image_file(dir / "thin.png");
+  ASSERT_TRUE(thin);
+  EXPECT_EQ(thin->width(), 24u);
+  EXPECT_EQ(thin->height(), 99999u);
+  // The program still answers, and the run's record holds the file it wrote.
+  json::Value history = ok_value(ipc.request(R"({"id":2,"cmd":"list_undo"})"));
+  ASSERT_EQ(history.as_array().size(), 1u);
+  EXPECT_EQ(history.as_array()[0].find("file_count")->as_uint(), 1u);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(Thumbnail, AnswersASmallJpegAsADataAddressWithThePicturesOwnSize) {
+  TempDir data, dir;
+  write_picture(dir / "a.png", 400, 300);
+  write_text(dir / "b.png", "not a picture");
+  IpcSession ipc({"--data-dir", data.path().string()});
+  json::Value thumb = ok_value(ipc.request(R"({"id":1,"cmd":"get_thumbnail","args":{"path":)" +
+                                           quoted(dir.text("a.png")) + R"(,"max_side":80}})"));
+  ASSERT_TRUE(thumb.is_object());
+  EXPECT_EQ(thumb.find("width")->as_uint(), 400u);
+  EXPECT_EQ(thumb.find("height")->as_uint(), 300u);
+  const std::string& url = thumb.find("data_url")->as_string();
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+  // Base64 of a JPEG starts with the encoding of its FF D8 FF signature.
+  EXPECT_TRUE(url.substr(prefix.size()).starts_with("/9j/")) << url.substr(0, 40);
+  EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"get_thumbnail","args":{"path":)" +
+                        quoted(dir.text("b.png")) + R"(,"max_side":80}})")
+                .find(R"({"id":2,"error":"图片处理错误: 解码失败 )"),
+            0u);
+  EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"get_thumbnail","args":{"path":"x.png"}})"),
+            R"({"id":3,"error":"command get_thumbnail missing required key max_side"})");
   EXPECT_EQ(ipc.finish(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
-TEST(Intake, ScanFolderListsEveryRegularFileDepthFirst) {
+TEST(Intake, ScanFolderListsEveryRegularFileDepthFirstInNaturalOrder) {
   TempDir data, tree;
   write_text(tree / "a.txt", "a");
   write_text(tree / "sub" / "b.txt", "b");
@@ -26,15 +27,11 @@ TEST(Intake, ScanFolderListsEveryRegularFileDepthFirst) {
   IpcSession ipc({"--data-dir", data.path().string()});
   std::string reply = ipc.request(R"({"id":1,"cmd":"scan_folder","args":{"folder":)" +
                                   quoted(tree.path()) + "}}");
-  for (const auto& expected : {tree / "a.txt", tree / "sub" / "b.txt", tree / "sub" / ".hidden"})
-    EXPECT_NE(reply.find(quoted(expected)), std::string::npos) << reply;
-  EXPECT_EQ(reply.find("secret.txt"), std::string::npos) << reply;
-  EXPECT_EQ(reply.find("empty"), std::string::npos) << reply;
-  // The subfolder's two files stand next to each other: its subtree is
-  // walked before the next entry of the top folder.
-  auto b = reply.find("b.txt"), hidden = reply.find(".hidden");
-  auto a = reply.find("a.txt");
-  EXPECT_TRUE(a < std::min(b, hidden) || a > std::max(b, hidden)) << reply;
+  // Natural name order, each subfolder's files where the subfolder stands;
+  // the link and the empty folder give nothing.
+  EXPECT_EQ(reply, R"({"id":1,"ok":[)" + quoted(tree / "a.txt") + "," +
+                       quoted(tree / "sub" / ".hidden") + "," + quoted(tree / "sub" / "b.txt") +
+                       "]}");
 
   EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"scan_folder","args":{"folder":)" +
                         quoted(tree / "missing") + "}}"),
@@ -55,6 +52,24 @@ TEST(Intake, AddFilesKeepsWhatExistsInOrder) {
   EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"add_files","args":{"paths":[)" + missing + "," + file +
                         "," + dir + "," + file + "]}}"),
             R"({"id":1,"ok":[)" + file + "," + dir + "," + file + "]}");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(Intake, StatFilesTellsSizeAndChangeTimeInMilliseconds) {
+  TempDir data, tree;
+  write_text(tree / "f.txt", "four");
+  auto modified = std::filesystem::last_write_time(tree / "f.txt");
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                .count();
+  IpcSession ipc({"--data-dir", data.path().string()});
+  EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" +
+                        quoted(tree / "f.txt") + "," + quoted(tree / "gone") + "]}}"),
+            R"({"id":1,"ok":[{"path":)" + quoted(tree / "f.txt") + R"(,"size":4,"modified":)" +
+                std::to_string(ms) + R"(},{"path":)" + quoted(tree / "gone") +
+                R"(,"size":null,"modified":null}]})");
+  EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"stat_files","args":{}})"),
+            R"({"id":2,"error":"command stat_files missing required key paths"})");
   EXPECT_EQ(ipc.finish(), 0);
 }
 

@@ -298,6 +298,25 @@ TEST(FileOpsRun, RecordsTheMovesOfARunForUndo) {
   EXPECT_EQ(summaries[0].file_count, 3u);
 }
 
+TEST(FileOpsRun, RefusesAnEmptyOrRelativeDestinationBeforeTouchingAnyFile) {
+  // A relative destination would be taken from the program's working
+  // folder, somewhere the user never chose.
+  for (const char* destination : {"", "sorted", "./sorted", "../sorted"}) {
+    TempDir in;
+    write_text(in / "a.jpg", "a");
+    undo::UndoState state;
+    std::vector<FileOp> ops = {Checksum{"md5"}, ClassifyMove{"type", destination}};
+    auto results = execute_file_ops(state, std::vector<FileRef>{ref(in, "a.jpg")}, ops);
+    ASSERT_FALSE(results) << destination;
+    EXPECT_EQ(
+        results.error().display(),
+        std::string("文件操作错误: 分类移动的目标目录必须是绝对路径: \"") + destination + "\"");
+    EXPECT_EQ(parvex_test::read_text(in / "a.jpg"), "a") << destination;
+    EXPECT_FALSE(fs::exists(fs::current_path() / "images" / "a.jpg")) << destination;
+    EXPECT_EQ(details_of_last_record(state), "no record");
+  }
+}
+
 TEST(FileOpsRun, EmptyFileListCreatesTheDestinationAndRecordsNothing) {
   TempDir out;
   undo::UndoState state;

@@ -5,6 +5,7 @@
 // read what other programs write.
 
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <cstdint>
@@ -18,9 +19,22 @@
 // jpeglib.h needs FILE declared before it.
 #include <jpeglib.h>
 
+#include "image/codec.hpp"
 #include "image/raster.hpp"
 
 namespace parvex_lib::image::codec_testing {
+
+// Decodes bytes of a known format; fails the test when they do not decode.
+inline Raster decode_or_fail(std::string_view bytes, ImageFormat format) {
+  auto r = decode_image(bytes, format);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? std::move(*r) : Raster();
+}
+
+// The first byte of pixel (x, y).
+inline const std::uint8_t* px(const Raster& img, std::uint32_t x, std::uint32_t y) {
+  return img.row8(y) + std::size_t{x} * img.pixel_bytes();
+}
 
 // Every sample distinct where the depth allows: 8-bit samples step by 37,
 // 16-bit samples by 1009 (so the low byte matters), floats in 0..1.

@@ -20,16 +20,6 @@ using parvex_test::read_text;
 using parvex_test::TempDir;
 using parvex_test::write_text;
 
-Raster decode_or_fail(std::string_view bytes, ImageFormat format) {
-  auto r = decode_image(bytes, format);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
-  return r ? std::move(*r) : Raster();
-}
-
-const std::uint8_t* px(const Raster& img, std::uint32_t x, std::uint32_t y) {
-  return img.row8(y) + std::size_t{x} * img.pixel_bytes();
-}
-
 void expect_rgba(const Raster& img, std::uint32_t x, std::uint32_t y, std::vector<int> rgba) {
   const std::uint8_t* p = px(img, x, y);
   EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), rgba) << "at " << x << "," << y;
@@ -245,6 +235,42 @@ TEST(JpegCodec, ExifOrientationIsAppliedAtDecode) {
     EXPECT_EQ(px(img, 0, 0)[0] < 128, c.top_left_dark) << c.orientation;
     EXPECT_EQ(px(img, c.w - 1, c.h - 1)[0] < 128, c.bottom_right_dark) << c.orientation;
   }
+}
+
+TEST(JpegCodec, ReducedDecodeScalesWhileDecodingAndKeepsTheFullUprightSize) {
+  // 64 × 32 pixels, dark on the left half. The reduction is the largest of
+  // 1/8, 1/4, 1/2 that keeps the longer side at least min_side long.
+  std::vector<std::uint8_t> samples(64 * 32 * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = (i / 3) % 64 < 32 ? 0 : 255;
+  struct Case {
+    int orientation;
+    std::uint32_t min_side;
+    std::uint32_t w, h;            // of the decoded picture
+    std::uint32_t full_w, full_h;  // the image's own upright size
+  };
+  for (Case c :
+       {Case{1, 0, 64, 32, 64, 32}, Case{1, 8, 8, 4, 64, 32}, Case{1, 9, 16, 8, 64, 32},
+        Case{1, 16, 16, 8, 64, 32}, Case{1, 17, 32, 16, 64, 32}, Case{1, 33, 64, 32, 64, 32},
+        Case{1, 1000, 64, 32, 64, 32}, Case{6, 16, 8, 16, 32, 64}}) {
+    std::string jpeg =
+        write_jpeg(64, 32, JCS_RGB, 3, samples,
+                   c.orientation == 1
+                       ? ""
+                       : exif_orientation_block(static_cast<std::uint16_t>(c.orientation), false));
+    auto decoded = decode_jpeg_reduced(jpeg, c.min_side);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->image.width(), c.w) << c.min_side;
+    EXPECT_EQ(decoded->image.height(), c.h) << c.min_side;
+    EXPECT_EQ(decoded->width, c.full_w) << c.min_side;
+    EXPECT_EQ(decoded->height, c.full_h) << c.min_side;
+    // The picture is the same picture, only smaller: dark where it was dark.
+    EXPECT_LT(px(decoded->image, 0, 0)[0], 64) << c.min_side;
+    if (c.orientation == 1) {
+      EXPECT_GT(px(decoded->image, c.w - 1, 0)[0], 192) << c.min_side;
+    }
+  }
+  EXPECT_FALSE(decode_jpeg_reduced("not a jpeg", 16));
 }
 
 TEST(JpegCodec, GreyStaysGreyAndCmykBecomesRgb) {

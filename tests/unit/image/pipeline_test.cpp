@@ -174,6 +174,106 @@ TEST(ProcessImage, FailuresAreRecordsAndNeverDestroyTheInput) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+TEST(ProcessImage, OpsWhoseResultWouldPassTheDecodingLimitAreRefusedBeforeTheyRun) {
+  // 512 MiB: 8192 × 16384 RGBA pixels, or 16384 × 16384 at two bytes.
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t pixel_bytes;
+    const char* op;
+    const char* complaint;  // "" when the op fits
+  };
+  const Case cases[] = {
+      {640, 480, 3, R"({"type":"resize","width":99999,"height":99999,"keep_aspect":true})",
+       "改尺寸: 99999 × 74999 像素的结果超出 512 MiB 的处理上限"},
+      {640, 480, 3, R"({"type":"resize","width":99999,"height":99999,"keep_aspect":false})",
+       "改尺寸: 99999 × 99999 像素的结果超出 512 MiB 的处理上限"},
+      {640, 480, 3, R"({"type":"resize","width":1920,"height":null,"keep_aspect":true})", ""},
+      // Exactly at the limit fits; one row more does not.
+      {100, 100, 4, R"({"type":"resize","width":8192,"height":16384,"keep_aspect":false})", ""},
+      {100, 100, 4, R"({"type":"resize","width":8192,"height":16385,"keep_aspect":false})",
+       "改尺寸: 8192 × 16385 像素的结果超出 512 MiB 的处理上限"},
+      // Swapping the sides fits: the cheaper pass order goes through a
+      // 100 × 100 intermediate, not a 100000 × 100000 one.
+      {100000, 100, 1, R"({"type":"resize","width":100,"height":100000,"keep_aspect":false})", ""},
+      // Unchanged sizes make nothing new.
+      {20000, 20000, 1, R"({"type":"resize","width":null,"height":null,"keep_aspect":true})", ""},
+      // Painting ops work on an 8-bit RGBA copy: a large grey picture grows fourfold.
+      {16384, 16384, 1, R"({"type":"border","width":4,"color":"#fff"})",
+       "边框: 16384 × 16384 像素的结果超出 512 MiB 的处理上限"},
+      {16384, 16384, 1, R"({"type":"border","width":0,"color":"#fff"})", ""},
+      {16384, 16384, 1, R"({"type":"round_corner","radius":20})",
+       "圆角: 16384 × 16384 像素的结果超出 512 MiB 的处理上限"},
+      {16384, 16384, 1,
+       R"({"type":"watermark","text":"x","font_size":24,"color":"#fff","position":"center"})",
+       "加水印: 16384 × 16384 像素的结果超出 512 MiB 的处理上限"},
+      {8192, 16384, 1,
+       R"({"type":"image_watermark","image_path":"/logo.png","position":"center","opacity":1})",
+       ""},
+      // Quarter turns and crops never grow.
+      {16384, 16384, 2, R"({"type":"rotate","degrees":90})", ""},
+      {16384, 16384, 2, R"({"type":"crop","x":0,"y":0,"width":99999,"height":99999})", ""},
+  };
+  for (const Case& c : cases) {
+    auto ops = chain(std::string("[") + c.op + "]");
+    ASSERT_EQ(ops.size(), 1u) << c.op;
+    auto complaint = op_over_limit(c.w, c.h, c.pixel_bytes, ops[0]);
+    EXPECT_EQ(complaint.value_or(""), c.complaint) << c.op;
+  }
+}
+
+TEST(ProcessImage, AnOversizedResultFailsItsFileAndLeavesTheInputAsItWas) {
+  TempDir dir;
+  std::string original = png_file(dir / "in.png", 64, 48);
+  ImageResult r = process_image(
+      dir.text("in.png"),
+      chain(R"([{"type":"resize","width":99999,"height":99999,"keep_aspect":false}])"));
+  EXPECT_EQ(r.error, "图片处理错误: 改尺寸: 99999 × 99999 像素的结果超出 512 MiB 的处理上限");
+  EXPECT_FALSE(r.new_path);
+  EXPECT_EQ(read_text(dir / "in.png"), original);
+}
+
+TEST(Thumbnail, IsASmallJpegOfThePictureWithTheFilesOwnSize) {
+  TempDir dir;
+  // 300 × 200, left half transparent red, right half opaque blue.
+  Raster img = Raster::make(Layout::Rgba8, 300, 200);
+  for (std::uint32_t y = 0; y < 200; ++y)
+    for (std::uint32_t x = 0; x < 300; ++x) {
+      std::uint8_t* p = img.row8(y) + x * 4;
+      p[0] = x < 150 ? 255 : 0;
+      p[2] = x < 150 ? 0 : 255;
+      p[3] = x < 150 ? 0 : 255;
+    }
+  write_text(dir / "pic.png", *encode_png(img));
+  write_text(dir / "photo.jpg", *encode_jpeg(patterned(Layout::Rgb8, 400, 100), 90));
+
+  auto thumb = make_thumbnail(dir.text("pic.png"), 64);
+  ASSERT_TRUE(thumb) << thumb.error();
+  EXPECT_EQ(thumb->width, 300u);
+  EXPECT_EQ(thumb->height, 200u);
+  Raster small = decode_or_fail(thumb->jpeg, ImageFormat::Jpeg);
+  EXPECT_EQ(small.width(), 64u);
+  EXPECT_EQ(small.height(), 42u);
+  // Transparent parts show white, not the red hidden under alpha 0.
+  EXPECT_GT(px(small, 2, 20)[1], 230);
+  EXPECT_LT(px(small, 60, 20)[0], 40);
+  EXPECT_GT(px(small, 60, 20)[2], 200);
+
+  auto photo = make_thumbnail(dir.text("photo.jpg"), 50);
+  ASSERT_TRUE(photo) << photo.error();
+  EXPECT_EQ(photo->width, 400u);
+  EXPECT_EQ(photo->height, 100u);
+  Raster photo_small = decode_or_fail(photo->jpeg, ImageFormat::Jpeg);
+  // Reduced by 1/8 while decoding; libjpeg rounds 12.5 rows up.
+  EXPECT_EQ(photo_small.width(), 50u);
+  EXPECT_EQ(photo_small.height(), 13u);
+
+  write_text(dir / "broken.png", "not a png");
+  auto broken = make_thumbnail(dir.text("broken.png"), 64);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("图片处理错误: 解码失败 " + dir.text("broken.png") + ": "))
+      << broken.error();
+}
+
 TEST(ProcessImage, AnOutputThatCannotReplaceItsTargetFailsToSaveAndLeavesNoTemporaryFile) {
   TempDir dir;
   std::string original = png_file(dir / "in.png");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,20 +25,6 @@ Paths sorted(Paths paths) {
   return paths;
 }
 
-// The order the walk must produce, computed the plain recursive way: each
-// folder's entries as the file system lists them, a sub-folder's files
-// right where the sub-folder stands.
-void reference_walk(const fs::path& folder, Paths& out) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.is_symlink())
-      continue;
-    if (entry.is_regular_file())
-      out.push_back(entry.path().string());
-    if (entry.is_directory())
-      reference_walk(entry.path(), out);
-  }
-}
-
 TEST(ScanFolder, ListsEveryRegularFileBelowTheStart) {
   TempDir dir;
   write_text(dir / "root/a.txt", "a");
@@ -51,20 +38,63 @@ TEST(ScanFolder, ListsEveryRegularFileBelowTheStart) {
                                                root + "/sub/b.txt", root + "/sub/.config/c"}));
 }
 
-TEST(ScanFolder, WalksDepthFirstInFileSystemOrder) {
+TEST(ScanFolder, WalksDepthFirstInNaturalNameOrder) {
+  // Created in an order unlike the expected one, so that neither creation
+  // order nor byte order can pass; a folder's files come where the folder
+  // stands among its siblings.
   TempDir dir;
-  for (const char* name : {"m", "b", "z", "a", "k"}) {
-    write_text(dir / (std::string("root/") + name + ".txt"), "");
-    write_text(dir / (std::string("root/") + name + "/inner.txt"), "");
-    write_text(dir / (std::string("root/") + name + "/nested/" + name + "1"), "");
-    write_text(dir / (std::string("root/") + name + "/nested/" + name + "2"), "");
-    write_text(dir / (std::string("root/") + name + "/zz.txt"), "");
-  }
-  Paths expected;
-  reference_walk(dir / "root", expected);
-  ASSERT_EQ(expected.size(), 25u);
+  for (const char* name : {"IMG_10.jpg", "img_3.jpg", "IMG_2.jpg", "b/x10", "b/X9", "B.txt",
+                           "a10/z", "a9/y", "Ä.txt", "ä1.txt"})
+    write_text(dir / (std::string("root/") + name), "");
+  const std::string r = dir.text("root") + "/";
+  EXPECT_EQ(scan_folder(dir.text("root")),
+            (Paths{r + "a9/y", r + "a10/z", r + "b/X9", r + "b/x10", r + "B.txt",
+                   r + "IMG_2.jpg", r + "img_3.jpg", r + "IMG_10.jpg", r + "Ä.txt",
+                   r + "ä1.txt"}));
+}
 
-  EXPECT_EQ(scan_folder(dir.text("root")), expected);
+TEST(NaturalLess, ComparesLettersWithoutCaseAndDigitRunsByValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"IMG_2", "img_3", true},
+      {"img_3", "IMG_10", true},
+      {"IMG_10", "IMG_2", false},
+      {"file9.txt", "file10.txt", true},
+      {"a", "B", true},
+      {"ß", "SS", false},  // full case folding: the same text, then bytes decide
+      {"SS", "ß", true},
+      {"x007", "x7", true},  // equal values: the bytes decide, so the order is total
+      {"x7", "x007", false},
+      {"abc", "abc", false},
+      {"ab", "abc", true},
+      {"99999999999999999999999", "100000000000000000000000", true},  // longer than 64 bits
+      {"a1b2", "a1b10", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(natural_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(StatFiles, GivesSizeAndChangeTimeOrNothingForEachPathInOrder) {
+  TempDir dir;
+  write_text(dir / "five.txt", "12345");
+  fs::create_directories(dir / "folder");
+  const Paths paths = {dir.text("five.txt"), dir.text("missing"), dir.text("five.txt")};
+  const auto before = std::chrono::system_clock::now() - std::chrono::minutes(5);
+
+  std::vector<FileFacts> facts = stat_files(paths);
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].path, paths[0]);
+  EXPECT_EQ(facts[0].size, std::optional<std::uint64_t>(5));
+  ASSERT_TRUE(facts[0].modified);
+  EXPECT_GT(*facts[0].modified, before);
+  EXPECT_EQ(facts[1].path, paths[1]);
+  EXPECT_FALSE(facts[1].size);
+  EXPECT_FALSE(facts[1].modified);
+  EXPECT_EQ(facts[2].size, facts[0].size);
 }
 
 TEST(ScanFolder, HasNoDepthLimit) {

@@ -60,6 +60,8 @@ TEST(DecodeRule, RefusesMalformedRulesWithTheReadersText) {
       {R"({"type":"number","start":"1")", "invalid type: string \"1\", expected u32"},
       {R"({"type":"number","start":1,"step":1,"digits":65536,"prefix":"","suffix":""})",
        "invalid value: integer `65536`, expected a padding width from 0 to 65535"},
+      {R"({"type":"number","start":1,"step":1,"digits":3,"prefix":"","suffix":"","per_folder":1})",
+       "invalid type: integer `1`, expected a boolean"},
       {R"({"type":"regex","pattern":"a","capture_group":-2})",
        "invalid value: integer `-2`, expected u64"},
       {R"({"type":"ext_case","mode":null})", "invalid type: null, expected a string"},

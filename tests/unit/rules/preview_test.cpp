@@ -90,6 +90,41 @@ TEST(RenamePreview, AFailingChainKeepsTheDisplayNameAndTheBatchPosition) {
   EXPECT_EQ(p.errors, std::vector<std::string>{"b.txt: 正则未匹配"});
 }
 
+TEST(RenamePreview, NumbersPerFolderWhenTheFirstNumberRuleAsksForIt) {
+  // Two folders interleaved in the batch: with per_folder each folder counts
+  // from the start on its own, in batch order; without it (or with it only
+  // on a later Number rule) the batch position counts.
+  const std::vector<FileRef> files = {{"/x/a.txt", "a.txt"},
+                                      {"/y/b.txt", "b.txt"},
+                                      {"/x/c.txt", "c.txt"},
+                                      {"/y/d.txt", "d.txt"},
+                                      {"/x/e.txt", "e.txt"}};
+  const std::string number =
+      R"({"type":"number","start":1,"step":2,"digits":2,"prefix":"_","suffix":"")";
+  struct Case {
+    std::string chain;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"[" + number + R"(,"per_folder":true}])",
+       {"a_01.txt", "b_01.txt", "c_03.txt", "d_03.txt", "e_05.txt"}},
+      {"[" + number + R"(,"per_folder":false}])",
+       {"a_01.txt", "b_03.txt", "c_05.txt", "d_07.txt", "e_09.txt"}},
+      // Absent: chains stored before the option existed count the batch.
+      {"[" + number + "}]", {"a_01.txt", "b_03.txt", "c_05.txt", "d_07.txt", "e_09.txt"}},
+      // Only the first Number rule decides, as it does for start and step.
+      {"[" + number + "}," + number + R"(,"per_folder":true}])",
+       {"a_01_01.txt", "b_03_03.txt", "c_05_05.txt", "d_07_07.txt", "e_09_09.txt"}},
+  };
+  for (const Case& c : cases) {
+    RenamePreview p = preview(files, c.chain);
+    std::vector<std::string> names;
+    for (const auto& item : p.items)
+      names.push_back(item.new_name);
+    EXPECT_EQ(names, c.names) << c.chain;
+  }
+}
+
 TEST(RenamePreview, RefusesNamesInTheOrderOfItsChecks) {
   const std::string long_folder = "/" + std::string(249, 'd');  // 250 code points
   const std::string chinese_folder = "/" + [] {
