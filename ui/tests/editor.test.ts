@@ -1,10 +1,13 @@
-import { enableAutoUnmount, mount, type VueWrapper } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { reactive } from 'vue';
 import EntryEditor from '../src/components/EntryEditor.vue';
 import { setLocale } from '../src/i18n';
 import { kinds, newEntry, findKind, type ChainEntry } from '../src/model/chains';
 import { editorFields, fieldsOf, numberValue } from '../src/model/editor-fields';
+import { useShell } from '../src/shell';
+import type { OpenOptions } from '../src/shell/types';
+import { fakeShell } from './fake-shell';
 
 function open(entry: ChainEntry) {
   return mount(EntryEditor, { props: { entry }, attachTo: document.body });
@@ -35,6 +38,7 @@ enableAutoUnmount(afterEach);
 afterEach(() => {
   document.body.innerHTML = '';
   setLocale('zh-CN');
+  useShell(null);
 });
 
 describe('entry editor rows', () => {
@@ -44,7 +48,8 @@ describe('entry editor rows', () => {
       ' 使用正则|checkbox|use_regex', ' 忽略大小写|checkbox|ignore_case']],
     ['insert', ['插入文本|text|text|placeholder=要插入的文本', '位置 (0=开头)|number|position|min=0']],
     ['number', ['起始值|number|start|min=0', '步长|number|step|min=1', '位数|number|digits|min=1|max=10',
-      '前缀|text|prefix|placeholder=如 photo_', '后缀|text|suffix|placeholder=如 _backup']],
+      '前缀|text|prefix|placeholder=如 photo_', '后缀|text|suffix|placeholder=如 _backup',
+      ' 每个文件夹重新编号|checkbox|per_folder']],
     ['date', ['日期格式|choice|format']],
     ['ext_case', ['模式|choice|mode']],
     ['regex', ['正则表达式|text|pattern|placeholder=如 (\\d{4})', '捕获组 (从1开始)|number|capture_group|min=1']],
@@ -64,7 +69,7 @@ describe('entry editor rows', () => {
     ['strip_exif', []],
     ['round_corner', []],
     ['border', []],
-    ['crop', []],
+    ['crop', ['x|number|x|min=0', 'y|number|y|min=0', '宽度|number|width|min=0', '高度|number|height|min=0']],
   ])('%s shows its rows', (type, expected) => {
     const w = open(fresh(type));
     expect(rows(w)).toEqual(expected);
@@ -75,8 +80,13 @@ describe('entry editor rows', () => {
     for (const type of Object.keys(editorFields)) expect(types).toContain(type);
     for (const k of Object.values(kinds).flat()) {
       const params = Object.keys(k.defaults());
-      for (const f of fieldsOf(k.type)) expect(params, `${k.type}.${f.key}`).toContain(f.key);
+      for (const f of fieldsOf(k.type)) {
+        // An optional parameter stays out of the defaults: absent keeps older chains' meaning.
+        if (f.optional) expect(params, `${k.type}.${f.key}`).not.toContain(f.key);
+        else expect(params, `${k.type}.${f.key}`).toContain(f.key);
+      }
     }
+    expect(fieldsOf('number').filter((f) => f.optional).map((f) => f.key)).toEqual(['per_folder']);
   });
 
   it.each([
@@ -99,7 +109,10 @@ describe('entry editor rows', () => {
     setLocale('en');
     const w = open(fresh('number'));
     expect(rows(w)[3]).toBe('Prefix|text|prefix|placeholder=e.g. photo_');
+    expect(rows(w)[5]).toBe(' Restart in each folder|checkbox|per_folder');
     expect(w.find('[data-testid="editor-done"]').text()).toBe('Done');
+    expect(rows(open(fresh('crop')))).toEqual(['x|number|x|min=0', 'y|number|y|min=0',
+      'Width|number|width|min=0', 'Height|number|height|min=0']);
   });
 });
 
@@ -190,6 +203,106 @@ describe('typing into the fields', () => {
     await field(w, 'find').setValue('IMG');
     await field(w, 'use_regex').setValue(true);
     expect(chain[0].params).toMatchObject({ find: 'IMG', use_regex: true, ignore_case: false });
+  });
+});
+
+describe('the crop and number options', () => {
+  it('stores the crop rectangle typed into its four boxes', async () => {
+    const entry = fresh('crop');
+    const w = open(entry);
+    for (const [key, value] of [['x', '10'], ['y', '5'], ['width', '64'], ['height', '48']]) {
+      await field(w, key).setValue(value);
+    }
+    expect(entry.params).toEqual({ x: 10, y: 5, width: 64, height: 48 });
+  });
+
+  it.each([
+    ['absent, as in older chains', {}, false],
+    ['false', { per_folder: false }, false],
+    ['true', { per_folder: true }, true],
+  ])('shows per_folder %s in the box and stores each click', async (_, extra, checked) => {
+    const entry = fresh('number');
+    Object.assign(entry.params, extra);
+    const w = open(entry);
+    const box = field(w, 'per_folder');
+    expect((box.element as HTMLInputElement).checked).toBe(checked);
+    await box.setValue(!checked);
+    expect(entry.params.per_folder).toBe(!checked);
+    await box.setValue(checked);
+    expect(entry.params.per_folder).toBe(checked);
+  });
+
+  it('leaves per_folder out of a new number rule', () => {
+    expect(fresh('number').params).toEqual({ start: 1, step: 1, digits: 3, prefix: '', suffix: '' });
+  });
+});
+
+describe('the destination of "分类移动"', () => {
+  /** An editor on a classify_move entry whose folder picker answers `answers` in turn. */
+  function openWithPicker(answers: (string[] | null)[], destination = '') {
+    const asked: OpenOptions[] = [];
+    useShell(fakeShell({}, {
+      open: async (options) => {
+        asked.push(options);
+        return answers.shift() ?? null;
+      },
+    }));
+    const entry = fresh('classify_move');
+    entry.params.destination = destination;
+    return { entry, asked, w: open(entry) };
+  }
+
+  const problem = (w: VueWrapper) => w.find('[data-testid="editor-problem"]');
+
+  it('chooses the folder in the folder picker; a cancelled picker changes nothing', async () => {
+    const { w, entry, asked } = openWithPicker([['/srv/归档'], null]);
+    const browse = w.find('[data-testid="editor-browse"][data-key="destination"]');
+    expect(browse.text()).toBe('选择');
+    await browse.trigger('click');
+    await flushPromises();
+    expect(asked).toEqual([{ directory: true }]);
+    expect(entry.params.destination).toBe('/srv/归档');
+    expect((field(w, 'destination').element as HTMLInputElement).value).toBe('/srv/归档');
+    await browse.trigger('click');
+    await flushPromises();
+    expect(asked).toHaveLength(2);
+    expect(entry.params.destination).toBe('/srv/归档');
+  });
+
+  it.each([
+    ['empty', '', '请为"分类移动"选择目标目录'],
+    ['blank', '   ', '请为"分类移动"选择目标目录'],
+    ['relative', 'sorted', '"分类移动"的目标目录必须是完整路径（如 D:\\归档）'],
+    ['a drive without a root', 'D:归档', '"分类移动"的目标目录必须是完整路径（如 D:\\归档）'],
+    ['absolute on Unix', '/srv/out', null],
+    ['absolute on Windows', 'D:\\归档', null],
+  ])('says under the field what is wrong with a destination that is %s', (_, destination, message) => {
+    const { w } = openWithPicker([], destination);
+    if (message === null) {
+      expect(problem(w).exists()).toBe(false);
+      expect(field(w, 'destination').attributes('aria-invalid')).toBeUndefined();
+    } else {
+      expect(problem(w).text()).toBe(message);
+      expect(field(w, 'destination').attributes('aria-invalid')).toBe('true');
+    }
+  });
+
+  it('follows the typed and the chosen value', async () => {
+    const { w } = openWithPicker([['/srv/out']]);
+    expect(problem(w).exists()).toBe(true);
+    await field(w, 'destination').setValue('out');
+    expect(problem(w).text()).toContain('完整路径');
+    await w.find('[data-testid="editor-browse"]').trigger('click');
+    await flushPromises();
+    expect(problem(w).exists()).toBe(false);
+  });
+
+  it('gives no browse button and no problem line to other kinds', () => {
+    for (const type of ['replace', 'image_watermark', 'modify_attributes', 'crop']) {
+      const w = open(fresh(type));
+      expect(w.find('[data-testid="editor-browse"]').exists(), type).toBe(false);
+      expect(problem(w).exists(), type).toBe(false);
+    }
   });
 });
 

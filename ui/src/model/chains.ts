@@ -83,3 +83,18 @@ export function ruleChain(rules: ChainEntry[]): Params[] {
 export function opChain(ops: ChainEntry[]): Params[] {
   return ops.map(flatten);
 }
+
+/**
+ * The chain with the entry at `from` moved so that it ends up at `to`; the
+ * entries between shift by one. The entries themselves are the same
+ * objects, so whatever refers to one (the open editor) still does. An index
+ * outside the list leaves the order as it was.
+ */
+export function moveEntry<T>(list: readonly T[], from: number, to: number): T[] {
+  const moved = [...list];
+  const inRange = (i: number) => Number.isInteger(i) && i >= 0 && i < list.length;
+  if (!inRange(from) || !inRange(to) || from === to) return moved;
+  const [entry] = moved.splice(from, 1);
+  moved.splice(to, 0, entry);
+  return moved;
+}

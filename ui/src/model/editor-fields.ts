@@ -1,5 +1,7 @@
 // The entry editor's form, kind by kind, as data: which parameter each row
 // edits, with which control, and within which bounds the spin buttons move.
+import type { ChainEntry } from './chains';
+import { destinationProblem } from './validation';
 
 export type Control = 'text' | 'number' | 'checkbox' | 'choice';
 export type ChoiceValue = string | boolean | null;
@@ -23,6 +25,15 @@ export interface Field {
   max?: number;
   step?: number;
   choices?: Choice[];
+  /**
+   * The parameter is not among the kind's defaults: absent means what the
+   * core assumes, so chains saved before it existed keep their meaning.
+   */
+  optional?: boolean;
+  /** A text box whose value can also be chosen in the folder picker. */
+  browse?: 'folder';
+  /** What is wrong with the entry as far as this row goes, as a message key. */
+  problem?: (entry: ChainEntry) => string | null;
 }
 
 const text = (key: string, label: string, placeholder?: string): Field => ({
@@ -38,7 +49,12 @@ const number = (
   bounds: { min?: number; max?: number; step?: number; placeholder?: string } = {},
 ): Field => ({ key, label, control: 'number', ...bounds });
 
-const checkbox = (key: string, label: string): Field => ({ key, label, control: 'checkbox' });
+const checkbox = (key: string, label: string, extra: Partial<Field> = {}): Field => ({
+  key,
+  label,
+  control: 'checkbox',
+  ...extra,
+});
 
 const choice = (key: string, label: string, choices: Choice[]): Field => ({
   key,
@@ -81,6 +97,7 @@ export const editorFields: Record<string, Field[]> = {
     number('digits', 'field.number.digits', { min: 1, max: 10 }),
     text('prefix', 'field.number.prefix', 'placeholder.number.prefix'),
     text('suffix', 'field.number.suffix', 'placeholder.number.suffix'),
+    checkbox('per_folder', 'field.number.per_folder', { optional: true }),
   ],
   date: [choice('format', 'field.date.format', shownAsIs('YYYYMMDD', 'YYYY-MM-DD', 'YYYY-MM-DD_HH-mm-ss'))],
   ext_case: [choice('mode', 'field.ext_case.mode', named('ext_case', 'lower', 'upper', 'capitalize'))],
@@ -107,9 +124,19 @@ export const editorFields: Record<string, Field[]> = {
     choice('position', 'field.position', positions()),
     number('opacity', 'field.image_watermark.opacity', { min: 0, max: 1, step: 0.1 }),
   ],
+  crop: [
+    number('x', 'field.crop.x', { min: 0 }),
+    number('y', 'field.crop.y', { min: 0 }),
+    number('width', 'field.crop.width', { min: 0 }),
+    number('height', 'field.crop.height', { min: 0 }),
+  ],
   classify_move: [
     choice('by', 'field.classify_move.by', named('by', 'type', 'date', 'size')),
-    text('destination', 'field.classify_move.destination', 'placeholder.classify_move.destination'),
+    {
+      ...text('destination', 'field.classify_move.destination', 'placeholder.classify_move.destination'),
+      browse: 'folder',
+      problem: destinationProblem,
+    },
   ],
   checksum: [choice('algorithm', 'field.checksum.algorithm', named('algorithm', 'md5', 'sha1', 'sha256'))],
   modify_attributes: [

@@ -1,4 +1,4 @@
-// The frame and the chain kinds' names.
+// The frame, the chain kinds' names and the chain rows' summaries.
 import type { Messages } from '../index';
 
 export const common: Messages = {
@@ -45,6 +45,23 @@ export const common: Messages = {
     'kind.modify_attributes.label': '属性修改',
     'kind.checksum.button': '+ 校验和',
     'kind.checksum.label': '校验和',
+    'chain.move_up': '上移',
+    'chain.move_down': '下移',
+    'summary.regex': '正则',
+    'summary.ignore_case': '忽略大小写',
+    'summary.insert.start': '{text} 于开头',
+    'summary.insert.at': '{text} 于位置 {position}',
+    'summary.per_folder': '每个文件夹重新编号',
+    'summary.regex_group': '/{pattern}/ 第 {group} 组',
+    'summary.auto': '自动',
+    'summary.stretch': '不保持比例',
+    'summary.quality': '质量 {quality}',
+    'summary.no_image': '未选择图片',
+    'summary.opacity': '透明度 {opacity}',
+    'summary.radius': '半径 {radius} px',
+    'summary.crop': '{width} × {height}，起点 ({x}, {y})',
+    'summary.no_destination': '未选择目标目录',
+    'summary.no_change': '不修改',
   },
   en: {
     'app.title': 'Parvex',
@@ -89,5 +106,22 @@ export const common: Messages = {
     'kind.modify_attributes.label': 'Attributes',
     'kind.checksum.button': '+ Checksum',
     'kind.checksum.label': 'Checksum',
+    'chain.move_up': 'Move up',
+    'chain.move_down': 'Move down',
+    'summary.regex': 'regex',
+    'summary.ignore_case': 'ignore case',
+    'summary.insert.start': '{text} at the start',
+    'summary.insert.at': '{text} at position {position}',
+    'summary.per_folder': 'restart in each folder',
+    'summary.regex_group': '/{pattern}/ group {group}',
+    'summary.auto': 'auto',
+    'summary.stretch': 'ignore proportions',
+    'summary.quality': 'quality {quality}',
+    'summary.no_image': 'no image chosen',
+    'summary.opacity': 'opacity {opacity}',
+    'summary.radius': 'radius {radius} px',
+    'summary.crop': '{width} × {height} from ({x}, {y})',
+    'summary.no_destination': 'no target folder chosen',
+    'summary.no_change': 'no change',
   },
 };

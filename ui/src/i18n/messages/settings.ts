@@ -56,7 +56,6 @@ export const settings: Messages = {
     'picker.cancel': '取消',
     'picker.empty': '没有可选的项目',
     'picker.all_files': '所有文件',
-    'picker.load_failed': '无法打开此文件夹: {e}',
   },
   en: {
     'settings.title': 'Settings',
@@ -113,6 +112,5 @@ export const settings: Messages = {
     'picker.cancel': 'Cancel',
     'picker.empty': 'Nothing to choose here',
     'picker.all_files': 'All files',
-    'picker.load_failed': 'Cannot open this folder: {e}',
   },
 };
