@@ -71,9 +71,9 @@ async function addEntry(page, type, values = {}) {
   await byId(page, 'editor-veil').waitFor({ state: 'detached' });
 }
 
-/** The parameters shown in each chain row, read back as JSON. */
+/** The parameters of each chain row, read back from the compact JSON the row carries. */
 async function chainParams(page) {
-  const texts = await byId(page, 'chain-params').allTextContents();
+  const texts = await byId(page, 'chain-params').evaluateAll((all) => all.map((e) => e.dataset.params));
   return texts.map((text) => JSON.parse(text));
 }
 
@@ -175,7 +175,11 @@ test('rename chain: picker folder, conflict and illegal name, then run, undo, un
     return `${stem}_${String(i + 1).padStart(3, '0')}.txt`;
   });
   await byId(page, 'preview').click();
-  await page.waitForFunction(() => !document.querySelector('[data-testid=preview-conflicts]'));
+  await page.waitForFunction(
+    () =>
+      document.querySelector('[data-testid=preview-summary]') &&
+      !document.querySelector('[data-testid=preview-conflicts]'),
+  );
   assert.equal(await byId(page, 'preview-errors').count(), 0);
   assert.deepEqual(
     await previewRows(page),
@@ -220,7 +224,7 @@ test('the batch: a folder twice, picked files, remove, clear; messages instead o
   await byId(page, 'add-files').click();
   await pickerGoTo(page, dir);
   await pickerEntry(page, 'file', 'b.png').click();
-  await pickerEntry(page, 'file', 'a.png').click();
+  await pickerEntry(page, 'file', 'a.png').click({ modifiers: ['Control'] });
   await byId(page, 'picker-confirm').click();
   await byId(page, 'file-row').nth(5).waitFor();
   const rows = () => byId(page, 'file-row').evaluateAll((all) => all.map((r) => r.title));
@@ -467,6 +471,7 @@ test('entry editor: labels and bounds, every control kind, choices with null/tru
     ['digits', '位数', 'number', '', '1', '10'],
     ['prefix', '前缀', 'text', '如 photo_', '', ''],
     ['suffix', '后缀', 'text', '如 _backup', '', ''],
+    ['per_folder', '', 'checkbox', '', '', ''],
   ]);
   await screenshot(page, 'editor-number');
   await field(page, 'start').fill('7');
@@ -558,30 +563,229 @@ test('entry editor: a click inside keeps it open, the veil closes it, the label 
   assert.deepEqual(await chainParams(page), [{ format: 'YYYY-MM-DD' }]);
 });
 
-test('entry editor: an emptied number field makes the program refuse the chain', async (t) => {
-  const { page, work, alerts, consoleErrors } = await openApp(t, browser);
+test('a failed preview says why: in the panel as the rules change, in a message on "预览"', async (t) => {
+  const { page, work, alerts, nextAlert } = await openApp(t, browser);
   const dir = await folderWith(work, 'batch-number', { 'a.txt': 'x' });
   await addFolder(page, dir, 1);
 
+  // An emptied number field: the program refuses the chain.
   await addEntry(page, 'number', { start: 5, digits: '' });
   assert.deepEqual(await chainParams(page), [{ start: 5, step: 1, digits: '', prefix: '', suffix: '' }]);
-  await byId(page, 'preview').click();
-  await until(
-    () => consoleErrors.some((e) => e.includes('Preview failed')),
-    () => `a logged failure among ${JSON.stringify(consoleErrors)}`,
-  );
-  // The failure leaves the view as it was and shows no message.
-  const logged = consoleErrors.find((e) => e.includes('Preview failed'));
-  assert.match(logged, /^Preview failed: invalid args `rules` for command `preview_rename`: \S/);
-  assert.equal(await byId(page, 'preview-summary').count(), 0);
+  const failed = byId(page, 'preview-failed');
+  await failed.waitFor();
+  assert.match(await trimmed(failed), /^预览失败: invalid args `rules` for command `preview_rename`: \S/);
   assert.deepEqual(alerts, []);
+  await byId(page, 'preview').click();
+  assert.equal(await nextAlert(), await trimmed(failed));
+  assert.equal(await byId(page, 'preview-summary').count(), 0);
 
   await byId(page, 'chain-label').click();
   await field(page, 'digits').fill('4');
   await byId(page, 'editor-done').click();
-  await byId(page, 'preview').click();
   await byId(page, 'preview-summary').waitFor();
+  assert.equal(await failed.count(), 0);
   assert.deepEqual(await previewRows(page), [
     { old: 'a.txt', new: 'a0005.txt', conflict: null, error: null, marked: false },
   ]);
+  assert.equal(alerts.length, 1);
+});
+
+// ---- results that follow the chain and the list
+
+/** The names in the file list, top to bottom. */
+function listedNames(page) {
+  return byId(page, 'file-row').evaluateAll((all) => all.map((r) => r.querySelector('.name').textContent));
+}
+
+test('live preview: new names appear and follow each change without a click', async (t) => {
+  const { page, work, alerts } = await openApp(t, browser);
+  const dir = await folderWith(work, 'batch-live', { 'a.txt': 'a', 'b.txt': 'b' });
+  const batch = await addFolder(page, dir, 2);
+  const names = batch.map((p) => path.basename(p));
+  const newNames = async (count) => {
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid=preview-row]').length === n, count);
+    return (await previewRows(page)).map((r) => r.new);
+  };
+
+  await addEntry(page, 'insert', { text: 'new_' });
+  await byId(page, 'preview-summary').waitFor();
+  assert.deepEqual(await newNames(2), names.map((n) => `new_${n}`));
+
+  await byId(page, 'chain-label').click();
+  await field(page, 'text').fill('old_');
+  await byId(page, 'editor-done').click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=preview-row] .new')?.textContent.startsWith('old_'));
+  assert.deepEqual(await newNames(2), names.map((n) => `old_${n}`));
+
+  await byId(page, 'file-row').first().hover();
+  await byId(page, 'file-remove').first().click();
+  assert.deepEqual(await newNames(1), [`old_${names[1]}`]);
+  assert.deepEqual(alerts, []);
+});
+
+test('a preview that showed a conflict stops blocking the run once the rules change', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const dir = await folderWith(work, 'batch-stale', { 'a.txt': 'first', 'b.txt': 'second' });
+  const batch = await addFolder(page, dir, 2);
+
+  // a and b both become x.txt.
+  await addEntry(page, 'replace', { find: '[ab]', replace: 'x', use_regex: true });
+  await byId(page, 'preview-conflicts').waitFor();
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '存在冲突或错误，请先在预览中解决');
+
+  // Numbered, the names no longer collide: the old preview must not hold the run back.
+  await addEntry(page, 'number', { prefix: '_' });
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '执行成功！可点击撤销恢复');
+  const expected = Object.fromEntries(
+    batch.map((p, i) => [`x_${String(i + 1).padStart(3, '0')}.txt`, path.basename(p) === 'a.txt' ? 'first' : 'second']),
+  );
+  assert.deepEqual(await contentsOf(dir), expected);
+});
+
+test('order: natural names from the folder, sorted by size, numbered as listed', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const dir = await folderWith(work, 'batch-order', {
+    'IMG_10.txt': 'x'.repeat(30),
+    'img_3.txt': 'x'.repeat(10),
+    'IMG_2.txt': 'x'.repeat(20),
+  });
+  await addFolder(page, dir, 3);
+  assert.deepEqual(await listedNames(page), ['IMG_2.txt', 'img_3.txt', 'IMG_10.txt']);
+
+  await byId(page, 'file-order').selectOption('size');
+  await page.waitForFunction(() => document.querySelector('[data-testid=file-row] .name')?.textContent === 'img_3.txt');
+  assert.deepEqual(await listedNames(page), ['img_3.txt', 'IMG_2.txt', 'IMG_10.txt']);
+
+  await addEntry(page, 'number', { prefix: '_' });
+  await byId(page, 'preview-summary').waitFor();
+  assert.deepEqual(
+    (await previewRows(page)).map((r) => [r.old, r.new]),
+    [['img_3.txt', 'img_3_001.txt'], ['IMG_2.txt', 'IMG_2_002.txt'], ['IMG_10.txt', 'IMG_10_003.txt']],
+  );
+
+  // Largest first: the numbers follow.
+  await byId(page, 'file-order-direction').click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=preview-row] .new')?.textContent === 'IMG_10_001.txt');
+  assert.deepEqual(await listedNames(page), ['IMG_10.txt', 'IMG_2.txt', 'img_3.txt']);
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '执行成功！可点击撤销恢复');
+  assert.deepEqual(await contentsOf(dir), {
+    'IMG_10_001.txt': 'x'.repeat(30),
+    'IMG_2_002.txt': 'x'.repeat(20),
+    'img_3_003.txt': 'x'.repeat(10),
+  });
+});
+
+// ---- image rows
+
+/** The image rows as {name, thumb state, thumb source kind, size, dims, error}. */
+function imageRows(page) {
+  return byId(page, 'image-result-row').evaluateAll((rows) =>
+    rows.map((row) => {
+      const thumb = row.querySelector('[data-testid=image-thumb]');
+      const text = (id) => row.querySelector(`[data-testid=${id}]`)?.textContent.trim() ?? null;
+      return {
+        name: row.querySelector('.new').textContent,
+        thumb: thumb.dataset.state,
+        jpeg: row.querySelector('img')?.src.startsWith('data:image/jpeg;base64,') ?? false,
+        dims: text('image-result-dims'),
+        error: text('image-result-error'),
+      };
+    }),
+  );
+}
+
+test('image rows show a thumbnail of the input, and after a run of the output with its pixel size', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const dir = path.join(work, 'batch-thumbs');
+  await mkdir(dir);
+  await writeFile(path.join(dir, 'wide.png'), pngBytes(40, 30));
+  await addFolder(page, dir, 1);
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'rotate');
+
+  await byId(page, 'preview').click();
+  await page.waitForFunction(() => document.querySelector('[data-testid=image-result-dims]'));
+  assert.deepEqual(await imageRows(page), [
+    { name: 'wide.png', thumb: 'ready', jpeg: true, dims: '40 × 30', error: null },
+  ]);
+
+  // The run writes a turned picture; the row must not keep the old one.
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '图片处理完成！');
+  await page.waitForFunction(() => document.querySelector('[data-testid=image-result-dims]')?.textContent === '30 × 40');
+  const [row] = await imageRows(page);
+  assert.deepEqual(row, { name: 'wide.png', thumb: 'ready', jpeg: true, dims: '30 × 40', error: null });
+  await screenshot(page, 'main-image-thumbnails');
+});
+
+test('an image run where some files fail says how many, and the failed row stays readable', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const dir = path.join(work, 'batch-partial');
+  await mkdir(dir);
+  await writeFile(path.join(dir, 'good.png'), pngBytes(20, 10));
+  await writeFile(path.join(dir, 'broken-with-a-rather-long-file-name.png'), 'this is no image at all');
+  await addFolder(page, dir, 2);
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'rotate');
+
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '图片处理完成，1/2 个文件失败');
+  // A file that does not decode has no picture either.
+  await page.locator('[data-testid=image-result-row].marked [data-testid=image-thumb][data-state=failed]').waitFor();
+  const rows = await imageRows(page);
+  const bad = rows.find((r) => r.name.startsWith('broken'));
+  assert.ok(bad.error, JSON.stringify(rows));
+  assert.equal(bad.thumb, 'failed');
+
+  // The name keeps its room, and the error stays inside the panel with its whole text on hover.
+  const geometry = await page.locator('[data-testid=image-result-row].marked').evaluate((row) => {
+    const panel = row.closest('[data-testid=preview-panel]').getBoundingClientRect();
+    const name = row.querySelector('.new').getBoundingClientRect();
+    const error = row.querySelector('[data-testid=image-result-error]');
+    const box = error.getBoundingClientRect();
+    return { name: name.width, errorRight: box.right, panelRight: panel.right, title: error.title, text: error.textContent.trim() };
+  });
+  assert.ok(geometry.name > 60, `name ${geometry.name} px wide`);
+  assert.ok(geometry.errorRight <= geometry.panelRight, `error ends at ${geometry.errorRight}, panel at ${geometry.panelRight}`);
+  assert.equal(geometry.title, geometry.text);
+  await screenshot(page, 'main-image-partial-failure');
+});
+
+// ---- file chains that cannot run
+
+test('a sort into folders without a full destination is refused before anything moves', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const original = { 'a.txt': 'a' };
+  const dir = await folderWith(work, 'batch-destination', original);
+  const recipeFile = path.join(work, 'no-destination.json');
+  const stamp = '2026-12-13T08:00:00.000Z';
+  await writeFile(
+    recipeFile,
+    JSON.stringify({
+      id: '1797148800000',
+      name: '无目标',
+      rules: [],
+      image_ops: [],
+      file_ops: [{ type: 'classify_move', params: { by: 'type', destination: '' } }],
+      created_at: stamp,
+      updated_at: stamp,
+    }),
+  );
+  await addFolder(page, dir, 1);
+  await byId(page, 'recipe-toggle').click();
+  await byId(page, 'recipe-import').click();
+  await pickFile(page, recipeFile);
+  assert.equal(await nextAlert(), '配方「无目标」已导入');
+  await byId(page, 'recipe-load').click();
+  await byId(page, 'section-file').click();
+
+  for (const button of ['preview', 'execute']) {
+    await byId(page, button).click();
+    assert.equal(await nextAlert(), '请为"分类移动"选择目标目录');
+  }
+  assert.equal(await byId(page, 'file-result-row').count(), 0);
+  assert.deepEqual(await contentsOf(dir), original);
 });

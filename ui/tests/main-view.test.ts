@@ -183,7 +183,7 @@ describe('drops', () => {
     let drop: (paths: string[]) => void = () => {};
     let hover: (inside: boolean) => void = () => {};
     const stopped: string[] = [];
-    const { view, state } = setup({ list_recipes: answer([]) }, {
+    const { view, state } = setup({ list_recipes: answer([]), scan_folder: (args) => [args.folder] }, {
       onFileDrop: (cb) => {
         drop = cb;
         return () => stopped.push('drop');
@@ -198,6 +198,7 @@ describe('drops', () => {
     expect(state.dragOver).toBe(true);
     drop(['/in/one.txt', '/in/two.txt']);
     hover(false);
+    await flushPromises();
     expect(state.dragOver).toBe(false);
     expect(state.files.map((f) => f.name)).toEqual(['one.txt', 'two.txt']);
     view.detach();
@@ -272,14 +273,21 @@ describe('preview', () => {
     expect(s.state.busy).toBe(false);
   });
 
-  it('a failing preview leaves the view as it was and shows nothing', async () => {
-    const s = setup({ preview_rename: fail('规则错误: bad') });
+  it.each([
+    ['rename', 'preview_rename'],
+    ['image', 'preview_image_ops'],
+    ['file', 'execute_file_ops'],
+  ] as const)('a failing preview in the %s section says why and leaves the results as they were', async (section, command) => {
+    const s = setup({ [command]: fail('规则错误: bad') });
     withChains(s);
+    s.state.section = section;
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await s.view.preview();
     error.mockRestore();
+    expect(s.messages).toEqual(['预览失败: 规则错误: bad']);
     expect(s.state.previewData).toEqual(cleanPreview);
-    expect(s.messages).toEqual([]);
+    // The rename panel shows the failure too, until the next answer.
+    expect(s.state.previewError).toBe(section === 'rename' ? '规则错误: bad' : null);
   });
 
   it.each([
@@ -342,7 +350,7 @@ describe('execute', () => {
     s.view.appendPaths(['/d/a.txt']);
     s.state.rules = [entry('insert', { text: 'n', position: 1 })];
     s.state.imageOps = [entry('convert', { format: 'png', quality: 85 })];
-    s.state.fileOps = [entry('classify_move', { by: 'type', destination: '' })];
+    s.state.fileOps = [entry('classify_move', { by: 'type', destination: '/archive' })];
     s.state.previewData = section === 'rename' ? cleanPreview : null;
     s.state.section = section;
     await s.view.execute();
@@ -408,6 +416,318 @@ describe('execute', () => {
     await s.view.execute();
     expect(s.hub.count('image-progress')).toBe(0);
     expect(s.messages).toEqual(['执行失败: IO错误: 磁盘已满']);
+  });
+});
+
+// ---- results follow their chain and files
+
+/** A command whose answers wait until released by hand, in any order. */
+function held() {
+  const answers: { args: Record<string, unknown>; resolve: (v: unknown) => void }[] = [];
+  const handler: Handler = (args) => new Promise((resolve) => answers.push({ args, resolve }));
+  return { answers, handler };
+}
+
+const previewOf = (...names: string[]): RenamePreview => ({
+  items: names.map((n) => ({ original_name: n, new_name: `x_${n}`, path: `/d/${n}`, conflict: false, error: null })),
+  conflicts: 0,
+  errors: [],
+});
+
+describe('stale results', () => {
+  const imageResult = { original_path: '/d/a.jpg', new_path: null, error: null, original_size: 5, new_size: null };
+  const fileResult = { path: '/d/a.jpg', new_path: null, error: null, checksum: 'ab' };
+
+  // change, then whether it clears the rename preview, the image results, the file results
+  it.each<[string, (s: ReturnType<typeof setup>) => unknown, boolean, boolean, boolean]>([
+    ['a rule parameter edited', (s) => (s.state.rules[0].params.text = 'y_'), true, false, false],
+    ['a rule switched off', (s) => (s.state.rules[0].enabled = false), true, false, false],
+    ['a rule added', (s) => s.view.addEntry(kind('rename', 'date')), true, false, false],
+    ['a rule removed', (s) => s.view.removeEntry('rename', 0), true, false, false],
+    ['a recipe loaded', (s) => s.view.loadRecipe(recipe()), true, true, true],
+    ['an image operation edited', (s) => (s.state.imageOps[0].params.degrees = 180), false, true, false],
+    ['a file operation removed', (s) => s.view.removeEntry('file', 0), false, false, true],
+    ['a file added', (s) => s.view.appendPaths(['/d/c.jpg']), true, true, true],
+    ['a file removed', (s) => s.view.removeFile(0), true, true, true],
+    ['the list ordered by name', (s) => s.view.setOrder({ key: 'name' }), true, true, true],
+  ])('%s: clears at once the results made before', (_, change, rename, image, file) => {
+    const s = setup();
+    s.view.appendPaths(['/d/b.jpg', '/d/a.jpg']);
+    s.state.rules = [entry('insert', { text: 'x_', position: 0 })];
+    s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    s.state.fileOps = [entry('checksum', { algorithm: 'md5' })];
+    s.state.previewData = { ...cleanPreview, conflicts: 1 };
+    s.state.imageResults = [imageResult];
+    s.state.fileOpResults = [fileResult];
+    change(s);
+    expect(s.state.previewData).toEqual(rename ? null : { ...cleanPreview, conflicts: 1 });
+    expect(s.state.imageResults).toEqual(image ? [] : [imageResult]);
+    expect(s.state.fileOpResults).toEqual(file ? [] : [fileResult]);
+  });
+
+  it('a preview with a conflict no longer blocks the run once the rules changed', async () => {
+    const s = setup({ execute_rename: answer([]) });
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.rules = [entry('insert', { text: 'x_', position: 0 })];
+    s.state.previewData = { ...cleanPreview, conflicts: 1 };
+    await s.view.execute();
+    expect(s.messages).toEqual(['存在冲突或错误，请先在预览中解决']);
+    s.state.rules[0].params.text = 'y_';
+    await s.view.execute();
+    expect(s.sh.callsOf('execute_rename')).toHaveLength(1);
+    expect(s.messages[1]).toBe('执行成功！可点击撤销恢复');
+  });
+
+  it('an image preview answered after the chain changed is dropped', async () => {
+    const h = held();
+    const s = setup({ preview_image_ops: h.handler });
+    s.view.appendPaths(['/d/a.jpg']);
+    s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    s.state.section = 'image';
+    const asked = s.view.preview();
+    s.state.imageOps[0].params.degrees = 270;
+    h.answers[0].resolve([imageResult]);
+    await asked;
+    expect(s.state.imageResults).toEqual([]);
+  });
+});
+
+describe('live rename preview', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  async function live(handlers: Record<string, Handler>) {
+    const s = setup({ list_recipes: answer([]), ...handlers });
+    await s.view.attach();
+    return s;
+  }
+
+  it('refreshes once, 300 ms after the last of several quick changes, without a click', async () => {
+    const s = await live({ preview_rename: (args) => previewOf(...(args.files as string[][]).map((f) => f[1])) });
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.rules = [entry('insert', { text: 'x', position: 0 })];
+    await vi.advanceTimersByTimeAsync(200);
+    s.state.rules[0].params.text = 'x_';
+    s.view.appendPaths(['/d/b.txt']);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(s.sh.callsOf('preview_rename')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.sh.callsOf('preview_rename')).toEqual([
+      { files: [['/d/a.txt', 'a.txt'], ['/d/b.txt', 'b.txt']], rules: [{ type: 'insert', text: 'x_', position: 0 }] },
+    ]);
+    expect(s.state.previewData).toEqual(previewOf('a.txt', 'b.txt'));
+    expect(s.messages).toEqual([]);
+  });
+
+  it.each<[string, (s: ReturnType<typeof setup>) => void]>([
+    ['no files', (s) => (s.state.rules = [entry('insert', { text: 'x', position: 0 })])],
+    ['only rules switched off', (s) => {
+      s.view.appendPaths(['/d/a.txt']);
+      s.state.rules = [entry('insert', { text: 'x', position: 0 }, false)];
+    }],
+    ['the view left', (s) => {
+      s.view.appendPaths(['/d/a.txt']);
+      s.state.rules = [entry('insert', { text: 'x', position: 0 })];
+      s.view.detach();
+    }],
+  ])('asks nothing with %s', async (_, change) => {
+    const s = await live({ preview_rename: answer(cleanPreview) });
+    change(s);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.sh.callsOf('preview_rename')).toEqual([]);
+  });
+
+  it('lets only the latest answer land, whichever arrives first', async () => {
+    const h = held();
+    const s = await live({ preview_rename: h.handler });
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.rules = [entry('insert', { text: 'x', position: 0 })];
+    await vi.advanceTimersByTimeAsync(300);
+    s.state.rules[0].params.text = 'y';
+    await vi.advanceTimersByTimeAsync(300);
+    expect(h.answers).toHaveLength(2);
+    h.answers[1].resolve(previewOf('new'));
+    await vi.advanceTimersByTimeAsync(0);
+    h.answers[0].resolve(previewOf('old'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.state.previewData).toEqual(previewOf('new'));
+    // The button's answer wins over a live one asked before it, and stops the one pending.
+    s.state.rules[0].params.text = 'z';
+    await vi.advanceTimersByTimeAsync(300);
+    s.state.rules[0].params.text = 'w';
+    const clicked = s.view.preview();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.answers).toHaveLength(4);
+    h.answers[3].resolve(previewOf('button'));
+    await clicked;
+    h.answers[2].resolve(previewOf('stale'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.state.previewData).toEqual(previewOf('button'));
+  });
+
+  it('shows a live failure in the panel without a message box', async () => {
+    const s = await live({ preview_rename: fail('规则错误: 正则表达式无效') });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.rules = [entry('regex', { pattern: '(', capture_group: 1 })];
+    await vi.advanceTimersByTimeAsync(300);
+    error.mockRestore();
+    expect(s.state.previewError).toBe('规则错误: 正则表达式无效');
+    expect(s.messages).toEqual([]);
+    s.state.rules[0].params.pattern = '(a)';
+    expect(s.state.previewError).toBeNull();
+  });
+});
+
+describe('the order of the batch', () => {
+  const stat = (path: string, size: number | null, modified: number | null = 0) => ({ path, size, modified });
+
+  it('orders by size through stat_files, and numbering follows the list', async () => {
+    const s = setup({
+      stat_files: (args) => (args.paths as string[]).map((p) => stat(p, { '/d/big': 900, '/d/small': 10, '/d/mid': 50 }[p] ?? null)),
+      preview_rename: answer(cleanPreview),
+    });
+    s.view.appendPaths(['/d/big', '/d/small', '/d/gone', '/d/mid']);
+    await s.view.setOrder({ key: 'size' });
+    expect(s.sh.callsOf('stat_files')).toEqual([{ paths: ['/d/big', '/d/small', '/d/gone', '/d/mid'] }]);
+    expect(s.state.files.map((f) => f.name)).toEqual(['small', 'mid', 'big', 'gone']);
+    // Turned at once with the sizes known, then checked against fresh ones.
+    const turning = s.view.setOrder({ descending: true });
+    expect(s.state.files.map((f) => f.name)).toEqual(['big', 'mid', 'small', 'gone']);
+    await turning;
+    expect(s.state.files.map((f) => f.name)).toEqual(['big', 'mid', 'small', 'gone']);
+    expect(s.sh.callsOf('stat_files')).toHaveLength(2);
+    // What is sent is the list as shown.
+    s.state.rules = [entry('number', { start: 1, step: 1, digits: 3, prefix: '', suffix: '' })];
+    await s.view.preview();
+    expect(s.sh.callsOf('preview_rename')[0].files).toEqual([
+      ['/d/big', 'big'], ['/d/mid', 'mid'], ['/d/small', 'small'], ['/d/gone', 'gone'],
+    ]);
+    // Back to the order of adding.
+    await s.view.setOrder({ key: 'added', descending: false });
+    expect(s.state.files.map((f) => f.name)).toEqual(['big', 'small', 'gone', 'mid']);
+  });
+
+  it('sorts files added later into place, asking only for their details', async () => {
+    const sizes: Record<string, number> = { '/d/b': 2, '/d/a': 1, '/d/c': 3, '/d/0': 0 };
+    const s = setup({ stat_files: (args) => (args.paths as string[]).map((p) => stat(p, sizes[p])) });
+    s.view.appendPaths(['/d/b', '/d/a']);
+    await s.view.setOrder({ key: 'size' });
+    s.view.appendPaths(['/d/c', '/d/0']);
+    // Shown at once, at the end until their sizes are known.
+    expect(s.state.files.map((f) => f.name)).toEqual(['a', 'b', 'c', '0']);
+    await flushPromises();
+    expect(s.state.files.map((f) => f.name)).toEqual(['0', 'a', 'b', 'c']);
+    expect(s.sh.callsOf('stat_files')).toEqual([{ paths: ['/d/b', '/d/a'] }, { paths: ['/d/c', '/d/0'] }]);
+  });
+
+  it('orders by name naturally and keeps removing and clearing in step', async () => {
+    const s = setup();
+    s.view.appendPaths(['/p/IMG_10.jpg', '/p/img_3.jpg', '/q/IMG_2.jpg']);
+    await s.view.setOrder({ key: 'name' });
+    expect(s.state.files.map((f) => f.name)).toEqual(['IMG_2.jpg', 'img_3.jpg', 'IMG_10.jpg']);
+    s.view.removeFile(1);
+    await s.view.setOrder({ key: 'added' });
+    expect(s.state.files.map((f) => f.path)).toEqual(['/p/IMG_10.jpg', '/q/IMG_2.jpg']);
+    s.view.clearFiles();
+    s.view.appendPaths(['/z']);
+    expect(s.state.files.map((f) => f.path)).toEqual(['/z']);
+  });
+
+  it('keeps the order it has when the details cannot be read', async () => {
+    const s = setup({ stat_files: fail('no answer') });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    s.view.appendPaths(['/d/b', '/d/a']);
+    await s.view.setOrder({ key: 'modified' });
+    error.mockRestore();
+    expect(s.state.files.map((f) => f.name)).toEqual(['b', 'a']);
+  });
+});
+
+describe('runs that partly fail, and chains that cannot run', () => {
+  const image = (error: string | null) => ({ original_path: '/d/a.png', new_path: error ? null : '/d/a.jpg', error, original_size: 5, new_size: error ? null : 4 });
+  const file = (error: string | null) => ({ path: '/d/a.txt', new_path: null, error, checksum: error ? null : 'ab' });
+
+  it.each<[Section, string, string, unknown[]]>([
+    ['image', '图片处理完成！', 'execute_image_ops', [image(null), image(null)]],
+    ['image', '图片处理完成，2/3 个文件失败', 'execute_image_ops', [image('图片错误: 无法解码'), image(null), image('图片错误: x')]],
+    ['image', '图片处理完成，1/1 个文件失败', 'execute_image_ops', [image('图片错误: 无法解码')]],
+    ['file', '文件操作完成！', 'execute_file_ops', [file(null)]],
+    ['file', '文件操作完成，1/2 项失败', 'execute_file_ops', [file(null), file('文件操作错误: 拒绝访问')]],
+  ])('a %s run says %s', async (section, message, command, results) => {
+    const s = setup({ [command]: answer(results) });
+    s.view.appendPaths(['/d/a.png']);
+    s.state.imageOps = [entry('convert', { format: 'jpeg', quality: 85 })];
+    s.state.fileOps = [entry('checksum', { algorithm: 'md5' })];
+    s.state.section = section;
+    await s.view.execute();
+    expect(s.messages).toEqual([message]);
+  });
+
+  it('has both partial-failure texts in English too', () => {
+    expect(main.en['main.msg.imagePartial']).toBe('Image processing finished: {failed} of {total} files failed');
+    expect(main.en['main.msg.filePartial']).toBe('File operations finished: {failed} of {total} steps failed');
+  });
+
+  it.each([
+    ['an empty destination', '', '请为"分类移动"选择目标目录'],
+    ['a relative destination', 'archive', '"分类移动"的目标目录必须是完整路径（如 D:\\归档）'],
+  ])('with %s, Preview and Run of the file section refuse and call nothing', async (_, destination, message) => {
+    const s = setup({ execute_file_ops: answer([]) });
+    s.view.appendPaths(['/d/a.txt']);
+    s.state.fileOps = [entry('checksum', { algorithm: 'md5' }), entry('classify_move', { by: 'type', destination })];
+    s.state.section = 'file';
+    await s.view.preview();
+    await s.view.execute();
+    expect(s.messages).toEqual([message, message]);
+    expect(s.sh.calls).toEqual([]);
+  });
+
+  it('takes fresh pictures of the files a run wrote', async () => {
+    let side = 8;
+    const s = setup({
+      execute_image_ops: () => {
+        side = 16;
+        return [image(null)];
+      },
+      get_thumbnail: (args) => ({ width: side, height: side, data_url: `data:${args.path}` }),
+    });
+    for (const path of ['/d/a.png', '/d/a.jpg', '/d/other.jpg']) s.view.thumbnails.want(path);
+    await flushPromises();
+    s.view.appendPaths(['/d/a.png']);
+    s.state.imageOps = [entry('convert', { format: 'jpeg', quality: 85 })];
+    s.state.section = 'image';
+    await s.view.execute();
+    await flushPromises();
+    const width = (path: string) => {
+      const thumb = s.view.thumbnails.get(path);
+      return thumb?.state === 'ready' ? thumb.width : null;
+    };
+    expect([width('/d/a.png'), width('/d/a.jpg'), width('/d/other.jpg')]).toEqual([16, 16, 8]);
+  });
+});
+
+describe('drops on the window', () => {
+  it('adds a dropped folder as its files and a dropped file as itself, in drop order', async () => {
+    let drop: (paths: string[]) => void = () => {};
+    const s = setup(
+      {
+        list_recipes: answer([]),
+        scan_folder: (args) => {
+          if (args.folder === '/in/pics') return ['/in/pics/1.jpg', '/in/pics/sub/2.jpg'];
+          if (args.folder === '/in/locked') throw 'IO错误: 拒绝访问';
+          return [args.folder];
+        },
+      },
+      { mode: 'desktop', onFileDrop: (cb) => ((drop = cb), () => {}) },
+    );
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await s.view.attach();
+    drop(['/in/a.txt', '/in/pics', '/in/locked', '/in/b.txt']);
+    await flushPromises();
+    error.mockRestore();
+    expect(s.sh.callsOf('scan_folder').map((a) => a.folder)).toEqual(['/in/a.txt', '/in/pics', '/in/locked', '/in/b.txt']);
+    expect(s.state.files.map((f) => f.path)).toEqual(['/in/a.txt', '/in/pics/1.jpg', '/in/pics/sub/2.jpg', '/in/b.txt']);
   });
 });
 
@@ -510,7 +830,7 @@ describe('recipes', () => {
     expect(s.messages).toEqual(['保存失败: IO错误: 只读']);
   });
 
-  it('loading replaces the three chains, closes the panel and keeps the batch and previews', async () => {
+  it('loading replaces the three chains, closes the panel, keeps the batch and drops the stale previews', async () => {
     const s = setup({ list_recipes: answer([recipe()]) });
     await s.view.attach();
     s.view.appendPaths(['/d/a']);
@@ -526,7 +846,8 @@ describe('recipes', () => {
     expect(s.state.fileOps).toEqual([entry('checksum', { algorithm: 'md5' })]);
     expect(s.state.recipeBarOpen).toBe(false);
     expect(s.state.files).toHaveLength(1);
-    expect(s.state.previewData).toEqual(cleanPreview);
+    // The old preview was made with other rules.
+    expect(s.state.previewData).toBeNull();
     // Editing a loaded chain does not change the listed recipe.
     s.state.imageOps[0].params.degrees = 90;
     expect(s.state.recipes[0].image_ops).toEqual([{ type: 'rotate', params: { degrees: 180 } }]);
@@ -669,7 +990,7 @@ describe('main view page', () => {
     await el('editor-done').trigger('click');
     expect(all('editor-veil')).toHaveLength(0);
     expect(el('chain-label').text()).toBe('压缩质量');
-    expect(el('chain-params').text()).toBe('{"quality":85}');
+    expect(el('chain-params').attributes('data-params')).toBe('{"quality":85}');
     expect(all('chain-enabled')).toHaveLength(0);
     await el('chain-label').trigger('click');
     expect(all('editor-veil')).toHaveLength(1);
@@ -764,12 +1085,98 @@ describe('main view page', () => {
     wrapper.unmount();
   });
 
+  it('renders only a screenful of a batch of ten thousand files, and scrolls to any of them', async () => {
+    const paths = Array.from({ length: 10000 }, (_, i) => `/big/f${i}.txt`);
+    const { el, all, wrapper } = await mountWith({}, { open: async () => paths });
+    await el('add-files').trigger('click');
+    await flushPromises();
+    expect(el('file-count').text()).toBe('10000 个文件');
+    const rows = all('file-row');
+    expect(rows.length).toBeGreaterThan(10);
+    expect(rows.length).toBeLessThan(100);
+    const list = el('file-rows').element as HTMLElement;
+    expect((list.firstElementChild as HTMLElement).style.height).toBe(`${10000 * 32}px`);
+    list.scrollTop = 32 * 5000;
+    await el('file-rows').trigger('scroll');
+    expect(all('file-row').map((r) => r.attributes('title'))).toContain('/big/f5000.txt');
+    expect(all('file-row').length).toBeLessThan(100);
+    wrapper.unmount();
+  });
+
+  it('shows image rows with their thumbnail and size, and a failed row with its name and the whole error on hover', async () => {
+    const long = `图片错误: 无法解码 ${'很长的原因 '.repeat(30)}`;
+    const { el, all, wrapper } = await mountWith(
+      {
+        execute_image_ops: answer([
+          { original_path: '/d/ok.png', new_path: '/d/ok.jpg', error: null, original_size: 2048, new_size: 1024 },
+          { original_path: '/d/bad.png', new_path: null, error: long, original_size: 10, new_size: null },
+        ]),
+        get_thumbnail: (args) => ({ width: 1920, height: 1080, data_url: `data:image/jpeg;base64,${args.path}` }),
+      },
+      { open: async () => ['/d/ok.png', '/d/bad.png'] },
+    );
+    await el('add-files').trigger('click');
+    await el('section-image').trigger('click');
+    await el('add-rotate').trigger('click');
+    await el('editor-done').trigger('click');
+    await el('execute').trigger('click');
+    await flushPromises();
+    expect(messages).toEqual(['图片处理完成，1/2 个文件失败']);
+    const [ok, bad] = all('image-result-row');
+    // After a run the row shows the file written, with its pixel size.
+    expect(ok.get('[data-testid=image-thumb]').attributes('data-path')).toBe('/d/ok.jpg');
+    expect(ok.get('img').attributes('src')).toBe('data:image/jpeg;base64,/d/ok.jpg');
+    expect(ok.get('[data-testid=image-result-size]').text()).toBe('2.0 KB → 1.0 KB');
+    expect(ok.get('[data-testid=image-result-dims]').text()).toBe('1920 × 1080');
+    expect(bad.get('.new').text()).toBe('bad.png');
+    expect(bad.get('[data-testid=image-result-error]').attributes('title')).toBe(long);
+    expect(bad.get('[data-testid=image-thumb]').attributes('data-path')).toBe('/d/bad.png');
+    wrapper.unmount();
+  });
+
+  it('shows a failed preview in the panel as well as in a message', async () => {
+    const { el, wrapper } = await mountWith(
+      { preview_rename: fail('规则错误: 正则表达式无效') },
+      { open: async () => ['/d/a.txt'] },
+    );
+    await el('add-files').trigger('click');
+    await el('add-regex').trigger('click');
+    await el('editor-done').trigger('click');
+    await el('preview').trigger('click');
+    await flushPromises();
+    expect(messages).toEqual(['预览失败: 规则错误: 正则表达式无效']);
+    expect(el('preview-failed').text()).toBe('预览失败: 规则错误: 正则表达式无效');
+    wrapper.unmount();
+  });
+
+  it('orders the list by the chosen key and direction', async () => {
+    const { el, all, sh, wrapper } = await mountWith(
+      { stat_files: (args) => (args.paths as string[]).map((path, i) => ({ path, size: [5, 20, 10][i], modified: i })) },
+      { open: async () => ['/d/IMG_10.jpg', '/d/img_9.jpg', '/d/IMG_1.jpg'] },
+    );
+    await el('add-files').trigger('click');
+    await flushPromises();
+    const names = () => all('file-row').map((r) => r.text().replace('×', '').trim());
+    await el('file-order').setValue('name');
+    await flushPromises();
+    expect(names()).toEqual(['IMG_1.jpg', 'img_9.jpg', 'IMG_10.jpg']);
+    await el('file-order-direction').trigger('click');
+    await flushPromises();
+    expect(names()).toEqual(['IMG_10.jpg', 'img_9.jpg', 'IMG_1.jpg']);
+    expect(el('file-order-direction').attributes('title')).toBe('降序');
+    await el('file-order').setValue('size');
+    await flushPromises();
+    expect(names()).toEqual(['img_9.jpg', 'IMG_1.jpg', 'IMG_10.jpg']);
+    expect(sh.callsOf('stat_files')).toHaveLength(1);
+    wrapper.unmount();
+  });
+
   it.each([
     ['desktop', 1],
     ['browser', 2],
   ] as const)('in %s mode one drop on the file list is added once', async (mode, rows) => {
     let shellDrop: (paths: string[]) => void = () => {};
-    const { el, all, wrapper } = await mountWith({}, {
+    const { el, all, wrapper } = await mountWith({ scan_folder: (args) => [args.folder] }, {
       mode,
       onFileDrop: (cb) => {
         shellDrop = cb;
@@ -778,6 +1185,7 @@ describe('main view page', () => {
     });
     // The desktop window reports the drop with its path, and the page sees it too.
     if (mode === 'desktop') shellDrop(['/home/u/a.txt']);
+    await flushPromises();
     await el('file-list').trigger('dragenter');
     expect(el('file-list').classes('hover')).toBe(true);
     await el('file-list').trigger('drop', { dataTransfer: { files: [{ name: 'a.txt' }, { name: 'b.txt' }] } });

@@ -1,7 +1,11 @@
+import { flushPromises } from '@vue/test-utils';
 import { describe, expect, it } from 'vitest';
 import { flatten, kinds, newEntry, opChain, ruleChain, type ChainEntry } from '../src/model/chains';
+import { naturalCompare, orderFiles, type FileStat, type OrderKey } from '../src/model/file-order';
 import { displayName, formatSize } from '../src/model/format';
 import { buildRecipe, chainsOf } from '../src/model/recipes';
+import { createThumbnails } from '../src/model/thumbnails';
+import { fakeShell } from './fake-shell';
 
 describe('chains', () => {
   it('flattens an entry into one object with its type first', () => {
@@ -84,5 +88,144 @@ describe('recipes', () => {
     });
     expect(loaded.rules.map((r) => r.enabled)).toEqual([true, false]);
     expect(loaded.imageOps[0]).toEqual({ type: 'rotate', params: { degrees: 90 }, enabled: true });
+  });
+});
+
+describe('file order', () => {
+  it.each([
+    ['IMG_2', 'img_3', -1],
+    ['img_3', 'IMG_10', -1],
+    ['IMG_10', 'IMG_2', 1],
+    ['a9b', 'a10a', -1],
+    ['photo.JPG', 'photo.jpg', -1],
+    ['x', 'x', 0],
+  ])('puts %s against %s as %i', (a, b, sign) => {
+    expect(Math.sign(naturalCompare(a, b))).toBe(sign);
+  });
+
+  const f = (path: string) => ({ path, name: path.split('/').pop()! });
+  const files = [f('/b/IMG_10.jpg'), f('/a/img_2.jpg'), f('/c/IMG_3.jpg'), f('/d/gone.jpg')];
+  const stats = new Map<string, FileStat>([
+    ['/b/IMG_10.jpg', { path: '/b/IMG_10.jpg', size: 300, modified: 1000 }],
+    ['/a/img_2.jpg', { path: '/a/img_2.jpg', size: 100, modified: 3000 }],
+    ['/c/IMG_3.jpg', { path: '/c/IMG_3.jpg', size: 300, modified: 2000 }],
+    ['/d/gone.jpg', { path: '/d/gone.jpg', size: null, modified: null }],
+  ]);
+
+  it.each<[OrderKey, boolean, string[]]>([
+    ['added', false, ['IMG_10.jpg', 'img_2.jpg', 'IMG_3.jpg', 'gone.jpg']],
+    ['added', true, ['gone.jpg', 'IMG_3.jpg', 'img_2.jpg', 'IMG_10.jpg']],
+    ['name', false, ['gone.jpg', 'img_2.jpg', 'IMG_3.jpg', 'IMG_10.jpg']],
+    ['name', true, ['IMG_10.jpg', 'IMG_3.jpg', 'img_2.jpg', 'gone.jpg']],
+    // Equal sizes keep the order of adding; an unreadable file goes last either way.
+    ['size', false, ['img_2.jpg', 'IMG_10.jpg', 'IMG_3.jpg', 'gone.jpg']],
+    ['size', true, ['IMG_10.jpg', 'IMG_3.jpg', 'img_2.jpg', 'gone.jpg']],
+    ['modified', false, ['IMG_10.jpg', 'IMG_3.jpg', 'img_2.jpg', 'gone.jpg']],
+    ['modified', true, ['img_2.jpg', 'IMG_3.jpg', 'IMG_10.jpg', 'gone.jpg']],
+  ])('orders by %s (descending %s)', (key, descending, names) => {
+    const ordered = orderFiles(files, { key, descending }, stats);
+    expect(ordered.map((x) => x.name)).toEqual(names);
+    expect(files[0].name).toBe('IMG_10.jpg');
+  });
+
+  it('leaves files whose details are not known yet at the end', () => {
+    const ordered = orderFiles(files, { key: 'size', descending: false }, new Map());
+    expect(ordered.map((x) => x.name)).toEqual(files.map((x) => x.name));
+  });
+});
+
+describe('thumbnails', () => {
+  /** A shell whose get_thumbnail answers wait until settled by hand, each request on its own. */
+  function pending() {
+    const asked: { path: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const sh = fakeShell({
+      get_thumbnail: (args) =>
+        new Promise((resolve, reject) => asked.push({ path: args.path as string, resolve, reject })),
+    });
+    /** The oldest request for `path` not settled yet. */
+    const next = (path: string) => {
+      const at = asked.findIndex((a) => a.path === path);
+      return asked.splice(at, 1)[0];
+    };
+    const record = (label: string) => ({ width: 640, height: 480, data_url: `data:image/jpeg;base64,${label}` });
+    return { sh, next, record };
+  }
+
+  it('asks for at most two at a time, then the row wanted last, and keeps each answer', async () => {
+    const { sh, next, record } = pending();
+    const thumbs = createThumbnails(sh, { maxSide: 64 });
+    for (const p of ['/a', '/b', '/c', '/d', '/e']) thumbs.want(p);
+    expect(sh.callsOf('get_thumbnail')).toEqual([
+      { path: '/a', max_side: 64 },
+      { path: '/b', max_side: 64 },
+    ]);
+    // A row that left the screen before its turn is not asked for.
+    thumbs.release('/e');
+    next('/a').resolve(record('/a'));
+    await flushPromises();
+    expect(thumbs.get('/a')).toEqual({ state: 'ready', ...record('/a') });
+    expect(thumbs.get('/b')).toEqual({ state: 'loading' });
+    expect(sh.callsOf('get_thumbnail').map((c) => c.path)).toEqual(['/a', '/b', '/d']);
+    next('/b').reject('图片错误: 无法解码');
+    await flushPromises();
+    expect(thumbs.get('/b')).toEqual({ state: 'failed', error: '图片错误: 无法解码' });
+    expect(sh.callsOf('get_thumbnail').map((c) => c.path)).toEqual(['/a', '/b', '/d', '/c']);
+    // Known pictures are not asked for again.
+    thumbs.want('/a');
+    thumbs.want('/b');
+    expect(sh.callsOf('get_thumbnail')).toHaveLength(4);
+  });
+
+  it('asks again for a rewritten file still on screen, and drops the answer that was on its way', async () => {
+    const { sh, next, record } = pending();
+    const thumbs = createThumbnails(sh);
+    thumbs.want('/out.jpg');
+    thumbs.forget(['/out.jpg']);
+    expect(sh.callsOf('get_thumbnail').map((c) => c.path)).toEqual(['/out.jpg', '/out.jpg']);
+    const before = next('/out.jpg');
+    const after = next('/out.jpg');
+    after.resolve(record('new'));
+    await flushPromises();
+    before.resolve(record('old'));
+    await flushPromises();
+    expect(thumbs.get('/out.jpg')).toEqual({ state: 'ready', ...record('new') });
+  });
+
+  it('asks again for a shown file once it is rewritten, after its picture had come', async () => {
+    const { sh, next, record } = pending();
+    const thumbs = createThumbnails(sh);
+    thumbs.want('/out.jpg');
+    next('/out.jpg').resolve(record('old'));
+    await flushPromises();
+    thumbs.forget(['/out.jpg']);
+    next('/out.jpg').resolve(record('new'));
+    await flushPromises();
+    expect(thumbs.get('/out.jpg')).toEqual({ state: 'ready', ...record('new') });
+  });
+
+  it('forgets a rewritten file no row shows, and asks for it only when one does', async () => {
+    const { sh, next, record } = pending();
+    const thumbs = createThumbnails(sh);
+    thumbs.want('/out.jpg');
+    next('/out.jpg').resolve(record('old'));
+    await flushPromises();
+    thumbs.release('/out.jpg');
+    thumbs.forget(['/out.jpg']);
+    expect(thumbs.get('/out.jpg')).toBeUndefined();
+    expect(sh.callsOf('get_thumbnail')).toHaveLength(1);
+    thumbs.want('/out.jpg');
+    next('/out.jpg').resolve(record('new'));
+    await flushPromises();
+    expect(thumbs.get('/out.jpg')).toEqual({ state: 'ready', ...record('new') });
+  });
+
+  it('drops the oldest pictures beyond its limit', async () => {
+    const sh = fakeShell({ get_thumbnail: (args) => ({ width: 1, height: 1, data_url: String(args.path) }) });
+    const thumbs = createThumbnails(sh, { limit: 2, concurrency: 1 });
+    for (const p of ['/1', '/2', '/3']) {
+      thumbs.want(p);
+      await flushPromises();
+    }
+    expect(['/1', '/2', '/3'].map((p) => thumbs.get(p)?.state)).toEqual([undefined, 'ready', 'ready']);
   });
 });

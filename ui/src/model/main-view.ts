@@ -1,11 +1,15 @@
 // The main view's state and what its controls do, kept apart from the page so
 // that every flow can be driven with a fake shell and fake dialogs.
-import { computed, reactive, toRaw } from 'vue';
+import { computed, markRaw, reactive, toRaw, watch } from 'vue';
 import { t } from '../i18n';
 import type { Shell, Unlisten } from '../shell/types';
 import { kinds, newEntry, opChain, ruleChain, type ChainEntry, type Kind, type Section } from './chains';
+import { needsStats, orderFiles, type FileOrder, type FileStat } from './file-order';
 import { displayName } from './format';
 import { buildRecipe, chainsOf } from './recipes';
+import { createThumbnails } from './thumbnails';
+import { errorText } from './update-flow';
+import { fileChainProblem } from './validation';
 import type {
   FileOpResult,
   ImageResult,
@@ -27,12 +31,21 @@ export interface MainDialogs {
 }
 
 export interface MainState {
+  /**
+   * The batch in the order shown, which is the order sent to the program.
+   * The list is replaced, never changed in place, and its rows are not made
+   * reactive: a batch of ten thousand files costs no deep watching.
+   */
   files: BatchFile[];
+  /** How the batch is ordered. */
+  order: FileOrder;
   rules: ChainEntry[];
   imageOps: ChainEntry[];
   fileOps: ChainEntry[];
   section: Section;
   previewData: RenamePreview | null;
+  /** Why the latest rename preview failed, shown in the preview panel. */
+  previewError: string | null;
   imageResults: ImageResult[];
   fileOpResults: FileOpResult[];
   busy: boolean;
@@ -50,9 +63,14 @@ export interface MainState {
 
 const recipeFilters = [{ name: 'JSON', extensions: ['json'] }];
 
-/** The text of a failed command: the shells reject with the program's text. */
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
+export { errorText };
+
+/** How long the rename preview waits after the last change before it refreshes itself. */
+export const LIVE_PREVIEW_DELAY_MS = 300;
+
+/** How many results of a run failed, and of how many. */
+export function failures(results: { error: string | null }[]): { failed: number; total: number } {
+  return { failed: results.filter((r) => r.error).length, total: results.length };
 }
 
 function chainKey(section: Section): 'rules' | 'imageOps' | 'fileOps' {
@@ -61,12 +79,14 @@ function chainKey(section: Section): 'rules' | 'imageOps' | 'fileOps' {
 
 export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Date = () => new Date()) {
   const state = reactive<MainState>({
-    files: [],
+    files: markRaw([]),
+    order: { key: 'added', descending: false },
     rules: [],
     imageOps: [],
     fileOps: [],
     section: 'rename',
     previewData: null,
+    previewError: null,
     imageResults: [],
     fileOpResults: [],
     busy: false,
@@ -78,6 +98,8 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     dragOver: false,
   });
 
+  const thumbnails = createThumbnails(sh);
+
   const hasChain = computed(
     () => state.rules.length > 0 || state.imageOps.length > 0 || state.fileOps.length > 0,
   );
@@ -88,10 +110,52 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   const say = (key: string, values: Record<string, string | number> = {}) =>
     dialogs.message(t(key, values));
 
-  // ---- the batch
+  // ---- the batch and its order
+
+  // The files in the order they were added; state.files is this list put in
+  // state.order. Sizes and dates are read once per path, when an order needs them.
+  let added: BatchFile[] = [];
+  const stats = new Map<string, FileStat>();
+  let arranging = 0;
+
+  function showFiles(list: BatchFile[]): void {
+    state.files = markRaw(list);
+  }
+
+  /**
+   * Puts the batch in its order at once, with what is known; when the order
+   * needs sizes or dates that are not known yet (or, with `fresh`, any at
+   * all), asks for them and orders again. Only the latest arrangement lands.
+   */
+  async function arrange(fresh = false): Promise<void> {
+    const ticket = ++arranging;
+    showFiles(orderFiles(added, state.order, stats));
+    if (!needsStats(state.order.key)) return;
+    const wanted = added.filter((f) => fresh || !stats.has(f.path)).map((f) => f.path);
+    if (wanted.length === 0) return;
+    try {
+      const answer = await sh.invoke<FileStat[]>('stat_files', { paths: [...new Set(wanted)] });
+      for (const stat of answer) stats.set(stat.path, stat);
+    } catch (e) {
+      console.error('Reading file details failed:', e);
+      return;
+    }
+    if (ticket !== arranging) return;
+    const ordered = orderFiles(added, state.order, stats);
+    // Unchanged, the list is left alone so that its preview is not redone.
+    if (ordered.some((f, i) => f !== state.files[i])) showFiles(ordered);
+  }
+
+  /** Orders the batch anew; sizes and dates are read afresh, since files change. */
+  function setOrder(order: Partial<FileOrder>): Promise<void> {
+    Object.assign(state.order, order);
+    return arrange(true);
+  }
 
   function appendPaths(paths: string[]): void {
-    for (const path of paths) state.files.push({ path, name: displayName(path) });
+    if (paths.length === 0) return;
+    added = [...added, ...paths.map((path) => markRaw({ path, name: displayName(path) }))];
+    void arrange();
   }
 
   async function addFiles(): Promise<void> {
@@ -109,12 +173,36 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     }
   }
 
+  /**
+   * Files and folders dropped on the window, as "添加文件" and "添加文件夹"
+   * would add them: the program answers a file with itself and a folder
+   * with its files. A path it cannot read is left out.
+   */
+  async function addDropped(paths: string[]): Promise<void> {
+    const scans = await Promise.all(
+      paths.map(async (path) => {
+        try {
+          return await sh.invoke<string[]>('scan_folder', { folder: path });
+        } catch (e) {
+          console.error('Scan folder failed:', e);
+          return [];
+        }
+      }),
+    );
+    appendPaths(scans.flat());
+  }
+
   function removeFile(index: number): void {
-    state.files.splice(index, 1);
+    const file = state.files[index];
+    if (!file) return;
+    added = added.filter((f) => f !== file);
+    showFiles(state.files.filter((_, i) => i !== index));
   }
 
   function clearFiles(): void {
-    state.files = [];
+    added = [];
+    arranging += 1;
+    showFiles([]);
     state.previewData = null;
     state.imageResults = [];
     state.fileOpResults = [];
@@ -140,6 +228,66 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     if (entry) state.editorOpenings += 1;
   }
 
+  // ---- results follow what they were made from
+
+  // Every request for a rename preview or an image preview takes the next
+  // number; an answer lands only if no request or change came after it, so a
+  // slow old answer never overwrites a newer one.
+  const latest = { rename: 0, image: 0 };
+  let live = false;
+  let liveTimer: ReturnType<typeof setTimeout> | undefined;
+
+  function stopLivePreview(): void {
+    clearTimeout(liveTimer);
+    liveTimer = undefined;
+  }
+
+  /** While the view is shown, the rename preview refreshes shortly after a change. */
+  function scheduleLivePreview(): void {
+    stopLivePreview();
+    if (!live || state.files.length === 0 || !state.rules.some((r) => r.enabled)) return;
+    liveTimer = setTimeout(() => {
+      liveTimer = undefined;
+      void previewRename('live');
+    }, LIVE_PREVIEW_DELAY_MS);
+  }
+
+  function renameInputsChanged(): void {
+    latest.rename += 1;
+    state.previewData = null;
+    state.previewError = null;
+    scheduleLivePreview();
+  }
+
+  // A result that no longer matches its chain or files must not stay on
+  // screen, nor block a run; these run as the change is made.
+  watch(() => state.rules, renameInputsChanged, { deep: true, flush: 'sync' });
+  watch(
+    () => state.imageOps,
+    () => {
+      latest.image += 1;
+      state.imageResults = [];
+    },
+    { deep: true, flush: 'sync' },
+  );
+  watch(
+    () => state.fileOps,
+    () => {
+      state.fileOpResults = [];
+    },
+    { deep: true, flush: 'sync' },
+  );
+  watch(
+    () => state.files,
+    () => {
+      latest.image += 1;
+      state.imageResults = [];
+      state.fileOpResults = [];
+      renameInputsChanged();
+    },
+    { flush: 'sync' },
+  );
+
   // ---- preview, execute, undo
 
   const filePairs = () => state.files.map((f) => [f.path, f.name]);
@@ -148,22 +296,60 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   const imageArgs = () => ({ files: filePaths(), ops: opChain(state.imageOps) });
   const fileArgs = () => ({ files: filePairs(), ops: opChain(state.fileOps) });
 
+  /**
+   * Asks for the rename preview. A failure is shown in the panel; when the
+   * user pressed "预览" it is also said in a message.
+   */
+  async function previewRename(asked: 'button' | 'live'): Promise<void> {
+    stopLivePreview();
+    const ticket = ++latest.rename;
+    try {
+      const answer = await sh.invoke<RenamePreview>('preview_rename', renameArgs());
+      if (ticket !== latest.rename) return;
+      state.previewData = markRaw(answer);
+      state.previewError = null;
+    } catch (e) {
+      if (ticket !== latest.rename) return;
+      console.error('Preview failed:', e);
+      state.previewError = errorText(e);
+      if (asked === 'button') say('main.msg.previewFailed', { e: errorText(e) });
+    }
+  }
+
+  async function previewImages(): Promise<void> {
+    const ticket = ++latest.image;
+    const answer = await sh.invoke<ImageResult[]>('preview_image_ops', imageArgs());
+    if (ticket !== latest.image) return;
+    state.imageResults = markRaw(answer);
+    state.previewData = null;
+  }
+
+  /** The file chain's problem said as a message; true when there was one. */
+  function refusedFileChain(): boolean {
+    const problem = fileChainProblem(state.fileOps);
+    if (problem) say(problem);
+    return problem !== null;
+  }
+
   async function preview(): Promise<void> {
     if (state.files.length === 0) return say('main.msg.noFiles');
+    if (state.section === 'rename') {
+      if (state.rules.length === 0) return say('main.msg.noRules');
+      return previewRename('button');
+    }
+    if (state.section === 'file' && refusedFileChain()) return;
     try {
-      if (state.section === 'rename') {
-        if (state.rules.length === 0) return say('main.msg.noRules');
-        state.previewData = await sh.invoke<RenamePreview>('preview_rename', renameArgs());
-      } else if (state.section === 'image') {
-        state.imageResults = await sh.invoke<ImageResult[]>('preview_image_ops', imageArgs());
-        state.previewData = null;
+      if (state.section === 'image') {
+        await previewImages();
       } else {
         // The file section has no dry run: its preview performs the operations.
-        state.fileOpResults = await sh.invoke<FileOpResult[]>('execute_file_ops', fileArgs());
+        state.fileOpResults = markRaw(await sh.invoke<FileOpResult[]>('execute_file_ops', fileArgs()));
         state.previewData = null;
+        stats.clear();
       }
     } catch (e) {
       console.error('Preview failed:', e);
+      say('main.msg.previewFailed', { e: errorText(e) });
     }
   }
 
@@ -192,6 +378,13 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     return p !== null && (p.conflicts > 0 || p.errors.length > 0);
   }
 
+  /** The completion message of a run: the plain one, or how many failed. */
+  function sayDone(results: { error: string | null }[], done: string, partial: string): void {
+    const { failed, total } = failures(results);
+    if (failed === 0) say(done);
+    else say(partial, { failed, total });
+  }
+
   async function execute(): Promise<void> {
     if (state.files.length === 0) return say('main.msg.noFiles');
     if (state.section === 'rename') {
@@ -205,14 +398,22 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     if (state.section === 'image') {
       if (state.imageOps.length === 0) return say('main.msg.noImageOps');
       return run('image-progress', async () => {
-        state.imageResults = await sh.invoke<ImageResult[]>('execute_image_ops', imageArgs());
-        say('main.msg.imageDone');
+        const results = await sh.invoke<ImageResult[]>('execute_image_ops', imageArgs());
+        // The run rewrote these files: their old pictures and details are stale.
+        thumbnails.forget(results.flatMap((r) => (r.new_path ? [r.original_path, r.new_path] : [r.original_path])));
+        stats.clear();
+        latest.image += 1;
+        state.imageResults = markRaw(results);
+        sayDone(results, 'main.msg.imageDone', 'main.msg.imagePartial');
       });
     }
     if (state.fileOps.length === 0) return say('main.msg.noFileOps');
+    if (refusedFileChain()) return;
     return run('file-progress', async () => {
-      state.fileOpResults = await sh.invoke<FileOpResult[]>('execute_file_ops', fileArgs());
-      say('main.msg.fileDone');
+      const results = await sh.invoke<FileOpResult[]>('execute_file_ops', fileArgs());
+      stats.clear();
+      state.fileOpResults = markRaw(results);
+      sayDone(results, 'main.msg.fileDone', 'main.msg.filePartial');
     });
   }
 
@@ -298,10 +499,11 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
 
   let stops: Unlisten[] = [];
 
-  /** When the view is shown: the recipe list, and drops on the window. */
+  /** When the view is shown: the recipe list, drops on the window, the live preview. */
   function attach(): Promise<void> {
+    live = true;
     stops = [
-      sh.onFileDrop((paths) => appendPaths(paths)),
+      sh.onFileDrop((paths) => void addDropped(paths)),
       sh.onDragHover((inside) => {
         state.dragOver = inside;
       }),
@@ -310,6 +512,8 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   }
 
   function detach(): void {
+    live = false;
+    stopLivePreview();
     for (const stop of stops) stop();
     stops = [];
   }
@@ -326,14 +530,17 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
 
   return {
     state,
+    thumbnails,
     hasChain,
     canPreview,
     canExecute,
     canClear,
     kinds,
     appendPaths,
+    setOrder,
     addFiles,
     addFolder,
+    addDropped,
     removeFile,
     clearFiles,
     addEntry,
