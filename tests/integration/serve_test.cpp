@@ -254,8 +254,20 @@ TEST_F(ServeTest, InvokeAnswersLikeTheOtherFrontDoors) {
   auto config = server().invoke(R"({"cmd":"get_config","args":{}})");
   ASSERT_TRUE(config);
   EXPECT_EQ(config->status, 200);
-  EXPECT_EQ(config->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(config->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(config->body, R"({"ok":)" + direct.out.substr(0, direct.out.find('\n')) + "}");
+
+  // Replies go out as they are, even to a browser that accepts compressed
+  // ones: compressing a large preview took seconds, and loopback gains
+  // nothing from it.
+  httplib::Headers compressing = server().with_cookie();
+  compressing.emplace("Accept-Encoding", "gzip, deflate, br");
+  auto plain = server().client().Post("/api/invoke", compressing,
+                                      R"({"cmd":"get_config","args":{}})", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Content-Encoding")) << plain->get_header_value("Content-Encoding");
+  EXPECT_EQ(plain->body, config->body);
 
   auto unknown = server().invoke(R"({"cmd":"no_such_command"})");
   ASSERT_TRUE(unknown);

@@ -21,7 +21,11 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr std::size_t kWorkerThreads = 16;
 // Idle keep-alive connections hold up the end of the server this long.
 constexpr time_t kKeepAliveSeconds = 2;
-constexpr const char* kJson = "application/json";
+// With the charset the library leaves replies uncompressed: it compresses
+// plain "application/json" for every browser that accepts Brotli, at
+// Brotli's slowest setting, which took 3 s for the 1.3 MB preview of
+// 10,000 names. Over loopback compression saves nothing.
+constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr std::string_view kRefusedText =
     "Forbidden: this request lacks the token of this Parvex run or names a foreign host.\n";
