@@ -7,7 +7,7 @@ import { common } from '../src/i18n/messages/common';
 import { editor } from '../src/i18n/messages/editor';
 import { main } from '../src/i18n/messages/main';
 import { settings } from '../src/i18n/messages/settings';
-import type { AppConfig, Recipe, WatcherRecord } from '../src/model/records';
+import type { AppConfig, WatcherRecord } from '../src/model/records';
 import {
   createUpdateFlow,
   progressTracker,
@@ -17,6 +17,7 @@ import { useShell } from '../src/shell';
 import type { DownloadEvent, Shell, UpdateOffer } from '../src/shell/types';
 import SettingsView from '../src/views/SettingsView.vue';
 import { answer, fail, fakeShell, type Handler } from './fake-shell';
+import { config, program } from './settings-program';
 
 const OFFER: UpdateOffer = { version: '2.0.0', current_version: '1.1.0', notes: '' };
 
@@ -230,46 +231,6 @@ function chunk(n: number): DownloadEvent {
 }
 
 // ---- the view, against a fake program
-
-const config = (): AppConfig => ({
-  general: { theme: 'dark', language: 'zh-CN', auto_start: false },
-  scheduler: { enabled: false },
-});
-
-const recipe = (name: string, id: string): Recipe => ({
-  id,
-  name,
-  rules: [],
-  image_ops: [],
-  file_ops: [],
-  created_at: '2026-12-01T00:00:00.000Z',
-  updated_at: '2026-12-01T00:00:00.000Z',
-});
-
-/** A program whose watcher list follows start_watcher and stop_watcher. */
-function program(over: Record<string, Handler> = {}) {
-  const watchers: WatcherRecord[] = [];
-  const handlers: Record<string, Handler> = {
-    is_portable_mode: answer(false),
-    get_config: answer(config()),
-    save_config: answer(null),
-    enable_autostart: answer(null),
-    disable_autostart: answer(null),
-    list_recipes: answer([recipe('周报', '1'), recipe('照片', '2')]),
-    list_watchers: () => structuredClone(watchers),
-    start_watcher: (a) => {
-      const id = `w${watchers.length + 1}`;
-      watchers.push({ id, directory: String(a.directory), recipe_name: String(a.recipeName), active: true });
-      return id;
-    },
-    stop_watcher: (a) => {
-      watchers.splice(watchers.findIndex((w) => w.id === a.id), 1);
-      return null;
-    },
-    ...over,
-  };
-  return handlers;
-}
 
 async function showSettings(handlers: Record<string, Handler> = program(), over: Partial<Shell> = {}) {
   const sh = fakeShell(handlers, { version: async () => '1.1.0', ...over });

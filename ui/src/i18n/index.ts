@@ -6,13 +6,16 @@ import { common } from './messages/common';
 import { editor } from './messages/editor';
 import { main } from './messages/main';
 import { settings } from './messages/settings';
+import type { KeyOf, Table } from './types';
 
 export type Locale = 'zh-CN' | 'en';
-export type Table = Record<string, string>;
-export interface Messages {
-  zh: Table;
-  en: Table;
-}
+
+/** Every key of every area: a key no table has is a type error at its use. */
+export type MessageKey =
+  | KeyOf<typeof common>
+  | KeyOf<typeof main>
+  | KeyOf<typeof editor>
+  | KeyOf<typeof settings>;
 
 const tables: Record<Locale, Table> = { 'zh-CN': {}, en: {} };
 for (const area of [common, main, editor, settings]) {
@@ -27,8 +30,13 @@ export function setLocale(language: string): void {
   document.documentElement.lang = locale.value;
 }
 
+/** Whether `key` names a text, for keys made up at run time. */
+export function isMessageKey(key: string): key is MessageKey {
+  return Object.hasOwn(tables['zh-CN'], key);
+}
+
 /** The text for `key` in the current language, with "{name}" filled from `values`. */
-export function t(key: string, values: Record<string, string | number> = {}): string {
+export function t(key: MessageKey, values: Record<string, string | number> = {}): string {
   const text = tables[locale.value][key] ?? tables['zh-CN'][key] ?? key;
   return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
     name in values ? String(values[name]) : whole,

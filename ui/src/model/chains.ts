@@ -1,5 +1,6 @@
 // The three chains: their kinds with labels and defaults, and how entries
 // travel to the program and into recipes.
+import type { MessageKey } from '../i18n';
 
 export type Section = 'rename' | 'image' | 'file';
 export type Params = Record<string, unknown>;
@@ -10,15 +11,18 @@ export interface ChainEntry {
   enabled: boolean;
 }
 
+/** The kinds that have texts: each has an add button and a label. */
+type KindName = MessageKey extends infer K ? (K extends `kind.${infer N}.label` ? N : never) : never;
+
 export interface Kind {
   type: string;
   /** Message key of the add button and of the label. */
-  button: string;
-  label: string;
+  button: MessageKey;
+  label: MessageKey;
   defaults: () => Params;
 }
 
-const kind = (type: string, defaults: Params = {}): Kind => ({
+const kind = (type: KindName, defaults: Params = {}): Kind => ({
   type,
   button: `kind.${type}.button`,
   label: `kind.${type}.label`,

@@ -1,5 +1,6 @@
 // The entry editor's form, kind by kind, as data: which parameter each row
 // edits, with which control, and within which bounds the spin buttons move.
+import type { MessageKey } from '../i18n';
 import type { ChainEntry } from './chains';
 import { destinationProblem } from './validation';
 
@@ -10,17 +11,17 @@ export interface Choice {
   /** The JSON value stored in the parameter. */
   value: ChoiceValue;
   /** Message key of the option's text; none shows the value itself. */
-  label: string | null;
+  label: MessageKey | null;
 }
 
 export interface Field {
   /** The parameter the row edits. */
   key: string;
   /** Message key of the row's label. */
-  label: string;
+  label: MessageKey;
   control: Control;
   /** Message key of the placeholder. */
-  placeholder?: string;
+  placeholder?: MessageKey;
   min?: number;
   max?: number;
   step?: number;
@@ -33,10 +34,10 @@ export interface Field {
   /** A text box whose value can also be chosen in the folder picker. */
   browse?: 'folder';
   /** What is wrong with the entry as far as this row goes, as a message key. */
-  problem?: (entry: ChainEntry) => string | null;
+  problem?: (entry: ChainEntry) => MessageKey | null;
 }
 
-const text = (key: string, label: string, placeholder?: string): Field => ({
+const text = (key: string, label: MessageKey, placeholder?: MessageKey): Field => ({
   key,
   label,
   control: 'text',
@@ -45,18 +46,18 @@ const text = (key: string, label: string, placeholder?: string): Field => ({
 
 const number = (
   key: string,
-  label: string,
-  bounds: { min?: number; max?: number; step?: number; placeholder?: string } = {},
+  label: MessageKey,
+  bounds: { min?: number; max?: number; step?: number; placeholder?: MessageKey } = {},
 ): Field => ({ key, label, control: 'number', ...bounds });
 
-const checkbox = (key: string, label: string, extra: Partial<Field> = {}): Field => ({
+const checkbox = (key: string, label: MessageKey, extra: Partial<Field> = {}): Field => ({
   key,
   label,
   control: 'checkbox',
   ...extra,
 });
 
-const choice = (key: string, label: string, choices: Choice[]): Field => ({
+const choice = (key: string, label: MessageKey, choices: Choice[]): Field => ({
   key,
   label,
   control: 'choice',
@@ -66,12 +67,22 @@ const choice = (key: string, label: string, choices: Choice[]): Field => ({
 /** Options whose stored value is also their text. */
 const shownAsIs = (...values: string[]): Choice[] => values.map((value) => ({ value, label: null }));
 
-/** Options with a message key each: choice.<group>.<value>. */
-const named = (group: string, ...values: string[]): Choice[] =>
-  values.map((value) => ({ value, label: `choice.${group}.${value}` }));
+/** The values of a group of options that have a text: choice.<group>.<value>. */
+type Named<G extends string> = MessageKey extends infer K
+  ? K extends `choice.${G}.${infer V}`
+    ? V
+    : never
+  : never;
+
+/**
+ * Options with a message key each: choice.<group>.<value>. A value without
+ * a text fails the type check at the call, which makes the key sound here.
+ */
+const named = <G extends string>(group: G, ...values: Named<G>[]): Choice[] =>
+  values.map((value) => ({ value, label: `choice.${group}.${value}` as MessageKey }));
 
 /** The three-way choices of the attribute kind: leave, set, clear. */
-const tristate = (group: string): Choice[] => [
+const tristate = (group: 'read_only' | 'hidden'): Choice[] => [
   { value: null, label: `choice.${group}.keep` },
   { value: true, label: `choice.${group}.set` },
   { value: false, label: `choice.${group}.clear` },

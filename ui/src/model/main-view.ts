@@ -1,14 +1,13 @@
 // The main view's state and what its controls do, kept apart from the page so
 // that every flow can be driven with a fake shell and fake dialogs.
 import { computed, markRaw, reactive, toRaw, watch } from 'vue';
-import { t } from '../i18n';
+import { t, type MessageKey } from '../i18n';
 import type { Shell, Unlisten } from '../shell/types';
 import { kinds, newEntry, opChain, ruleChain, type ChainEntry, type Kind, type Section } from './chains';
 import { needsStats, orderFiles, type FileOrder, type FileStat } from './file-order';
-import { displayName } from './format';
+import { displayName, errorText } from './format';
 import { buildRecipe, chainsOf } from './recipes';
 import { createThumbnails } from './thumbnails';
-import { errorText } from './update-flow';
 import { fileChainProblem } from './validation';
 import type {
   FileOpResult,
@@ -63,8 +62,6 @@ export interface MainState {
 
 const recipeFilters = [{ name: 'JSON', extensions: ['json'] }];
 
-export { errorText };
-
 /** How long the rename preview waits after the last change before it refreshes itself. */
 export const LIVE_PREVIEW_DELAY_MS = 300;
 
@@ -107,7 +104,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   const canExecute = computed(() => hasChain.value && !state.busy);
   const canClear = computed(() => state.files.length > 0);
 
-  const say = (key: string, values: Record<string, string | number> = {}) =>
+  const say = (key: MessageKey, values: Record<string, string | number> = {}) =>
     dialogs.message(t(key, values));
 
   // ---- the batch and its order
@@ -379,7 +376,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   }
 
   /** The completion message of a run: the plain one, or how many failed. */
-  function sayDone(results: { error: string | null }[], done: string, partial: string): void {
+  function sayDone(results: { error: string | null }[], done: MessageKey, partial: MessageKey): void {
     const { failed, total } = failures(results);
     if (failed === 0) say(done);
     else say(partial, { failed, total });

@@ -1,11 +1,11 @@
 // One line per chain entry that a person can read at a glance, such as
 // `替换 "IMG" → "Photo"` or `改尺寸 1920 × 自动`. The stored parameters
 // stay available as compact JSON (the row's tooltip).
-import { t } from '../i18n';
+import { isMessageKey, t, type MessageKey } from '../i18n';
 import { findKind, type Params } from './chains';
 import { displayName } from './format';
 
-export type Translate = (key: string, values?: Record<string, string | number>) => string;
+export type Translate = (key: MessageKey, values?: Record<string, string | number>) => string;
 
 /** The parameters as the program receives them, on one line. */
 export function compactJson(params: Params): string {
@@ -43,6 +43,7 @@ function flag(p: Params, key: string): boolean {
 /** The text of a choice as the editor shows it; an unknown value shows as itself. */
 function choiceText(tr: Translate, group: string, value: string): string {
   const key = `choice.${group}.${value}`;
+  if (!isMessageKey(key)) return value;
   const text = tr(key);
   return text === key ? value : text;
 }
@@ -127,12 +128,12 @@ const describers: Record<string, Describe> = {
   },
   modify_attributes: (p, tr) => {
     // A blank date asks for nothing, as an empty box in the form.
-    const date = (key: string) => {
+    const date = (key: 'modified_date' | 'created_date') => {
       if (p[key] === null || p[key] === undefined) return null;
       const text = str(p, key).trim();
       return text === '' ? null : `${tr(`field.modify_attributes.${key}`)} ${text}`;
     };
-    const state = (key: string) => {
+    const state = (key: 'read_only' | 'hidden') => {
       const v = p[key];
       if (v === null || v === undefined) return null;
       if (typeof v !== 'boolean') throw new Unreadable(key);

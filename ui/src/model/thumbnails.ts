@@ -3,7 +3,7 @@
 // scrolling back does not ask again. A run that rewrites files forgets them.
 import { shallowReactive } from 'vue';
 import type { Shell } from '../shell/types';
-import { errorText } from './update-flow';
+import { errorText } from './format';
 
 /** What `get_thumbnail` answers: the image's own size and a small JPEG. */
 export interface ThumbnailRecord {

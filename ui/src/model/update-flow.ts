@@ -3,6 +3,7 @@
 // driven by tests with a fake shell and fake timers.
 import { reactive } from 'vue';
 import type { DownloadEvent, Shell, UpdateOffer } from '../shell/types';
+import { errorText } from './format';
 
 export type UpdateState =
   | 'idle'
@@ -35,13 +36,6 @@ export interface UpdateFlow {
   install(): Promise<void>;
   /** Drops the pending return to idle (the view is left). */
   dispose(): void;
-}
-
-/** The text of a failure, whether the shell rejected with a text or an Error. */
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

@@ -1,5 +1,6 @@
 // Checks the page makes before it sends a chain, so that a mistake is named
 // where it was made instead of surfacing as a core error later.
+import type { MessageKey } from '../i18n';
 import type { ChainEntry } from './chains';
 
 /**
@@ -15,7 +16,7 @@ export function isAbsolutePath(path: string): boolean {
  * The message key of what is wrong with a "classify_move" entry's
  * destination, or null when it is usable (and for every other kind).
  */
-export function destinationProblem(entry: ChainEntry): string | null {
+export function destinationProblem(entry: ChainEntry): MessageKey | null {
   if (entry.type !== 'classify_move') return null;
   const destination = entry.params.destination;
   if (typeof destination !== 'string' || destination.trim() === '') return 'editor.destination.required';
@@ -24,7 +25,7 @@ export function destinationProblem(entry: ChainEntry): string | null {
 }
 
 /** The first problem of a file-operation chain, as a message key. */
-export function fileChainProblem(ops: ChainEntry[]): string | null {
+export function fileChainProblem(ops: ChainEntry[]): MessageKey | null {
   for (const op of ops) {
     const problem = destinationProblem(op);
     if (problem) return problem;

@@ -4,9 +4,6 @@ export const PRODUCT_URL = 'https://www.kelm.example/parvex';
 export const SUPPORT_URL = 'https://www.kelm.example/parvex/support';
 export const CONTACT_ADDRESS = 'support@kelm.example';
 
-/** How long "已复制" replaces "复制". */
-export const COPIED_MS = 1600;
-
 /**
  * Puts `text` on the clipboard: through the page's clipboard access in a
  * secure context, else through a hidden text area and the copy command.

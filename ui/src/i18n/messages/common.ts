@@ -1,7 +1,7 @@
 // The frame, the chain kinds' names and the chain rows' summaries.
-import type { Messages } from '../index';
+import { defineMessages } from '../types';
 
-export const common: Messages = {
+export const common = defineMessages({
   zh: {
     'app.title': '帕维克 Parvex',
     'nav.logo': '帕维克',
@@ -124,4 +124,4 @@ export const common: Messages = {
     'summary.no_destination': 'no target folder chosen',
     'summary.no_change': 'no change',
   },
-};
+});

@@ -1,7 +1,7 @@
 // The entry editor's rows, placeholders and choices.
-import type { Messages } from '../index';
+import { defineMessages } from '../types';
 
-export const editor: Messages = {
+export const editor = defineMessages({
   zh: {
     'editor.close': '×',
     'editor.done': '完成',
@@ -164,4 +164,4 @@ export const editor: Messages = {
     'choice.hidden.set': 'Hide',
     'choice.hidden.clear': 'Unhide',
   },
-};
+});

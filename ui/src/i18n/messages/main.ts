@@ -1,7 +1,7 @@
 // The main view: toolbar, file list, chains, preview, recipes and its messages.
-import type { Messages } from '../index';
+import { defineMessages } from '../types';
 
-export const main: Messages = {
+export const main = defineMessages({
   zh: {
     'main.addFiles': '添加文件',
     'main.addFolder': '添加文件夹',
@@ -150,4 +150,4 @@ export const main: Messages = {
     'main.msg.imagePartial': 'Image processing finished: {failed} of {total} files failed',
     'main.msg.filePartial': 'File operations finished: {failed} of {total} steps failed',
   },
-};
+});

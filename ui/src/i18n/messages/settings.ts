@@ -1,7 +1,7 @@
 // The settings view and the in-page file picker.
-import type { Messages } from '../index';
+import { defineMessages } from '../types';
 
-export const settings: Messages = {
+export const settings = defineMessages({
   zh: {
     'settings.title': '设置',
     'settings.tab.general': '通用',
@@ -113,4 +113,4 @@ export const settings: Messages = {
     'picker.empty': 'Nothing to choose here',
     'picker.all_files': 'All files',
   },
-};
+});

@@ -1,0 +1,223 @@
+// The settings view's state and what its controls do, kept apart from the page
+// so that every flow can be driven with a fake shell and fake dialogs. A view
+// is made each time the page is shown and dropped when it is left: an unsaved
+// edit is lost, while watchers keep running in the program.
+import { reactive } from 'vue';
+import { t } from '../i18n';
+import { applyConfig } from '../settings-state';
+import type { Shell } from '../shell/types';
+import { errorText } from './format';
+import type { MainDialogs } from './main-view';
+import type { AppConfig, Recipe, WatcherRecord } from './records';
+import { createUpdateFlow } from './update-flow';
+
+export type SettingsTab = 'general' | 'scheduler' | 'about';
+export const settingsTabs: readonly SettingsTab[] = ['general', 'scheduler', 'about'];
+
+/** The settings view tells of failures in the message box only. */
+export type SettingsDialogs = Pick<MainDialogs, 'message'>;
+
+/** How long "设置已保存" stays under the form. */
+export const SAVED_NOTE_MS = 1500;
+
+/** How long "已复制" replaces "复制". */
+export const COPIED_MS = 1600;
+
+export interface SettingsState {
+  tab: SettingsTab;
+  /** The settings record being edited; null until it is read (or when reading failed). */
+  config: AppConfig | null;
+  /** The program's version; empty when it could not be read. */
+  version: string;
+  /** A portable copy updates by hand, so the About page offers no update. */
+  portable: boolean;
+  recipes: Recipe[];
+  /** The folder the next watcher is to watch. */
+  watchDir: string;
+  /** The recipe the next watcher applies; empty for none. */
+  watchRecipe: string;
+  watchers: WatcherRecord[];
+  /** "设置已保存" while it shows, else empty. */
+  savedNote: string;
+  /** The contact address was just copied. */
+  copied: boolean;
+}
+
+/**
+ * `copy` puts a text on the clipboard and answers whether it went through;
+ * the page passes its clipboard helper, tests a fake.
+ */
+export function createSettingsView(
+  sh: Shell,
+  dialogs: SettingsDialogs,
+  copy: (text: string) => Promise<boolean>,
+) {
+  const state = reactive<SettingsState>({
+    tab: 'general',
+    config: null,
+    version: '',
+    portable: false,
+    recipes: [],
+    watchDir: '',
+    watchRecipe: '',
+    watchers: [],
+    savedNote: '',
+    copied: false,
+  });
+
+  const flow = createUpdateFlow(sh, () => state.portable);
+
+  let noteTimer: ReturnType<typeof setTimeout> | undefined;
+  let copiedTimer: ReturnType<typeof setTimeout> | undefined;
+
+  /** Reads what the page shows. A failure leaves what was read so far and goes to the console only. */
+  async function init(): Promise<void> {
+    try {
+      state.version = await sh.version();
+    } catch {
+      // The About page then shows an empty version.
+    }
+    try {
+      state.portable = await sh.invoke<boolean>('is_portable_mode');
+    } catch {
+      // Taken as installed.
+    }
+    try {
+      state.config = await sh.invoke<AppConfig>('get_config');
+      state.recipes = await sh.invoke<Recipe[]>('list_recipes');
+      state.watchRecipe = state.recipes[0]?.name ?? '';
+      state.watchers = await sh.invoke<WatcherRecord[]>('list_watchers');
+    } catch (e) {
+      console.error('Settings init failed:', e);
+    }
+  }
+
+  /** A page's passing notes go with it: shown again, it starts without them. */
+  function showTab(tab: SettingsTab): void {
+    if (tab === state.tab) return;
+    clearNotes();
+    state.tab = tab;
+  }
+
+  function clearNotes(): void {
+    clearTimeout(noteTimer);
+    clearTimeout(copiedTimer);
+    state.savedNote = '';
+    state.copied = false;
+  }
+
+  // ---- general
+
+  function setTheme(theme: string): void {
+    if (state.config) state.config.general.theme = theme;
+  }
+
+  function setLanguage(language: string): void {
+    if (state.config) state.config.general.language = language;
+  }
+
+  /** The switch registers the program at once; the settings file changes only with "保存设置". */
+  async function setAutoStart(on: boolean): Promise<void> {
+    if (!state.config) return;
+    state.config.general.auto_start = on;
+    try {
+      await sh.invoke(on ? 'enable_autostart' : 'disable_autostart');
+    } catch {
+      // The switch keeps its position; the registration is retried with the next change.
+    }
+  }
+
+  async function save(): Promise<void> {
+    const config = state.config;
+    if (!config) return;
+    try {
+      await sh.invoke('save_config', { config });
+    } catch (e) {
+      dialogs.message(t('settings.save_failed', { e: errorText(e) }));
+      return;
+    }
+    applyConfig(config);
+    state.savedNote = t('settings.saved');
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => (state.savedNote = ''), SAVED_NOTE_MS);
+  }
+
+  // ---- scheduler
+
+  async function reloadWatchers(): Promise<void> {
+    state.watchers = await sh.invoke<WatcherRecord[]>('list_watchers');
+  }
+
+  /** A cancelled dialog keeps the folder chosen before. */
+  async function chooseWatchDir(): Promise<void> {
+    const paths = await sh.open({ directory: true, multiple: false });
+    if (paths && paths.length > 0) state.watchDir = paths[0];
+  }
+
+  function setWatchRecipe(name: string): void {
+    state.watchRecipe = name;
+  }
+
+  async function startWatcher(): Promise<void> {
+    if (!state.watchDir) {
+      dialogs.message(t('settings.watch.need_dir'));
+      return;
+    }
+    try {
+      await sh.invoke('start_watcher', { directory: state.watchDir, recipeName: state.watchRecipe });
+      await reloadWatchers();
+    } catch (e) {
+      dialogs.message(t('settings.watch.start_failed', { e: errorText(e) }));
+    }
+  }
+
+  async function stopWatcher(id: string): Promise<void> {
+    try {
+      await sh.invoke('stop_watcher', { id });
+      await reloadWatchers();
+    } catch (e) {
+      dialogs.message(t('settings.watch.stop_failed', { e: errorText(e) }));
+    }
+  }
+
+  // ---- about
+
+  /** Opens a page in the system browser; a failure is not reported. */
+  function openUrl(url: string): void {
+    sh.openUrl(url).catch(() => {});
+  }
+
+  /** Copies `text` and says so on the button for a while; a failure is not reported. */
+  async function copyText(text: string): Promise<void> {
+    if (!(await copy(text))) return;
+    state.copied = true;
+    clearTimeout(copiedTimer);
+    copiedTimer = setTimeout(() => (state.copied = false), COPIED_MS);
+  }
+
+  /** Drops the pending timers (the view is left). */
+  function dispose(): void {
+    clearNotes();
+    flow.dispose();
+  }
+
+  return {
+    state,
+    flow,
+    init,
+    showTab,
+    setTheme,
+    setLanguage,
+    setAutoStart,
+    save,
+    chooseWatchDir,
+    setWatchRecipe,
+    startWatcher,
+    stopWatcher,
+    openUrl,
+    copyText,
+    dispose,
+  };
+}
+
+export type SettingsView = ReturnType<typeof createSettingsView>;

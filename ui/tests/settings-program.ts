@@ -1,0 +1,44 @@
+// The program the settings tests talk to: a settings record, two recipes,
+// and a watcher list that follows start_watcher and stop_watcher.
+import type { AppConfig, Recipe, WatcherRecord } from '../src/model/records';
+import { answer, type Handler } from './fake-shell';
+
+export const config = (): AppConfig => ({
+  general: { theme: 'dark', language: 'zh-CN', auto_start: false },
+  scheduler: { enabled: false },
+});
+
+const recipe = (name: string, id: string): Recipe => ({
+  id,
+  name,
+  rules: [],
+  image_ops: [],
+  file_ops: [],
+  created_at: '2026-12-01T00:00:00.000Z',
+  updated_at: '2026-12-01T00:00:00.000Z',
+});
+
+/** A program whose watcher list follows start_watcher and stop_watcher. */
+export function program(over: Record<string, Handler> = {}) {
+  const watchers: WatcherRecord[] = [];
+  const handlers: Record<string, Handler> = {
+    is_portable_mode: answer(false),
+    get_config: answer(config()),
+    save_config: answer(null),
+    enable_autostart: answer(null),
+    disable_autostart: answer(null),
+    list_recipes: answer([recipe('周报', '1'), recipe('照片', '2')]),
+    list_watchers: () => structuredClone(watchers),
+    start_watcher: (a) => {
+      const id = `w${watchers.length + 1}`;
+      watchers.push({ id, directory: String(a.directory), recipe_name: String(a.recipeName), active: true });
+      return id;
+    },
+    stop_watcher: (a) => {
+      watchers.splice(watchers.findIndex((w) => w.id === a.id), 1);
+      return null;
+    },
+    ...over,
+  };
+  return handlers;
+}

@@ -1,0 +1,293 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { locale, setLocale } from '../src/i18n';
+import type { AppConfig, WatcherRecord } from '../src/model/records';
+import {
+  COPIED_MS,
+  SAVED_NOTE_MS,
+  createSettingsView,
+  type SettingsDialogs,
+} from '../src/model/settings-view';
+import type { Shell } from '../src/shell/types';
+import { answer, fail, fakeShell, type Handler } from './fake-shell';
+import { config, program } from './settings-program';
+
+// Timers only: promises stay real.
+const fakeTimers = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  setLocale('zh-CN');
+  document.documentElement.dataset.theme = 'dark';
+});
+
+/** A settings view over a fake program, fake dialogs and a fake clipboard. */
+async function setup(
+  handlers: Record<string, Handler> = program(),
+  over: Partial<Shell> = {},
+  copies: boolean[] = [],
+) {
+  const sh = fakeShell(handlers, { version: async () => '1.1.0', ...over });
+  const messages: string[] = [];
+  const dialogs: SettingsDialogs = { message: (text) => void messages.push(text) };
+  const copied: string[] = [];
+  const copy = async (text: string) => {
+    copied.push(text);
+    return copies.shift() ?? true;
+  };
+  const view = createSettingsView(sh, dialogs, copy);
+  await view.init();
+  return { sh, view, state: view.state, messages, copied };
+}
+
+describe('settings model: opening', () => {
+  it('reads mode, settings, recipes and watchers, picks the first recipe and starts on the general tab', async () => {
+    const running: WatcherRecord[] = [{ id: 'w7', directory: '/in', recipe_name: '', active: true }];
+    const { sh, state } = await setup(program({ list_watchers: answer(running) }));
+    expect(sh.calls.map((c) => c.command)).toEqual([
+      'is_portable_mode',
+      'get_config',
+      'list_recipes',
+      'list_watchers',
+    ]);
+    expect(state).toMatchObject({
+      tab: 'general',
+      version: '1.1.0',
+      portable: false,
+      config: config(),
+      watchDir: '',
+      watchRecipe: '周报',
+      watchers: running,
+      savedNote: '',
+      copied: false,
+    });
+    expect(state.recipes.map((r) => r.name)).toEqual(['周报', '照片']);
+  });
+
+  it('with no recipes picks "no recipe"', async () => {
+    const { state } = await setup(program({ list_recipes: answer([]) }));
+    expect(state.watchRecipe).toBe('');
+  });
+
+  it.each([
+    ['the version', program(), { version: () => Promise.reject('no version') }, { version: '', portable: false }],
+    ['the mode', program({ is_portable_mode: fail('x') }), {}, { version: '1.1.0', portable: false }],
+  ])('shrugs off a failure to read %s', async (_, handlers, over, expected) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { state, messages } = await setup(handlers, over);
+    expect(state).toMatchObject(expected);
+    expect(state.config).toEqual(config());
+    expect(error).not.toHaveBeenCalled();
+    expect(messages).toEqual([]);
+  });
+
+  it('writes a later failure to the console only, and keeps what it got', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { sh, state, messages } = await setup(program({ list_recipes: fail('读取失败') }));
+    expect(error).toHaveBeenCalledWith('Settings init failed:', '读取失败');
+    expect(sh.callsOf('list_watchers')).toEqual([]);
+    expect(state.config).toEqual(config());
+    expect(state.recipes).toEqual([]);
+    expect(messages).toEqual([]);
+  });
+});
+
+describe('settings model: general', () => {
+  it.each([
+    [true, 'enable_autostart'],
+    [false, 'disable_autostart'],
+  ])('switching auto start to %s calls %s at once and saves only with save', async (on, command) => {
+    const handlers = program({ get_config: answer({ ...config(), general: { ...config().general, auto_start: !on } }) });
+    const { sh, view, state } = await setup(handlers);
+    await view.setAutoStart(on);
+    expect(sh.callsOf(command)).toHaveLength(1);
+    expect(state.config!.general.auto_start).toBe(on);
+    expect(sh.callsOf('save_config')).toHaveLength(0);
+    await view.save();
+    expect((sh.callsOf('save_config')[0].config as AppConfig).general.auto_start).toBe(on);
+  });
+
+  it('keeps the switch where it was put when the registration fails, and says nothing', async () => {
+    const { view, state, messages } = await setup(program({ enable_autostart: fail('reg failed') }));
+    await view.setAutoStart(true);
+    expect(state.config!.general.auto_start).toBe(true);
+    expect(messages).toEqual([]);
+  });
+
+  it('saves the whole edited record, applies theme and language, and notes it for 1500 ms', async () => {
+    fakeTimers();
+    const { sh, view, state } = await setup();
+    view.setTheme('light');
+    view.setLanguage('en');
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(locale.value).toBe('zh-CN');
+
+    await view.save();
+    expect(sh.callsOf('save_config')).toEqual([
+      { config: { general: { theme: 'light', language: 'en', auto_start: false }, scheduler: { enabled: false } } },
+    ]);
+    expect(document.documentElement.dataset.theme).toBe('light');
+    expect(locale.value).toBe('en');
+    expect(state.savedNote).toBe('Settings saved');
+    await vi.advanceTimersByTimeAsync(SAVED_NOTE_MS - 1);
+    expect(state.savedNote).toBe('Settings saved');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state.savedNote).toBe('');
+  });
+
+  it('shows a failed save in the message box and applies nothing', async () => {
+    const { view, state, messages } = await setup(program({ save_config: fail('磁盘已满') }));
+    view.setTheme('light');
+    await view.save();
+    expect(messages).toEqual(['保存失败: 磁盘已满']);
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(state.savedNote).toBe('');
+  });
+
+  it('does nothing without a settings record', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { sh, view, state } = await setup(program({ get_config: fail('gone') }));
+    view.setTheme('light');
+    view.setLanguage('en');
+    await view.setAutoStart(true);
+    await view.save();
+    expect(state.config).toBeNull();
+    expect(sh.calls.map((c) => c.command)).toEqual(['is_portable_mode', 'get_config']);
+  });
+});
+
+describe('settings model: scheduler', () => {
+  it('asks for a folder first, then starts, lists and stops a watcher', async () => {
+    const opened: unknown[] = [];
+    const { sh, view, state, messages } = await setup(program(), {
+      open: async (o) => {
+        opened.push(o);
+        return ['/home/u/收件'];
+      },
+    });
+    await view.startWatcher();
+    expect(messages).toEqual(['请先选择监控目录']);
+    expect(sh.callsOf('start_watcher')).toEqual([]);
+
+    await view.chooseWatchDir();
+    expect(opened).toEqual([{ directory: true, multiple: false }]);
+    expect(state.watchDir).toBe('/home/u/收件');
+    view.setWatchRecipe('照片');
+    await view.startWatcher();
+    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/home/u/收件', recipeName: '照片' }]);
+    expect(state.watchers).toEqual([{ id: 'w1', directory: '/home/u/收件', recipe_name: '照片', active: true }]);
+
+    await view.stopWatcher('w1');
+    expect(sh.callsOf('stop_watcher')).toEqual([{ id: 'w1' }]);
+    expect(state.watchers).toEqual([]);
+    expect(messages).toEqual(['请先选择监控目录']);
+  });
+
+  it.each([
+    ['cancelled', null],
+    ['left empty', []],
+  ])('keeps the folder when the dialog is %s', async (_, second) => {
+    const answers: (string[] | null)[] = [['/a'], second];
+    const { view, state } = await setup(program(), { open: async () => answers.shift() ?? null });
+    await view.chooseWatchDir();
+    await view.chooseWatchDir();
+    expect(state.watchDir).toBe('/a');
+  });
+
+  it.each([
+    ['start', { start_watcher: fail('目录不存在') }, '启动失败: 目录不存在'],
+    ['stop', { stop_watcher: fail('未找到监控') }, '停止失败: 未找到监控'],
+    ['reload after a start', { list_watchers: fail('列表失败') }, '启动失败: 列表失败'],
+  ])('shows a failed %s in the message box and keeps the list', async (what, over, message) => {
+    const running: WatcherRecord[] = [{ id: 'w9', directory: '/x', recipe_name: '', active: true }];
+    const handlers = program({ list_watchers: answer(running) });
+    const { view, state, messages } = await setup(handlers, { open: async () => ['/x'] });
+    Object.assign(handlers, over);
+    await view.chooseWatchDir();
+    await (what === 'stop' ? view.stopWatcher('w9') : view.startWatcher());
+    expect(messages).toEqual([message]);
+    expect(state.watchers).toEqual(running);
+  });
+});
+
+describe('settings model: about', () => {
+  it('in portable mode takes no update step', async () => {
+    const checks = vi.fn(async () => null);
+    const { view, state } = await setup(program({ is_portable_mode: answer(true) }), { checkUpdate: checks });
+    expect(state.portable).toBe(true);
+    await view.flow.check();
+    expect(checks).not.toHaveBeenCalled();
+    expect(view.flow.status.state).toBe('idle');
+  });
+
+  it('checks through the shell when installed', async () => {
+    const { view } = await setup(program(), { checkUpdate: async () => null });
+    await view.flow.check();
+    expect(view.flow.status.state).toBe('up-to-date');
+    view.dispose();
+  });
+
+  it('opens a page in the system browser and stays silent when that fails', async () => {
+    const urls: string[] = [];
+    const { view, messages } = await setup(program(), {
+      openUrl: async (u) => {
+        urls.push(u);
+        if (u.endsWith('/bad')) throw new Error('no browser');
+      },
+    });
+    view.openUrl('https://a.example/ok');
+    view.openUrl('https://a.example/bad');
+    await vi.waitFor(() => expect(urls).toHaveLength(2));
+    expect(urls).toEqual(['https://a.example/ok', 'https://a.example/bad']);
+    expect(messages).toEqual([]);
+  });
+
+  it('says "copied" for 1600 ms after a copy, and nothing after a failed one', async () => {
+    fakeTimers();
+    const { view, state, copied, messages } = await setup(program(), {}, [true, false]);
+    await view.copyText('me@example.test');
+    expect(copied).toEqual(['me@example.test']);
+    expect(state.copied).toBe(true);
+    await vi.advanceTimersByTimeAsync(COPIED_MS - 1);
+    expect(state.copied).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state.copied).toBe(false);
+
+    await view.copyText('me@example.test');
+    expect(state.copied).toBe(false);
+    expect(messages).toEqual([]);
+  });
+});
+
+describe('settings model: tabs and leaving', () => {
+  it('drops the passing notes when another tab is shown, and keeps them on the same one', async () => {
+    fakeTimers();
+    const { view, state } = await setup();
+    await view.save();
+    await view.copyText('x');
+    view.showTab('general');
+    expect(state).toMatchObject({ tab: 'general', savedNote: '设置已保存', copied: true });
+    view.showTab('scheduler');
+    expect(state).toMatchObject({ tab: 'scheduler', savedNote: '', copied: false });
+  });
+
+  it('keeps the watcher form across tabs', async () => {
+    const { view, state } = await setup(program(), { open: async () => ['/w'] });
+    view.showTab('scheduler');
+    await view.chooseWatchDir();
+    view.setWatchRecipe('照片');
+    view.showTab('about');
+    view.showTab('scheduler');
+    expect(state).toMatchObject({ watchDir: '/w', watchRecipe: '照片' });
+  });
+
+  it('clears its pending timers when left', async () => {
+    fakeTimers();
+    const { view, state } = await setup();
+    await view.save();
+    await view.copyText('x');
+    view.dispose();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(state).toMatchObject({ savedNote: '', copied: false });
+  });
+});
