@@ -5,6 +5,7 @@
 //   AppError        the one error type of every command body
 //   Guarded<T>      a value and its mutex, reachable only through a lock
 //   TRY(expr)       passes the error of a std::expected up, else yields its value
+//   Overloaded{...} a set of lambdas for std::visit, one per alternative
 //   new_uuid_v4()   a random identifier for undo records and watchers
 //   utc_timestamp() "YYYY-MM-DD HH:MM:SS" of the current UTC time
 //   die()           ends the process on a broken invariant
@@ -84,6 +85,16 @@ class Guarded {
  private:
   std::mutex m_mutex;
   T m_value;
+};
+
+// Several lambdas as one callable, so that std::visit over a variant reads
+// as one case per alternative; a missing case is a compile error unless a
+// generic lambda takes the rest:
+//
+//   std::visit(Overloaded{[](const Insert& i) { ... }, [](const Date& d) { ... }}, rule);
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
 };
 
 // A version-4 UUID from the system's random source, in its 36-character

@@ -5,16 +5,12 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <type_traits>
 
 #include "platform/platform.hpp"
 
 namespace parvex_lib::fileops {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kKindTags = {"classify_move", "checksum",
-                                                       "modify_attributes"};
 
 json::Result<std::optional<std::string>> optional_string(const json::Value& v) {
   return json::decode_optional<std::string>(v, json::decode_string);
@@ -51,20 +47,11 @@ json::Result<FileOp> decode_modify_attributes(const json::Value& v) {
   return json::decode_record<M>(v, "struct variant FileOp::ModifyAttributes", fields);
 }
 
-// The "type" member of an operation; a second one is a duplicate.
-json::Result<const json::Member*> find_tag(const json::Value& v) {
-  const json::Member* tag = nullptr;
-  for (const json::Member& m : v.as_object()) {
-    if (m.key != "type")
-      continue;
-    if (tag != nullptr)
-      return std::unexpected(json::duplicate_field("type", m));
-    tag = &m;
-  }
-  if (tag == nullptr)
-    return std::unexpected(json::missing_field("type", v));
-  return tag;
-}
+constexpr std::array<json::Tagged<FileOp>, 3> kKinds = {{
+    {"classify_move", decode_classify_move},
+    {"checksum", decode_checksum},
+    {"modify_attributes", decode_modify_attributes},
+}};
 
 void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& s) {
   w.key(key);
@@ -100,16 +87,13 @@ AppResult<void> check_destinations(std::span<const FileOp> ops) {
 AppResult<void> run_one(const FileOp& op, std::span<const FileRef> files,
                         std::vector<FileOpResult>& results) {
   return std::visit(
-      [&](const auto& kind) -> AppResult<void> {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, ClassifyMove>) {
-          return run_classify_move(kind, files, results);
-        } else if constexpr (std::is_same_v<Kind, Checksum>) {
-          return run_checksum(kind, files, results);
-        } else {
-          run_modify_attributes(kind, files, results);
-          return {};
-        }
+      Overloaded{
+          [&](const ClassifyMove& move) { return run_classify_move(move, files, results); },
+          [&](const Checksum& checksum) { return run_checksum(checksum, files, results); },
+          [&](const ModifyAttributes& modify) -> AppResult<void> {
+            run_modify_attributes(modify, files, results);
+            return {};
+          },
       },
       op);
 }
@@ -117,19 +101,7 @@ AppResult<void> run_one(const FileOp& op, std::span<const FileRef> files,
 }  // namespace
 
 json::Result<FileOp> decode_file_op(const json::Value& v) {
-  if (!v.is_object())
-    return std::unexpected(json::invalid_type(v, "internally tagged enum FileOp"));
-  const json::Member* tag = TRY(find_tag(v));
-  if (!tag->value.is_string())
-    return std::unexpected(json::invalid_type(tag->value, "variant identifier"));
-  const std::string& name = tag->value.as_string();
-  if (name == kKindTags[0])
-    return decode_classify_move(v);
-  if (name == kKindTags[1])
-    return decode_checksum(v);
-  if (name == kKindTags[2])
-    return decode_modify_attributes(v);
-  return std::unexpected(json::unknown_variant(name, kKindTags, json::error_offset(tag->value)));
+  return json::decode_tagged<FileOp>(v, "internally tagged enum FileOp", kKinds);
 }
 
 json::Result<std::vector<FileOp>> decode_file_op_chain(const json::Value& v) {

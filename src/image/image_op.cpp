@@ -7,10 +7,6 @@
 namespace parvex_lib::image {
 namespace {
 
-constexpr std::array<std::string_view, 10> kKinds = {
-    "resize",    "convert",         "compress",     "rotate", "strip_exif",
-    "watermark", "image_watermark", "round_corner", "border", "crop"};
-
 json::Result<std::uint32_t> u32(const json::Value& v) {
   return json::decode_u32(v);
 }
@@ -48,50 +44,81 @@ json::Result<ImageOp> record(const json::Value& v, std::string_view name,
   return as_op(json::decode_record<T>(v, name, std::span<const json::Field<T>>(fields)));
 }
 
-json::Result<ImageOp> decode_kind(std::size_t kind, const json::Value& v) {
-  using json::field;
-  switch (kind) {
-    case 0:
-      return record<Resize, 3>(v, "struct variant ImageOp::Resize",
-                               {field("width", &Resize::width, maybe_u32, kOptional),
-                                field("height", &Resize::height, maybe_u32, kOptional),
-                                field("keep_aspect", &Resize::keep_aspect, flag)});
-    case 1:
-      return record<Convert, 2>(v, "struct variant ImageOp::Convert",
-                                {field("format", &Convert::format, text),
-                                 field("quality", &Convert::quality, maybe_u32, kOptional)});
-    case 2:
-      return record<Compress, 1>(v, "struct variant ImageOp::Compress",
-                                 {field("quality", &Compress::quality, u32)});
-    case 3:
-      return record<Rotate, 1>(v, "struct variant ImageOp::Rotate",
-                               {field("degrees", &Rotate::degrees, f32)});
-    case 4:
-      return ImageOp{StripExif{}};
-    case 5:
-      return record<Watermark, 4>(
-          v, "struct variant ImageOp::Watermark",
-          {field("text", &Watermark::text, text), field("font_size", &Watermark::font_size, u32),
-           field("color", &Watermark::color, text), field("position", &Watermark::position, text)});
-    case 6:
-      return record<ImageWatermark, 3>(v, "struct variant ImageOp::ImageWatermark",
-                                       {field("image_path", &ImageWatermark::image_path, text),
-                                        field("position", &ImageWatermark::position, text),
-                                        field("opacity", &ImageWatermark::opacity, f32)});
-    case 7:
-      return record<RoundCorner, 1>(v, "struct variant ImageOp::RoundCorner",
-                                    {field("radius", &RoundCorner::radius, u32)});
-    case 8:
-      return record<Border, 2>(
-          v, "struct variant ImageOp::Border",
-          {field("width", &Border::width, u32), field("color", &Border::color, text)});
-    default:
-      return record<Crop, 4>(
-          v, "struct variant ImageOp::Crop",
-          {field("x", &Crop::x, u32), field("y", &Crop::y, u32), field("width", &Crop::width, u32),
-           field("height", &Crop::height, u32)});
-  }
+using json::field;
+
+json::Result<ImageOp> decode_resize(const json::Value& v) {
+  return record<Resize, 3>(v, "struct variant ImageOp::Resize",
+                           {field("width", &Resize::width, maybe_u32, kOptional),
+                            field("height", &Resize::height, maybe_u32, kOptional),
+                            field("keep_aspect", &Resize::keep_aspect, flag)});
 }
+
+json::Result<ImageOp> decode_convert(const json::Value& v) {
+  return record<Convert, 2>(v, "struct variant ImageOp::Convert",
+                            {field("format", &Convert::format, text),
+                             field("quality", &Convert::quality, maybe_u32, kOptional)});
+}
+
+json::Result<ImageOp> decode_compress(const json::Value& v) {
+  return record<Compress, 1>(v, "struct variant ImageOp::Compress",
+                             {field("quality", &Compress::quality, u32)});
+}
+
+json::Result<ImageOp> decode_rotate(const json::Value& v) {
+  return record<Rotate, 1>(v, "struct variant ImageOp::Rotate",
+                           {field("degrees", &Rotate::degrees, f32)});
+}
+
+// Strip EXIF has no fields, so whatever else its object holds is ignored.
+json::Result<ImageOp> decode_strip_exif(const json::Value&) {
+  return ImageOp{StripExif{}};
+}
+
+json::Result<ImageOp> decode_watermark(const json::Value& v) {
+  return record<Watermark, 4>(
+      v, "struct variant ImageOp::Watermark",
+      {field("text", &Watermark::text, text), field("font_size", &Watermark::font_size, u32),
+       field("color", &Watermark::color, text), field("position", &Watermark::position, text)});
+}
+
+json::Result<ImageOp> decode_image_watermark(const json::Value& v) {
+  return record<ImageWatermark, 3>(v, "struct variant ImageOp::ImageWatermark",
+                                   {field("image_path", &ImageWatermark::image_path, text),
+                                    field("position", &ImageWatermark::position, text),
+                                    field("opacity", &ImageWatermark::opacity, f32)});
+}
+
+json::Result<ImageOp> decode_round_corner(const json::Value& v) {
+  return record<RoundCorner, 1>(v, "struct variant ImageOp::RoundCorner",
+                                {field("radius", &RoundCorner::radius, u32)});
+}
+
+json::Result<ImageOp> decode_border(const json::Value& v) {
+  return record<Border, 2>(
+      v, "struct variant ImageOp::Border",
+      {field("width", &Border::width, u32), field("color", &Border::color, text)});
+}
+
+json::Result<ImageOp> decode_crop(const json::Value& v) {
+  return record<Crop, 4>(v, "struct variant ImageOp::Crop",
+                         {field("x", &Crop::x, u32), field("y", &Crop::y, u32),
+                          field("width", &Crop::width, u32), field("height", &Crop::height, u32)});
+}
+
+// The ten kinds in their declared order, which is the order an unknown
+// tag's error lists them in.
+constexpr std::array<json::Tagged<ImageOp>, 10> kKinds = {{
+    {"resize", decode_resize},
+    {"convert", decode_convert},
+    {"compress", decode_compress},
+    {"rotate", decode_rotate},
+    {"strip_exif", decode_strip_exif},
+    {"watermark", decode_watermark},
+    {"image_watermark", decode_image_watermark},
+    {"round_corner", decode_round_corner},
+    {"border", decode_border},
+    {"crop", decode_crop},
+}};
 
 void optional_string(json::Writer& w, const std::optional<std::string>& s) {
   if (s)
@@ -103,19 +130,7 @@ void optional_string(json::Writer& w, const std::optional<std::string>& s) {
 }  // namespace
 
 json::Result<ImageOp> decode_image_op(const json::Value& v) {
-  if (!v.is_object())
-    return std::unexpected(json::invalid_type(v, "internally tagged enum ImageOp"));
-  const json::Value* type = v.find("type");
-  if (type == nullptr)
-    return std::unexpected(json::missing_field("type", v));
-  if (!type->is_string())
-    return std::unexpected(json::invalid_type(*type, "variant identifier"));
-  for (std::size_t i = 0; i < kKinds.size(); ++i) {
-    if (kKinds[i] == type->as_string())
-      return decode_kind(i, v);
-  }
-  return std::unexpected(
-      json::unknown_variant(type->as_string(), kKinds, json::error_offset(*type)));
+  return json::decode_tagged<ImageOp>(v, "internally tagged enum ImageOp", kKinds);
 }
 
 json::Result<std::vector<ImageOp>> decode_image_chain(const json::Value& v) {

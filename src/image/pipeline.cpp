@@ -40,42 +40,52 @@ std::string over_limit_text(std::string_view op, std::uint64_t width, std::uint6
 // for ops that keep the layout, and for a round corner or border that does
 // nothing.
 std::string_view rgba_painter(const ImageOp& op) {
-  if (auto* r = std::get_if<RoundCorner>(&op))
-    return r->radius > 0 ? "圆角" : "";
-  if (auto* b = std::get_if<Border>(&op))
-    return b->width > 0 ? "边框" : "";
-  if (std::holds_alternative<Watermark>(op))
-    return "加水印";
-  if (std::holds_alternative<ImageWatermark>(op))
-    return "图片水印";
-  return "";
+  return std::visit(
+      Overloaded{
+          [](const RoundCorner& r) -> std::string_view { return r.radius > 0 ? "圆角" : ""; },
+          [](const Border& b) -> std::string_view { return b.width > 0 ? "边框" : ""; },
+          [](const Watermark&) -> std::string_view { return "加水印"; },
+          [](const ImageWatermark&) -> std::string_view { return "图片水印"; },
+          [](const auto&) -> std::string_view { return ""; },
+      },
+      op);
 }
 
-// Applies one op. An image watermark whose picture does not load ends the
-// file with that failure.
-std::expected<Raster, std::string> apply_op(Raster img, const ImageOp& op) {
-  if (auto* r = std::get_if<Resize>(&op))
-    return resize(std::move(img), r->width, r->height,
-                  r->keep_aspect ? Aspect::Keep : Aspect::Stretch);
-  if (auto* r = std::get_if<Rotate>(&op))
-    return rotate(std::move(img), r->degrees);
-  if (auto* r = std::get_if<RoundCorner>(&op))
-    return round_corner(std::move(img), r->radius);
-  if (auto* b = std::get_if<Border>(&op))
-    return border(std::move(img), b->width, b->color);
-  if (auto* c = std::get_if<Crop>(&op))
-    return crop(img, c->x, c->y, c->width, c->height);
-  if (auto* w = std::get_if<Watermark>(&op))
-    return watermark(std::move(img), w->text, w->font_size, w->color, w->position);
-  if (auto* w = std::get_if<ImageWatermark>(&op)) {
-    auto mark = decode_image_file(platform::path_from_utf8(w->image_path));
-    if (!mark)
-      return std::unexpected(fmt::format("水印图片加载失败: {}", mark.error()));
-    if (over_decode_limit(mark->width(), mark->height(), kRgba8Bytes))
-      return std::unexpected(over_limit_text("图片水印", mark->width(), mark->height()));
-    return image_watermark(std::move(img), *mark, w->position, w->opacity);
-  }
-  return img;  // Convert, Compress and StripExif act when the file is written.
+using Applied = std::expected<Raster, std::string>;
+
+// Loads the picture of an image watermark and paints it; a picture that does
+// not load, or is too large to hold, ends the file with that failure.
+Applied apply_image_watermark(Raster img, const ImageWatermark& w) {
+  auto mark = decode_image_file(platform::path_from_utf8(w.image_path));
+  if (!mark)
+    return std::unexpected(fmt::format("水印图片加载失败: {}", mark.error()));
+  if (over_decode_limit(mark->width(), mark->height(), kRgba8Bytes))
+    return std::unexpected(over_limit_text("图片水印", mark->width(), mark->height()));
+  return image_watermark(std::move(img), *mark, w.position, w.opacity);
+}
+
+// Applies one op.
+Applied apply_op(Raster img, const ImageOp& op) {
+  return std::visit(
+      Overloaded{
+          [&](const Resize& r) -> Applied {
+            return resize(std::move(img), r.width, r.height,
+                          r.keep_aspect ? Aspect::Keep : Aspect::Stretch);
+          },
+          [&](const Rotate& r) -> Applied { return rotate(std::move(img), r.degrees); },
+          [&](const RoundCorner& r) -> Applied { return round_corner(std::move(img), r.radius); },
+          [&](const Border& b) -> Applied { return border(std::move(img), b.width, b.color); },
+          [&](const Crop& c) -> Applied { return crop(img, c.x, c.y, c.width, c.height); },
+          [&](const Watermark& w) -> Applied {
+            return watermark(std::move(img), w.text, w.font_size, w.color, w.position);
+          },
+          [&](const ImageWatermark& w) { return apply_image_watermark(std::move(img), w); },
+          // Convert, Compress and StripExif act when the file is written.
+          [&](const Convert&) -> Applied { return std::move(img); },
+          [&](const Compress&) -> Applied { return std::move(img); },
+          [&](const StripExif&) -> Applied { return std::move(img); },
+      },
+      op);
 }
 
 // The target format name: the first Convert's, else the input's extension

@@ -80,42 +80,6 @@ Layout eight_bit_of_channels(int ch) {
   }
 }
 
-// Where the pixel at (dx, dy) of the upright image comes from.
-struct SourceOf {
-  int orientation;
-  std::uint32_t w;  // source width
-  std::uint32_t h;  // source height
-  std::pair<std::uint32_t, std::uint32_t> operator()(std::uint32_t dx, std::uint32_t dy) const {
-    switch (orientation) {
-      case 2:
-        return {w - 1 - dx, dy};
-      case 3:
-        return {w - 1 - dx, h - 1 - dy};
-      case 4:
-        return {dx, h - 1 - dy};
-      case 5:
-        return {dy, dx};
-      case 6:
-        return {dy, h - 1 - dx};
-      case 7:
-        return {w - 1 - dy, h - 1 - dx};
-      default:
-        return {w - 1 - dy, dx};  // 8
-    }
-  }
-};
-
-template <std::size_t N>
-void reorient_pixels(const Raster& in, Raster& out, SourceOf source) {
-  for (std::uint32_t dy = 0; dy < out.height(); ++dy) {
-    std::uint8_t* dst = out.row8(dy);
-    for (std::uint32_t dx = 0; dx < out.width(); ++dx, dst += N) {
-      auto [sx, sy] = source(dx, dy);
-      std::memcpy(dst, in.row8(sy) + std::size_t{sx} * N, N);
-    }
-  }
-}
-
 // The blocks a thread has given back, kept for its next image up to a
 // total size; freed when the thread ends.
 class BlockCache {
@@ -280,42 +244,6 @@ Raster to_bmp_input(const Raster& img) {
   if (bytes_per_sample(img.layout()) == 1)
     return img;
   return convert8(img, eight_bit_of_channels(channels(img.layout())));
-}
-
-Raster apply_orientation(Raster img, int orientation) {
-  if (orientation < 2 || orientation > 8)
-    return img;
-  bool swaps = orientation >= 5;
-  Raster out = Raster::make_for_overwrite(img.layout(), swaps ? img.height() : img.width(),
-                                          swaps ? img.width() : img.height());
-  SourceOf source{orientation, img.width(), img.height()};
-  switch (img.pixel_bytes()) {
-    case 1:
-      reorient_pixels<1>(img, out, source);
-      break;
-    case 2:
-      reorient_pixels<2>(img, out, source);
-      break;
-    case 3:
-      reorient_pixels<3>(img, out, source);
-      break;
-    case 4:
-      reorient_pixels<4>(img, out, source);
-      break;
-    case 6:
-      reorient_pixels<6>(img, out, source);
-      break;
-    case 8:
-      reorient_pixels<8>(img, out, source);
-      break;
-    case 12:
-      reorient_pixels<12>(img, out, source);
-      break;
-    default:
-      reorient_pixels<16>(img, out, source);
-      break;
-  }
-  return out;
 }
 
 Raster as_rgba8(Raster img) {

@@ -165,7 +165,8 @@ Raster to_bmp_input(const Raster& img);
 
 // The EXIF/TIFF orientation (1..8) undone on the pixels, so that the result
 // shows the picture upright; 1 and unknown values return the image as it is.
-// 5 to 8 swap width and height. Keeps the layout.
+// 5 to 8 swap width and height. Keeps the layout. It shares the rotate op's
+// tiled engine, in transform_rotate.cpp.
 Raster apply_orientation(Raster img, int orientation);
 
 }  // namespace parvex_lib::image

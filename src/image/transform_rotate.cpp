@@ -1,8 +1,10 @@
-// The rotate op: quarter and half turns only; every other angle is a no-op.
+// Quarter turns, half turns and mirrors: the rotate op, and the EXIF
+// orientation undone after decoding. Both go through one tiled engine.
 
 #include "image/transforms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,15 +12,20 @@
 namespace parvex_lib::image {
 namespace {
 
-// Quarter turns are done in square tiles so that both the rows read and the
-// rows written stay in cache.
+// Pixels are moved in square tiles so that, for a quarter turn, both the
+// rows read and the rows written stay in cache.
 constexpr std::uint32_t k_tile = 64;
 
-enum class Turn { Clockwise, HalfTurn, CounterClockwise };
-
-std::size_t pixel_bytes(Layout layout) {
-  return static_cast<std::size_t>(channels(layout)) * bytes_per_sample(layout);
-}
+// The seven ways to turn or mirror a picture other than leaving it as it is.
+enum class Turn {
+  MirrorHorizontal,
+  HalfTurn,
+  MirrorVertical,
+  Transpose,
+  Clockwise,
+  Transverse,
+  CounterClockwise,
+};
 
 // Where destination pixel (dx, dy) comes from, for a source of w × h.
 struct Source {
@@ -27,14 +34,26 @@ struct Source {
 };
 Source source_of(Turn turn, std::uint32_t dx, std::uint32_t dy, std::uint32_t w, std::uint32_t h) {
   switch (turn) {
+    case Turn::MirrorHorizontal:
+      return {w - 1 - dx, dy};
+    case Turn::MirrorVertical:
+      return {dx, h - 1 - dy};
+    case Turn::Transpose:
+      return {dy, dx};
     case Turn::Clockwise:
       return {dy, h - 1 - dx};
+    case Turn::Transverse:
+      return {w - 1 - dy, h - 1 - dx};
     case Turn::CounterClockwise:
       return {w - 1 - dy, dx};
     case Turn::HalfTurn:
       break;
   }
   return {w - 1 - dx, h - 1 - dy};
+}
+
+bool swaps_sides(Turn turn) {
+  return turn != Turn::MirrorHorizontal && turn != Turn::HalfTurn && turn != Turn::MirrorVertical;
 }
 
 // Fills one tile of the destination. The pixel size is a template
@@ -61,11 +80,13 @@ void fill(const Raster& src, Raster& dst, Turn turn) {
   }
 }
 
+// The engine: every destination pixel is written, so the buffer starts
+// without a fill.
 Raster turned(const Raster& src, Turn turn) {
-  const bool swaps = turn != Turn::HalfTurn;
-  Raster dst = Raster::make(src.layout(), swaps ? src.height() : src.width(),
-                            swaps ? src.width() : src.height());
-  switch (pixel_bytes(src.layout())) {
+  const bool swaps = swaps_sides(turn);
+  Raster dst = Raster::make_for_overwrite(src.layout(), swaps ? src.height() : src.width(),
+                                          swaps ? src.width() : src.height());
+  switch (src.pixel_bytes()) {
     case 1:
       fill<1>(src, dst, turn);
       break;
@@ -93,6 +114,12 @@ Raster turned(const Raster& src, Turn turn) {
   }
   return dst;
 }
+
+// What undoes EXIF orientations 2 to 8, in that order.
+constexpr std::array<Turn, 7> kExifTurns = {
+    Turn::MirrorHorizontal, Turn::HalfTurn,   Turn::MirrorVertical,   Turn::Transpose,
+    Turn::Clockwise,        Turn::Transverse, Turn::CounterClockwise,
+};
 
 // Rounds half away from zero and saturates at the int32 limits; NaN is 0.
 std::int32_t saturating_round(float degrees) {
@@ -125,6 +152,12 @@ Raster rotate(Raster img, float degrees) {
     default:
       return img;
   }
+}
+
+Raster apply_orientation(Raster img, int orientation) {
+  if (orientation < 2 || orientation > 8)
+    return img;
+  return turned(img, kExifTurns[static_cast<std::size_t>(orientation - 2)]);
 }
 
 }  // namespace parvex_lib::image

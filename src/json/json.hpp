@@ -11,6 +11,8 @@
 // Records are decoded through decode_record() with a table of fields; the
 // reader's messages ("missing field `x`", "invalid type: ...") are built in
 // one place so that every record reports its problems in the same words.
+// A record whose "type" member says which kind it is (a rule, an image or
+// file operation) is decoded through decode_tagged() with a table of kinds.
 //
 //   auto doc = json::parse(text);            // Parsed<Value>
 //   if (!doc) return doc.error().display(text);
@@ -231,6 +233,40 @@ Result<T> decode_record(const Value& v, std::string_view expected, std::span<con
       return std::unexpected(missing_field(fields[i].name, v));
   }
   return record;
+}
+
+// One kind of an internally tagged record: the text of its "type" member and
+// the decoder of the whole object (to which "type" is an unknown member).
+template <class T>
+struct Tagged {
+  std::string_view tag;
+  Result<T> (*decode)(const Value&);
+};
+
+// Decodes an internally tagged record: an object with exactly one "type"
+// member, a string that names one of `kinds`, whose decoder then reads the
+// object. Fails with an invalid type naming `expected` ("internally tagged
+// enum Rule") for a non-object, a duplicate field for a second "type", a
+// missing field for none, an invalid "variant identifier" for a tag that is
+// not a string, and an unknown variant listing the tags in table order.
+template <class T>
+Result<T> decode_tagged(const Value& v, std::string_view expected,
+                        std::span<const Tagged<T>> kinds) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
+  const Value* tag = nullptr;
+  for (const Member& m : v.as_object()) {
+    if (m.key != "type") continue;
+    if (tag != nullptr) return std::unexpected(duplicate_field("type", m));
+    tag = &m.value;
+  }
+  if (tag == nullptr) return std::unexpected(missing_field("type", v));
+  if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
+  for (const Tagged<T>& kind : kinds) {
+    if (kind.tag == tag->as_string()) return kind.decode(v);
+  }
+  std::vector<std::string_view> tags;
+  for (const Tagged<T>& kind : kinds) tags.push_back(kind.tag);
+  return std::unexpected(unknown_variant(tag->as_string(), tags, error_offset(*tag)));
 }
 
 // ---- Writing -------------------------------------------------------------

@@ -175,25 +175,26 @@ std::string apply_ext_case(std::string_view extension, const ExtCase& rule) {
 
 Applied apply_to_stem(std::string& stem, const CompiledChain& chain, std::size_t index,
                       std::uint32_t position) {
-  const Rule& rule = chain.rules()[index];
   const CompiledPattern* pattern = chain.pattern(index);
-  switch (rule.index()) {
-    case 0:
-      return apply_replace(stem, std::get<Replace>(rule), pattern);
-    case 1:
-      apply_insert(stem, std::get<Insert>(rule));
-      return {};
-    case 2:
-      apply_number(stem, std::get<Number>(rule), chain, position);
-      return {};
-    case 3:
-      apply_date(stem, std::get<Date>(rule));
-      return {};
-    case 5:
-      return apply_regex(stem, std::get<Regex>(rule), pattern);
-    default:
-      return {};  // ExtCase acts on the extension, after the stem rules.
-  }
+  const Overloaded apply{
+      [&](const Replace& rule) { return apply_replace(stem, rule, pattern); },
+      [&](const Insert& rule) -> Applied {
+        apply_insert(stem, rule);
+        return {};
+      },
+      [&](const Number& rule) -> Applied {
+        apply_number(stem, rule, chain, position);
+        return {};
+      },
+      [&](const Date& rule) -> Applied {
+        apply_date(stem, rule);
+        return {};
+      },
+      [&](const Regex& rule) { return apply_regex(stem, rule, pattern); },
+      // ExtCase acts on the extension, after the stem rules.
+      [](const ExtCase&) -> Applied { return {}; },
+  };
+  return std::visit(apply, chain.rules()[index]);
 }
 
 }  // namespace

@@ -7,10 +7,6 @@
 namespace parvex_lib::rules {
 namespace {
 
-// The tags of the six kinds, in their declared order.
-constexpr std::array<std::string_view, 6> kTags = {"replace", "insert",   "number",
-                                                   "date",    "ext_case", "regex"};
-
 json::Result<std::uint32_t> decode_digits(const json::Value& v) {
   auto digits = json::decode_u32(v);
   if (digits && *digits > kMaxNumberDigits)
@@ -79,43 +75,21 @@ json::Result<Rule> decode_regex(const json::Value& v) {
   return decode_kind<Regex>(v, "struct variant Rule::Regex", fields);
 }
 
-// The "type" member of a rule object: present once and a string.
-json::Result<const json::Value*> find_tag(const json::Value& v) {
-  const json::Value* tag = nullptr;
-  for (const json::Member& m : v.as_object()) {
-    if (m.key != "type")
-      continue;
-    if (tag != nullptr)
-      return std::unexpected(json::duplicate_field("type", m));
-    tag = &m.value;
-  }
-  if (tag == nullptr)
-    return std::unexpected(json::missing_field("type", v));
-  if (!tag->is_string())
-    return std::unexpected(json::invalid_type(*tag, "variant identifier"));
-  return tag;
-}
+// The six kinds in their declared order, which is the order an unknown tag's
+// error lists them in.
+constexpr std::array<json::Tagged<Rule>, 6> kKinds = {{
+    {"replace", decode_replace},
+    {"insert", decode_insert},
+    {"number", decode_number},
+    {"date", decode_date},
+    {"ext_case", decode_ext_case},
+    {"regex", decode_regex},
+}};
 
 }  // namespace
 
 json::Result<Rule> decode_rule(const json::Value& v) {
-  if (!v.is_object())
-    return std::unexpected(json::invalid_type(v, "internally tagged enum Rule"));
-  const json::Value* tag = TRY(find_tag(v));
-  const std::string& name = tag->as_string();
-  if (name == "replace")
-    return decode_replace(v);
-  if (name == "insert")
-    return decode_insert(v);
-  if (name == "number")
-    return decode_number(v);
-  if (name == "date")
-    return decode_date(v);
-  if (name == "ext_case")
-    return decode_ext_case(v);
-  if (name == "regex")
-    return decode_regex(v);
-  return std::unexpected(json::unknown_variant(name, kTags, json::error_offset(*tag)));
+  return json::decode_tagged<Rule>(v, "internally tagged enum Rule", kKinds);
 }
 
 json::Result<RuleChain> decode_rule_chain(const json::Value& v) {

@@ -100,6 +100,24 @@ TEST(ImageOpDecoding, ErrorsUseTheReadersWords) {
   }
 }
 
+// A second "type" used to be ignored here, while rules and file operations
+// refused it; every tagged record now refuses it in the same words.
+TEST(ImageOpDecoding, ASecondTypeIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"strip_exif","type":"strip_exif"})",
+       "duplicate field `type` at line 1 column 27"},
+      {R"({"type":"resize","keep_aspect":true,"type":"crop"})",
+       "duplicate field `type` at line 1 column 42"},
+      {R"({"type":"blur","type":"rotate","degrees":90})",
+       "duplicate field `type` at line 1 column 21"},
+  };
+  for (auto [text, message] : cases) {
+    auto r = op(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().display(text), message) << text;
+  }
+}
+
 TEST(ImageOpDecoding, AChainFailsOnItsFirstBadOp) {
   auto ok = decode_image_chain(
       *json::parse(R"([{"type":"strip_exif"},{"type":"compress","quality":1}])"));

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "image/raster.hpp"
+#include "transform_fixtures.hpp"
 
 namespace parvex_lib::image {
 namespace {
@@ -149,6 +151,55 @@ TEST(RasterOrientation, MovesWholePixelsOfWideLayouts) {
   for (int c = 0; c < 4; ++c) {
     EXPECT_EQ(out.row16(0)[c], 1000 + c);
     EXPECT_EQ(out.row16(1)[c], 1004 + c);
+  }
+}
+
+// Where pixel (dx, dy) of the upright picture stands in the stored w × h
+// picture of EXIF orientation 2 to 8.
+std::pair<std::uint32_t, std::uint32_t> stored_position(int orientation, std::uint32_t dx,
+                                                        std::uint32_t dy, std::uint32_t w,
+                                                        std::uint32_t h) {
+  switch (orientation) {
+    case 2:
+      return {w - 1 - dx, dy};
+    case 3:
+      return {w - 1 - dx, h - 1 - dy};
+    case 4:
+      return {dx, h - 1 - dy};
+    case 5:
+      return {dy, dx};
+    case 6:
+      return {dy, h - 1 - dx};
+    case 7:
+      return {w - 1 - dy, h - 1 - dx};
+    default:
+      return {w - 1 - dy, dx};
+  }
+}
+
+// 70 × 130 spans several 64-pixel tiles with ragged edges, so every tile of
+// the engine is checked for every pixel size.
+TEST(RasterOrientation, MovesEveryPixelOfALargerImageInEveryLayout) {
+  const Layout layouts[] = {Layout::Grey8,  Layout::GreyAlpha8,  Layout::Rgb8,  Layout::Rgba8,
+                            Layout::Grey16, Layout::GreyAlpha16, Layout::Rgb16, Layout::Rgba16,
+                            Layout::RgbF32, Layout::RgbaF32};
+  const std::uint32_t w = 70, h = 130;
+  for (Layout layout : layouts) {
+    const Raster img = testing::coded_raster(layout, w, h);
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+      const Raster out = apply_orientation(img, orientation);
+      const bool swaps = orientation >= 5;
+      ASSERT_EQ(out.layout(), layout);
+      ASSERT_EQ(out.width(), swaps ? h : w);
+      ASSERT_EQ(out.height(), swaps ? w : h);
+      for (std::uint32_t dy = 0; dy < out.height(); ++dy) {
+        for (std::uint32_t dx = 0; dx < out.width(); ++dx) {
+          const auto [sx, sy] = stored_position(orientation, dx, dy, w, h);
+          ASSERT_TRUE(testing::same_pixel(img, sx, sy, out, dx, dy))
+              << layout_name(layout) << " orientation " << orientation << " at " << dx << "," << dy;
+        }
+      }
+    }
   }
 }
 

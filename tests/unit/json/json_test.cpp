@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "json/json.hpp"
@@ -188,6 +190,107 @@ TEST(JsonDecode, UnknownVariantListsTheChoices) {
             "unknown variant `x`, expected one of `a`, `b`");
   std::vector<std::string_view> one = {"a"};
   EXPECT_EQ(json::unknown_variant("x", one, std::nullopt).message, "unknown variant `x`, expected `a`");
+}
+
+// A small tagged record for decode_tagged: two kinds, each with one field.
+struct Circle {
+  std::uint32_t radius = 0;
+};
+struct Square {
+  std::uint32_t side = 0;
+};
+using Shape = std::variant<Circle, Square>;
+
+json::Result<Shape> decode_circle(const json::Value& v) {
+  static const json::Field<Circle> fields[] = {
+      json::field("radius", &Circle::radius, json::decode_u32)};
+  auto r = json::decode_record<Circle>(v, "struct variant Shape::Circle", fields);
+  if (!r)
+    return std::unexpected(r.error());
+  return Shape{*r};
+}
+
+json::Result<Shape> decode_square(const json::Value& v) {
+  static const json::Field<Square> fields[] = {
+      json::field("side", &Square::side, json::decode_u32)};
+  auto r = json::decode_record<Square>(v, "struct variant Shape::Square", fields);
+  if (!r)
+    return std::unexpected(r.error());
+  return Shape{*r};
+}
+
+constexpr std::array<json::Tagged<Shape>, 2> kShapes = {{
+    {"circle", decode_circle},
+    {"square", decode_square},
+}};
+
+json::Result<Shape> decode_shape(const json::Value& v) {
+  return json::decode_tagged<Shape>(v, "internally tagged enum Shape", kShapes);
+}
+
+TEST(JsonDecodeTagged, TheTagPicksTheKindWhereverItStands) {
+  struct Case {
+    const char* text;
+    Shape expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"circle","radius":2})", Circle{2}},
+      {R"({"side":3,"type":"square"})", Square{3}},
+      {R"({"extra":[1],"type":"square","side":4,"more":null})", Square{4}},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r = decode_shape(*v);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().bare();
+    ASSERT_EQ(r->index(), c.expected.index()) << c.text;
+    if (const auto* circle = std::get_if<Circle>(&*r))
+      EXPECT_EQ(circle->radius, std::get<Circle>(c.expected).radius) << c.text;
+    else
+      EXPECT_EQ(std::get<Square>(*r).side, std::get<Square>(c.expected).side) << c.text;
+  }
+}
+
+TEST(JsonDecodeTagged, ReportsTheTagsProblemsInTheReadersWords) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"([1])",
+       "invalid type: sequence, expected internally tagged enum Shape at line 1 column 0"},
+      {R"("circle")",
+       "invalid type: string \"circle\", expected internally tagged enum Shape at line 1 column 8"},
+      {R"({"radius":1})", "missing field `type` at line 1 column 12"},
+      {R"({"type":"circle","radius":1,"type":"circle"})",
+       "duplicate field `type` at line 1 column 34"},
+      // A second "type" is refused before the first one's value is looked at.
+      {R"({"type":5,"type":"circle","radius":1})", "duplicate field `type` at line 1 column 16"},
+      {R"({"type":5})",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"({"type":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
+      {R"({"type":"Circle"})",
+       "unknown variant `Circle`, expected one of `circle`, `square` at line 1 column 16"},
+      // Once the kind is known, its own decoder has the last word.
+      {R"({"type":"circle"})", "missing field `radius` at line 1 column 17"},
+      {R"({"type":"square","side":-1})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    auto r = decode_shape(*v);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(c.text), c.error) << c.text;
+  }
+}
+
+TEST(JsonDecodeTagged, AnUnknownTagWithOneKindNamesIt) {
+  constexpr std::array<json::Tagged<Shape>, 1> only_circles = {{{"circle", decode_circle}}};
+  auto r =
+      json::decode_tagged<Shape>(*json::parse(R"({"type":"square"})"), "enum Shape", only_circles);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().bare(), "unknown variant `square`, expected `circle`");
 }
 
 TEST(JsonWrite, FormatsDoubles) {
