@@ -8,7 +8,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -180,6 +180,45 @@ export async function pickSaveAs(page, file) {
   await page.getByTestId('picker-confirm').click();
   await page.getByTestId('picker').waitFor({ state: 'detached' });
   return offered;
+}
+
+// ---- the main view
+
+export const byId = (page, id) => page.getByTestId(id);
+
+/** The entry editor's control for the parameter `key`. */
+export const field = (page, key) => page.locator(`[data-testid=editor-field][data-key="${key}"]`);
+
+/** Writes `files` ({name: content}) into a new folder `name` under `work`. */
+export async function folderWith(work, name, files) {
+  const dir = path.join(work, name);
+  await mkdir(dir, { recursive: true });
+  for (const [file, content] of Object.entries(files)) await writeFile(path.join(dir, file), content);
+  return dir;
+}
+
+/** Adds every file of `dir` through "添加文件夹" and answers the batch's paths in list order. */
+export async function addFolder(page, dir, expected) {
+  await byId(page, 'add-folder').click();
+  await pickFolder(page, dir);
+  const rows = byId(page, 'file-row');
+  await rows.nth(expected - 1).waitFor();
+  assert.equal(await rows.count(), expected);
+  return rows.evaluateAll((all) => all.map((r) => r.title));
+}
+
+/** Presses an add button and fills the editor it opens: {key: value} per field kind. */
+export async function addEntry(page, type, values = {}) {
+  await byId(page, `add-${type}`).click();
+  await byId(page, 'editor-veil').waitFor();
+  for (const [key, value] of Object.entries(values)) {
+    const box = field(page, key);
+    if (typeof value === 'boolean') await box.setChecked(value);
+    else if ((await box.evaluate((e) => e.tagName)) === 'SELECT') await box.selectOption({ label: value });
+    else await box.fill(String(value));
+  }
+  await byId(page, 'editor-done').click();
+  await byId(page, 'editor-veil').waitFor({ state: 'detached' });
 }
 
 // ---- real image files

@@ -10,11 +10,16 @@ import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
+  addEntry,
+  addFolder,
+  byId,
+  field,
+  folderWith,
   launchBrowser,
   openApp,
-  pickFolder,
   pickerEntry,
   pickerGoTo,
+  pickFolder,
   pngBytes,
   screenshot,
 } from './support.mjs';
@@ -29,41 +34,8 @@ after(async () => {
 
 // ---- helpers of this file
 
-const byId = (page, id) => page.getByTestId(id);
-const field = (page, key) => page.locator(`[data-testid=editor-field][data-key="${key}"]`);
-
-/** Writes `files` ({name: content}) into a new folder `name` under `work`. */
-async function folderWith(work, name, files) {
-  const dir = path.join(work, name);
-  await mkdir(dir, { recursive: true });
-  for (const [file, content] of Object.entries(files)) await writeFile(path.join(dir, file), content);
-  return dir;
-}
-
-/** Adds every file of `dir` through "添加文件夹"; waits for `expected` rows. */
-async function addFolder(page, dir, expected) {
-  await byId(page, 'add-folder').click();
-  await pickFolder(page, dir);
-  await byId(page, 'file-row').nth(expected - 1).waitFor();
-  assert.equal(await byId(page, 'file-row').count(), expected);
-}
-
 /** The batch's paths in list order. */
 const batchPaths = (page) => byId(page, 'file-row').evaluateAll((all) => all.map((r) => r.title));
-
-/** Presses an add button and fills the editor it opens: {key: value} per field. */
-async function addEntry(page, type, values = {}) {
-  await byId(page, `add-${type}`).click();
-  await byId(page, 'editor-veil').waitFor();
-  for (const [key, value] of Object.entries(values)) {
-    const box = field(page, key);
-    if (typeof value === 'boolean') await box.setChecked(value);
-    else if ((await box.evaluate((e) => e.tagName)) === 'SELECT') await box.selectOption({ label: value });
-    else await box.fill(String(value));
-  }
-  await byId(page, 'editor-done').click();
-  await byId(page, 'editor-veil').waitFor({ state: 'detached' });
-}
 
 /** Each chain row as {summary, params}: what it reads and the JSON it keeps. */
 function chainRows(page) {

@@ -11,14 +11,19 @@ import { mkdir, readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
+  addEntry,
+  addFolder,
+  byId,
   exe,
+  field,
+  folderWith,
   jpegSize,
   launchBrowser,
   openApp,
-  pickFile,
-  pickFolder,
   pickerEntry,
   pickerGoTo,
+  pickFile,
+  pickFolder,
   pickSaveAs,
   pngBytes,
   screenshot,
@@ -35,41 +40,6 @@ after(async () => {
 });
 
 // ---- helpers of this file
-
-const byId = (page, id) => page.getByTestId(id);
-const field = (page, key) => page.locator(`[data-testid=editor-field][data-key="${key}"]`);
-
-/** Writes `files` ({name: content}) into a new folder `name` under `work`. */
-async function folderWith(work, name, files) {
-  const dir = path.join(work, name);
-  await mkdir(dir, { recursive: true });
-  for (const [file, content] of Object.entries(files)) await writeFile(path.join(dir, file), content);
-  return dir;
-}
-
-/** Adds every file of `dir` through "添加文件夹" and answers the batch's paths in list order. */
-async function addFolder(page, dir, expected) {
-  await byId(page, 'add-folder').click();
-  await pickFolder(page, dir);
-  const rows = byId(page, 'file-row');
-  await rows.nth(expected - 1).waitFor();
-  assert.equal(await rows.count(), expected);
-  return rows.evaluateAll((all) => all.map((r) => r.title));
-}
-
-/** Presses an add button and fills the editor it opens: {key: value} per field kind. */
-async function addEntry(page, type, values = {}) {
-  await byId(page, `add-${type}`).click();
-  await byId(page, 'editor-veil').waitFor();
-  for (const [key, value] of Object.entries(values)) {
-    const box = field(page, key);
-    if (typeof value === 'boolean') await box.setChecked(value);
-    else if ((await box.evaluate((e) => e.tagName)) === 'SELECT') await box.selectOption({ label: value });
-    else await box.fill(String(value));
-  }
-  await byId(page, 'editor-done').click();
-  await byId(page, 'editor-veil').waitFor({ state: 'detached' });
-}
 
 /** The parameters of each chain row, read back from the compact JSON the row carries. */
 async function chainParams(page) {
