@@ -5,21 +5,21 @@
 
 namespace parvex_lib::commands::detail {
 
-Reply enable_autostart(Args&, Context&) {
+Reply enable_autostart(Context&) {
   auto enabled = autostart::enable_autostart();
   if (!enabled)
     return failure(enabled.error());
   return kNull;
 }
 
-Reply disable_autostart(Args&, Context&) {
+Reply disable_autostart(Context&) {
   auto disabled = autostart::disable_autostart();
   if (!disabled)
     return failure(disabled.error());
   return kNull;
 }
 
-Reply is_autostart_enabled(Args&, Context&) {
+Reply is_autostart_enabled(Context&) {
   return std::string(autostart::is_autostart_enabled() ? "true" : "false");
 }
 

@@ -11,51 +11,48 @@ using namespace detail;
 
 // ---- The table ---------------------------------------------------------------
 
+// One command: its name and keys, for help texts, and the call that reads
+// those keys and runs the body.
 struct Command {
   CommandInfo info;
-  Body body;
+  Reply (*run)(std::string_view name, const json::Value& args, Context& ctx);
 };
 
-constexpr std::array<std::string_view, 0> kNoKeys{};
-constexpr std::array<std::string_view, 1> kConfig{"config"};
-constexpr std::array<std::string_view, 1> kPaths{"paths"};
-constexpr std::array<std::string_view, 1> kFolder{"folder"};
-constexpr std::array<std::string_view, 2> kThumbnail{"path", "max_side"};
-constexpr std::array<std::string_view, 2> kFilesRules{"files", "rules"};
-constexpr std::array<std::string_view, 2> kFilesOps{"files", "ops"};
-constexpr std::array<std::string_view, 1> kId{"id"};
-constexpr std::array<std::string_view, 1> kRecipe{"recipe"};
-constexpr std::array<std::string_view, 1> kJson{"json"};
-constexpr std::array<std::string_view, 2> kWatcher{"directory", "recipeName"};
+// The table entry of command `name`: its keys are named here once, and both
+// the help text and the argument check read them from here.
+template <auto Body, const auto&... Keys>
+constexpr Command command(std::string_view name) {
+  return {{name, key_names<Keys...>}, call_with<Body, Keys...>};
+}
 
 const std::array<Command, 27> kCommands = {{
-    {{"get_config", kNoKeys}, get_config},
-    {{"save_config", kConfig}, save_config},
-    {{"is_portable_mode", kNoKeys}, is_portable_mode},
-    {{"enable_autostart", kNoKeys}, enable_autostart},
-    {{"disable_autostart", kNoKeys}, disable_autostart},
-    {{"is_autostart_enabled", kNoKeys}, is_autostart_enabled},
-    {{"add_files", kPaths}, add_files},
-    {{"scan_folder", kFolder}, scan_folder},
-    {{"stat_files", kPaths}, stat_files},
-    {{"preview_rename", kFilesRules}, preview_rename},
-    {{"execute_rename", kFilesRules}, execute_rename},
-    {{"preview_image_ops", kFilesOps}, preview_image_ops},
-    {{"execute_image_ops", kFilesOps}, execute_image_ops},
-    {{"get_thumbnail", kThumbnail}, get_thumbnail},
-    {{"execute_file_ops", kFilesOps}, execute_file_ops},
-    {{"list_undo", kNoKeys}, list_undo},
-    {{"undo_operation", kId}, undo_operation},
-    {{"clear_undo", kNoKeys}, clear_undo},
-    {{"save_recipe", kRecipe}, save_recipe},
-    {{"delete_recipe", kId}, delete_recipe},
-    {{"list_recipes", kNoKeys}, list_recipes},
-    {{"export_recipe", kRecipe}, export_recipe},
-    {{"import_recipe", kJson}, import_recipe},
-    {{"start_watcher", kWatcher}, start_watcher},
-    {{"stop_watcher", kId}, stop_watcher},
-    {{"list_watchers", kNoKeys}, list_watchers},
-    {{"export_diagnostics", kNoKeys}, export_diagnostics},
+    command<get_config>("get_config"),
+    command<save_config, kConfig>("save_config"),
+    command<is_portable_mode>("is_portable_mode"),
+    command<enable_autostart>("enable_autostart"),
+    command<disable_autostart>("disable_autostart"),
+    command<is_autostart_enabled>("is_autostart_enabled"),
+    command<add_files, kPaths>("add_files"),
+    command<scan_folder, kFolder>("scan_folder"),
+    command<stat_files, kPaths>("stat_files"),
+    command<preview_rename, kFileRefs, kRules>("preview_rename"),
+    command<execute_rename, kFileRefs, kRules>("execute_rename"),
+    command<preview_image_ops, kFilePaths, kImageOps>("preview_image_ops"),
+    command<execute_image_ops, kFilePaths, kImageOps>("execute_image_ops"),
+    command<get_thumbnail, kPath, kMaxSide>("get_thumbnail"),
+    command<execute_file_ops, kFileRefs, kFileOps>("execute_file_ops"),
+    command<list_undo>("list_undo"),
+    command<undo_operation, kId>("undo_operation"),
+    command<clear_undo>("clear_undo"),
+    command<save_recipe, kRecipe>("save_recipe"),
+    command<delete_recipe, kId>("delete_recipe"),
+    command<list_recipes>("list_recipes"),
+    command<export_recipe, kRecipe>("export_recipe"),
+    command<import_recipe, kJson>("import_recipe"),
+    command<start_watcher, kDirectory, kRecipeName>("start_watcher"),
+    command<stop_watcher, kId>("stop_watcher"),
+    command<list_watchers>("list_watchers"),
+    command<export_diagnostics>("export_diagnostics"),
 }};
 
 std::array<CommandInfo, kCommands.size()> make_infos() {
@@ -77,8 +74,7 @@ std::optional<Reply> dispatch(std::string_view name, const json::Value& args, Co
   for (const Command& command : kCommands) {
     if (command.info.name != name)
       continue;
-    Args call(command.info.name, args.is_object() ? args : kEmpty);
-    return command.body(call, ctx);
+    return command.run(command.info.name, args.is_object() ? args : kEmpty, ctx);
   }
   return std::nullopt;
 }

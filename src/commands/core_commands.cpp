@@ -9,14 +9,13 @@
 
 namespace parvex_lib::commands::detail {
 
-Reply get_config(Args&, Context& ctx) {
+Reply get_config(Context& ctx) {
   json::Writer w;
   config::write_app_config(w, config::get_config(ctx.state.app));
   return w.take();
 }
 
-Reply save_config(Args& args, Context& ctx) {
-  auto settings = TRY_ARG(args.get("config", config::decode_app_config));
+Reply save_config(Context& ctx, config::AppConfig settings) {
   auto saved =
       config::save_config(ctx.state.app, app::data_file_path("config.json"), std::move(settings));
   if (!saved)
@@ -24,22 +23,19 @@ Reply save_config(Args& args, Context& ctx) {
   return kNull;
 }
 
-Reply is_portable_mode(Args&, Context&) {
+Reply is_portable_mode(Context&) {
   return std::string(app::portable_dir() ? "true" : "false");
 }
 
-Reply add_files(Args& args, Context&) {
-  auto paths = TRY_ARG(args.get("paths", decode_path_list));
+Reply add_files(Context&, std::vector<std::string> paths) {
   return string_list_json(intake::add_files(paths));
 }
 
-Reply scan_folder(Args& args, Context&) {
-  auto folder = TRY_ARG(args.get("folder", json::decode_string));
+Reply scan_folder(Context&, std::string folder) {
   return string_list_json(intake::scan_folder(folder));
 }
 
-Reply stat_files(Args& args, Context&) {
-  auto paths = TRY_ARG(args.get("paths", decode_path_list));
+Reply stat_files(Context&, std::vector<std::string> paths) {
   json::Writer w;
   w.begin_array();
   for (const intake::FileFacts& f : intake::stat_files(paths)) {
@@ -65,7 +61,7 @@ Reply stat_files(Args& args, Context&) {
   return w.take();
 }
 
-Reply list_undo(Args&, Context& ctx) {
+Reply list_undo(Context& ctx) {
   json::Writer w;
   w.begin_array();
   for (const undo::UndoSummary& s : undo::list_undo(ctx.state.undo))
@@ -74,20 +70,19 @@ Reply list_undo(Args&, Context& ctx) {
   return w.take();
 }
 
-Reply undo_operation(Args& args, Context& ctx) {
-  auto id = TRY_ARG(args.get("id", json::decode_string));
+Reply undo_operation(Context& ctx, std::string id) {
   auto done = undo::undo_operation(ctx.state.undo, id);
   if (!done)
     return failure(done.error());
   return kNull;
 }
 
-Reply clear_undo(Args&, Context& ctx) {
+Reply clear_undo(Context& ctx) {
   undo::clear_undo(ctx.state.undo);
   return kNull;
 }
 
-Reply export_diagnostics(Args&, Context& ctx) {
+Reply export_diagnostics(Context& ctx) {
   json::Writer w;
   w.string(diagnostics::export_diagnostics(ctx.state.diagnostics));
   return w.take();

@@ -1,64 +1,52 @@
 #pragma once
 
-// Pieces shared by the command bodies: the argument object with the
-// shell's error texts, the shared argument shapes, and reply helpers.
-// Private to src/commands.
+// Pieces shared by the command bodies: the argument keys, the shared
+// argument shapes, reply helpers and the bodies themselves. Private to
+// src/commands.
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/arguments.hpp"
 #include "commands/commands.hpp"
+#include "config/config.hpp"
+#include "fileops/fileops.hpp"
+#include "image/image.hpp"
+#include "recipes/recipes.hpp"
+#include "rules/rules.hpp"
 
 namespace parvex_lib::commands::detail {
 
-// The argument object of one call, with the shell's error texts.
-class Args {
- public:
-  Args(std::string_view command, const json::Value& object)
-      : m_command(command), m_object(object) {}
-
-  // The argument under `key`, decoded by `decode` (a json::Result<T>
-  // function); the shell's error text when it is absent or does not decode.
-  template <class F>
-  auto get(std::string_view key, F decode)
-      -> std::expected<typename decltype(decode(std::declval<const json::Value&>()))::value_type,
-                       std::string> {
-    const json::Value* value = m_object.find(key);
-    if (value == nullptr)
-      return std::unexpected(fmt::format("command {} missing required key {}", m_command, key));
-    auto decoded = decode(*value);
-    if (!decoded)
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, m_command,
-                                         decoded.error().bare()));
-    return std::move(*decoded);
-  }
-
-  std::string_view command() const { return m_command; }
-
- private:
-  std::string_view m_command;
-  const json::Value& m_object;
-};
-
-// Yields the decoded argument or returns the error text from the body.
-#define TRY_ARG(expr)                                  \
-  __extension__({                                      \
-    auto _arg = (expr);                                \
-    if (!_arg)                                         \
-      return std::unexpected(std::move(_arg).error()); \
-    std::move(_arg).value();                           \
-  })
-
-// A path list: an array of strings.
-json::Result<std::vector<std::string>> decode_path_list(const json::Value& v);
-
 // A file reference: the two-element array [full path, display name].
+using FileRefs = std::vector<std::pair<std::string, std::string>>;
 json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Value& v);
-json::Result<std::vector<std::pair<std::string, std::string>>> decode_file_refs(
-    const json::Value& v);
+json::Result<FileRefs> decode_file_refs(const json::Value& v);
+
+// ---- The argument keys of the commands -----------------------------------------
+// The table in commands.cpp lists each command's keys once; the dispatcher
+// reads them in that order and passes the values to the body.
+
+inline constexpr Key<config::AppConfig> kConfig{"config", config::decode_app_config};
+inline constexpr Key<std::vector<std::string>> kPaths{"paths", decode_path_list};
+inline constexpr Key<std::string> kFolder{"folder", json::decode_string};
+inline constexpr Key<std::string> kPath{"path", json::decode_string};
+inline constexpr Key<std::uint32_t> kMaxSide{"max_side", json::decode_u32};
+inline constexpr Key<FileRefs> kFileRefs{"files", decode_file_refs};
+inline constexpr Key<std::vector<std::string>> kFilePaths{"files", decode_path_list};
+inline constexpr Key<rules::RuleChain> kRules{"rules", rules::decode_rule_chain};
+inline constexpr Key<std::vector<image::ImageOp>> kImageOps{"ops", image::decode_image_chain};
+inline constexpr Key<std::vector<fileops::FileOp>> kFileOps{"ops", fileops::decode_file_op_chain};
+inline constexpr Key<std::string> kId{"id", json::decode_string};
+inline constexpr Key<recipes::Recipe> kRecipe{"recipe", recipes::decode_recipe};
+inline constexpr Key<std::string> kJson{"json", json::decode_string};
+inline constexpr Key<std::string> kDirectory{"directory", json::decode_string};
+inline constexpr Key<std::string> kRecipeName{"recipeName", json::decode_string};
+
+// ---- Reply helpers -------------------------------------------------------------
 
 inline constexpr const char* kNull = "null";
 
@@ -78,41 +66,42 @@ Reply not_implemented(std::string_view command);
 // An array of strings as compact JSON.
 std::string string_list_json(const std::vector<std::string>& items);
 
-using Body = Reply (*)(Args&, Context&);
+// ---- Bodies, by area -------------------------------------------------------------
+// Each area's file defines its own. A body takes the values of its
+// command's keys, in table order.
 
-// Bodies, by area. Each area's file defines its own.
-Reply get_config(Args&, Context&);
-Reply save_config(Args&, Context&);
-Reply is_portable_mode(Args&, Context&);
-Reply add_files(Args&, Context&);
-Reply scan_folder(Args&, Context&);
-Reply stat_files(Args&, Context&);
-Reply list_undo(Args&, Context&);
-Reply undo_operation(Args&, Context&);
-Reply clear_undo(Args&, Context&);
-Reply export_diagnostics(Args&, Context&);
+Reply get_config(Context&);
+Reply save_config(Context&, config::AppConfig settings);
+Reply is_portable_mode(Context&);
+Reply add_files(Context&, std::vector<std::string> paths);
+Reply scan_folder(Context&, std::string folder);
+Reply stat_files(Context&, std::vector<std::string> paths);
+Reply list_undo(Context&);
+Reply undo_operation(Context&, std::string id);
+Reply clear_undo(Context&);
+Reply export_diagnostics(Context&);
 
-Reply preview_rename(Args&, Context&);
-Reply execute_rename(Args&, Context&);
+Reply preview_rename(Context&, FileRefs files, rules::RuleChain chain);
+Reply execute_rename(Context&, FileRefs files, rules::RuleChain chain);
 
-Reply preview_image_ops(Args&, Context&);
-Reply execute_image_ops(Args&, Context&);
-Reply get_thumbnail(Args&, Context&);
+Reply preview_image_ops(Context&, std::vector<std::string> files, std::vector<image::ImageOp> ops);
+Reply execute_image_ops(Context&, std::vector<std::string> files, std::vector<image::ImageOp> ops);
+Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side);
 
-Reply execute_file_ops(Args&, Context&);
+Reply execute_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops);
 
-Reply enable_autostart(Args&, Context&);
-Reply disable_autostart(Args&, Context&);
-Reply is_autostart_enabled(Args&, Context&);
+Reply enable_autostart(Context&);
+Reply disable_autostart(Context&);
+Reply is_autostart_enabled(Context&);
 
-Reply save_recipe(Args&, Context&);
-Reply delete_recipe(Args&, Context&);
-Reply list_recipes(Args&, Context&);
-Reply export_recipe(Args&, Context&);
-Reply import_recipe(Args&, Context&);
+Reply save_recipe(Context&, recipes::Recipe recipe);
+Reply delete_recipe(Context&, std::string id);
+Reply list_recipes(Context&);
+Reply export_recipe(Context&, recipes::Recipe recipe);
+Reply import_recipe(Context&, std::string text);
 
-Reply start_watcher(Args&, Context&);
-Reply stop_watcher(Args&, Context&);
-Reply list_watchers(Args&, Context&);
+Reply start_watcher(Context&, std::string directory, std::string recipe_name);
+Reply stop_watcher(Context&, std::string id);
+Reply list_watchers(Context&);
 
 }  // namespace parvex_lib::commands::detail

@@ -5,9 +5,7 @@
 
 namespace parvex_lib::commands::detail {
 
-Reply execute_file_ops(Args& args, Context& ctx) {
-  auto files = TRY_ARG(args.get("files", decode_file_refs));
-  auto ops = TRY_ARG(args.get("ops", fileops::decode_file_op_chain));
+Reply execute_file_ops(Context& ctx, FileRefs files, std::vector<fileops::FileOp> ops) {
   auto results =
       fileops::execute_file_ops(ctx.state.undo, files, ops, progress_events(ctx, "file-progress"));
   if (!results)

@@ -14,24 +14,19 @@ std::string results_json(const std::vector<image::ImageResult>& results) {
 
 }  // namespace
 
-Reply preview_image_ops(Args& args, Context&) {
-  auto files = TRY_ARG(args.get("files", decode_path_list));
-  // The chain is read so that a malformed op fails the preview as it would
-  // fail the run; it is not applied.
-  TRY_ARG(args.get("ops", image::decode_image_chain));
+// The chain is read so that a malformed op fails the preview as it would
+// fail the run; it is not applied.
+Reply preview_image_ops(Context&, std::vector<std::string> files, std::vector<image::ImageOp>) {
   return results_json(image::preview_image_ops(files));
 }
 
-Reply execute_image_ops(Args& args, Context& ctx) {
-  auto files = TRY_ARG(args.get("files", decode_path_list));
-  auto chain = TRY_ARG(args.get("ops", image::decode_image_chain));
+Reply execute_image_ops(Context& ctx, std::vector<std::string> files,
+                        std::vector<image::ImageOp> chain) {
   return results_json(
       image::execute_image_ops(files, chain, ctx.state.undo, progress_events(ctx, "image-progress")));
 }
 
-Reply get_thumbnail(Args& args, Context&) {
-  auto path = TRY_ARG(args.get("path", json::decode_string));
-  auto max_side = TRY_ARG(args.get("max_side", json::decode_u32));
+Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side) {
   auto thumbnail = image::make_thumbnail(path, max_side);
   if (!thumbnail)
     return std::unexpected(std::move(thumbnail.error()));

@@ -19,23 +19,21 @@ std::string recipe_json(const recipes::Recipe& recipe) {
 
 }  // namespace
 
-Reply save_recipe(Args& args, Context& ctx) {
-  auto recipe = TRY_ARG(args.get("recipe", recipes::decode_recipe));
+Reply save_recipe(Context& ctx, recipes::Recipe recipe) {
   auto saved = recipes::save_recipe(ctx.state.recipes, recipe_file(), std::move(recipe));
   if (!saved)
     return failure(saved.error());
   return kNull;
 }
 
-Reply delete_recipe(Args& args, Context& ctx) {
-  auto id = TRY_ARG(args.get("id", json::decode_string));
+Reply delete_recipe(Context& ctx, std::string id) {
   auto deleted = recipes::delete_recipe(ctx.state.recipes, recipe_file(), id);
   if (!deleted)
     return failure(deleted.error());
   return kNull;
 }
 
-Reply list_recipes(Args&, Context& ctx) {
+Reply list_recipes(Context& ctx) {
   json::Writer w;
   w.begin_array();
   for (const recipes::Recipe& recipe : recipes::list_recipes(ctx.state.recipes))
@@ -44,15 +42,13 @@ Reply list_recipes(Args&, Context& ctx) {
   return w.take();
 }
 
-Reply export_recipe(Args& args, Context&) {
-  auto recipe = TRY_ARG(args.get("recipe", recipes::decode_recipe));
+Reply export_recipe(Context&, recipes::Recipe recipe) {
   json::Writer w;
   w.string(recipes::export_recipe(recipe));
   return w.take();
 }
 
-Reply import_recipe(Args& args, Context&) {
-  auto text = TRY_ARG(args.get("json", json::decode_string));
+Reply import_recipe(Context&, std::string text) {
   auto recipe = recipes::import_recipe(text);
   if (!recipe)
     return failure(recipe.error());

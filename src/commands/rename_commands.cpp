@@ -11,11 +11,9 @@ struct RenameArgs {
   rules::CompiledChain chain;
 };
 
-// Both arguments, decoded before any file is looked at; the chain's
-// regular expressions are compiled here, once for the whole batch.
-std::expected<RenameArgs, std::string> rename_args(Args& args) {
-  auto refs = TRY_ARG(args.get("files", decode_file_refs));
-  auto chain = TRY_ARG(args.get("rules", rules::decode_rule_chain));
+// Both arguments, as the rules module takes them; the chain's regular
+// expressions are compiled here, once for the whole batch.
+RenameArgs rename_args(FileRefs refs, rules::RuleChain chain) {
   std::vector<rules::FileRef> files;
   files.reserve(refs.size());
   for (auto& [path, name] : refs)
@@ -25,13 +23,13 @@ std::expected<RenameArgs, std::string> rename_args(Args& args) {
 
 }  // namespace
 
-Reply preview_rename(Args& args, Context&) {
-  auto decoded = TRY_ARG(rename_args(args));
+Reply preview_rename(Context&, FileRefs files, rules::RuleChain chain) {
+  auto decoded = rename_args(std::move(files), std::move(chain));
   return rules::rename_preview_json(rules::build_rename_preview(decoded.files, decoded.chain));
 }
 
-Reply execute_rename(Args& args, Context& ctx) {
-  auto decoded = TRY_ARG(rename_args(args));
+Reply execute_rename(Context& ctx, FileRefs files, rules::RuleChain chain) {
+  auto decoded = rename_args(std::move(files), std::move(chain));
   auto moves = rules::execute_rename(decoded.files, decoded.chain, ctx.state.undo);
   if (!moves)
     return failure(moves.error());

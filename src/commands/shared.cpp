@@ -1,10 +1,12 @@
 #include "commands/detail.hpp"
 
-namespace parvex_lib::commands::detail {
+namespace parvex_lib::commands {
 
 json::Result<std::vector<std::string>> decode_path_list(const json::Value& v) {
   return json::decode_array<std::string>(v, json::decode_string);
 }
+
+namespace detail {
 
 json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Value& v) {
   if (!v.is_array())
@@ -27,8 +29,7 @@ json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Va
   return std::pair{std::move(*path), std::move(*name)};
 }
 
-json::Result<std::vector<std::pair<std::string, std::string>>> decode_file_refs(
-    const json::Value& v) {
+json::Result<FileRefs> decode_file_refs(const json::Value& v) {
   return json::decode_array<std::pair<std::string, std::string>>(v, decode_file_ref);
 }
 
@@ -58,4 +59,5 @@ std::function<void(std::size_t, std::size_t, const std::string&)> progress_event
   };
 }
 
-}  // namespace parvex_lib::commands::detail
+}  // namespace detail
+}  // namespace parvex_lib::commands

@@ -5,9 +5,7 @@
 
 namespace parvex_lib::commands::detail {
 
-Reply start_watcher(Args& args, Context& ctx) {
-  auto directory = TRY_ARG(args.get("directory", json::decode_string));
-  auto recipe_name = TRY_ARG(args.get("recipeName", json::decode_string));
+Reply start_watcher(Context& ctx, std::string directory, std::string recipe_name) {
   std::string id = watch::start_watcher(ctx.state.scheduler, std::move(directory),
                                         std::move(recipe_name), ctx.events);
   json::Writer w;
@@ -15,13 +13,12 @@ Reply start_watcher(Args& args, Context& ctx) {
   return w.take();
 }
 
-Reply stop_watcher(Args& args, Context& ctx) {
-  auto id = TRY_ARG(args.get("id", json::decode_string));
+Reply stop_watcher(Context& ctx, std::string id) {
   watch::stop_watcher(ctx.state.scheduler, id);
   return kNull;
 }
 
-Reply list_watchers(Args&, Context& ctx) {
+Reply list_watchers(Context& ctx) {
   json::Writer w;
   w.begin_array();
   for (const watch::WatcherRecord& record : watch::list_watchers(ctx.state.scheduler))

@@ -77,22 +77,17 @@ bool entry_less(const Entry& a, const Entry& b) {
 }
 
 // The regular files and folders directly in `folder`, in natural order.
-// symlink_status() does not follow links: a link is neither listed nor
-// entered, so a link cycle cannot trap the walk. A folder that cannot be
-// opened (gone, no permission) gives nothing; one whose listing fails half
-// way gives what was read up to there.
+// Links are kept as links: one is neither listed nor entered, so a link
+// cycle cannot trap the walk. A folder that cannot be opened (gone, no
+// permission) gives nothing.
 std::vector<Entry> read_folder(const fs::path& folder) {
   std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    fs::file_status status = it->symlink_status(status_ec);
-    if (status_ec || !(fs::is_regular_file(status) || fs::is_directory(status)))
+  for (FolderEntry& e : list_folder(folder, Links::Keep).value_or(std::vector<FolderEntry>{})) {
+    if (e.kind == EntryKind::Other)
       continue;
-    std::string name = platform::path_to_utf8(it->path().filename());
-    std::string key = fold_case(name);
-    entries.push_back(Entry{it->path(), std::move(name), std::move(key), fs::is_directory(status)});
+    std::string key = fold_case(e.name);
+    entries.push_back(
+        Entry{std::move(e.path), std::move(e.name), std::move(key), e.kind == EntryKind::Folder});
   }
   std::sort(entries.begin(), entries.end(), entry_less);
   return entries;
@@ -122,7 +117,31 @@ void walk(const fs::path& start, std::vector<std::string>& out) {
   }
 }
 
+EntryKind kind_of(fs::file_status status) {
+  if (fs::is_regular_file(status))
+    return EntryKind::File;
+  if (fs::is_directory(status))
+    return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
 }  // namespace
+
+platform::IoResult<std::vector<FolderEntry>> list_folder(const fs::path& folder, Links links) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec)
+    return std::unexpected(platform::io_error_from(ec));
+  std::vector<FolderEntry> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    fs::file_status status =
+        links == Links::Follow ? it->status(status_ec) : it->symlink_status(status_ec);
+    EntryKind kind = status_ec ? EntryKind::Other : kind_of(status);
+    entries.push_back(FolderEntry{it->path(), platform::path_to_utf8(it->path().filename()), kind});
+  }
+  return entries;
+}
 
 std::vector<std::string> scan_folder(std::string_view folder) {
   fs::path start = platform::path_from_utf8(folder);

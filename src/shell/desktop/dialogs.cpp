@@ -2,13 +2,12 @@
 // written by the page as text (importing and exporting recipes); no other
 // file can be.
 
-#include "commands/detail.hpp"
+#include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "shell/desktop/window.hpp"
 
 namespace parvex_lib::shell::desktop {
 namespace {
-
-using commands::detail::Args;
 
 bool flag(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "commands/commands.hpp"
@@ -119,9 +120,9 @@ class ShellOps {
   Reply check_update();
   Reply download_update();
   Reply install_update();
-  Reply read_text(const json::Value& args);
-  Reply write_text(const json::Value& args);
-  Reply picked(const json::Value& args);
+  Reply read_text(std::string path);
+  Reply write_text(std::string path, std::string contents);
+  Reply picked(std::vector<std::string> paths);
   bool is_allowed(const std::string& path);
 
   EventHub& m_events;

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
-#include "commands/detail.hpp"
+#include "commands/arguments.hpp"
+#include "intake/intake.hpp"
 #include "platform/platform.hpp"
 #include "shell/host/host.hpp"
 #include "update/update.hpp"
@@ -10,9 +12,15 @@ namespace parvex_lib::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::detail::Args;
+using commands::call_with;
+using commands::Key;
 
 constexpr std::size_t kMaxTextFile = 16 * 1024 * 1024;
+
+constexpr Key<std::string> kUrl{"url", json::decode_string};
+constexpr Key<std::string> kPath{"path", json::decode_string};
+constexpr Key<std::string> kContents{"contents", json::decode_string};
+constexpr Key<std::vector<std::string>> kPaths{"paths", commands::decode_path_list};
 
 Reply json_string(std::string_view text) {
   std::string out;
@@ -22,10 +30,9 @@ Reply json_string(std::string_view text) {
 
 Reply refuse(std::string text) { return std::unexpected(std::move(text)); }
 
-Reply version() { return json_string(app::kVersion); }
+Reply version(ShellOps&) { return json_string(app::kVersion); }
 
-Reply open_url(Args& args) {
-  std::string url = TRY_ARG(args.get("url", json::decode_string));
+Reply open_url(ShellOps&, std::string url) {
   auto opened = platform::open_address(url);
   if (!opened) return refuse("无法打开链接 " + url + ": " + opened.error().display());
   return "null";
@@ -37,15 +44,13 @@ struct Entry {
   bool is_dir;
 };
 
-std::vector<Entry> read_entries(const fs::path& dir) {
+// The picker shows every entry, a link as what it points to, folders first
+// and then by name, byte for byte.
+std::vector<Entry> picker_entries(std::vector<intake::FolderEntry> listed) {
   std::vector<Entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    bool is_dir = it->is_directory(type_ec);
-    entries.push_back({platform::path_to_utf8(it->path().filename()),
-                       platform::path_to_utf8(it->path()), is_dir});
-  }
+  for (intake::FolderEntry& e : listed)
+    entries.push_back(
+        {std::move(e.name), platform::path_to_utf8(e.path), e.kind == intake::EntryKind::Folder});
   std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
     return a.is_dir != b.is_dir ? a.is_dir : a.name < b.name;
   });
@@ -80,8 +85,9 @@ std::string listing_json(const fs::path& dir, const std::vector<Entry>& entries)
 }
 
 // Lists a folder for the page's own file and folder pickers. No path, or
-// an empty one, lists the home folder.
-Reply list_dir(const json::Value& object) {
+// an empty one, lists the home folder; so "path" is read here, leniently,
+// and not as a required key.
+Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
   const json::Value* given = object.find("path");
   std::optional<fs::path> dir;
   if (given != nullptr && given->is_string() && !given->as_string().empty())
@@ -89,13 +95,19 @@ Reply list_dir(const json::Value& object) {
   else
     dir = platform::home_dir();
   if (!dir || !dir->is_absolute()) return refuse("请给出完整的文件夹路径");
-  std::error_code ec;
-  fs::directory_iterator probe(*dir, ec);
-  if (ec) return refuse("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
-                        platform::io_error_from(ec).display());
+  auto listed = intake::list_folder(*dir, intake::Links::Follow);
+  if (!listed) return refuse("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
+                             listed.error().display());
+  // The folder is opened as given, so that "file.txt/.." fails as the
+  // system says, and listed under its clean name. The texts are compared:
+  // paths compare equal across doubled separators, and each entry's path
+  // must start with the clean text.
   fs::path clean = dir->lexically_normal();
   if (clean.has_relative_path() && !clean.has_filename()) clean = clean.parent_path();
-  return listing_json(clean, read_entries(clean));
+  if (clean.native() != dir->native())
+    listed = intake::list_folder(clean, intake::Links::Follow).value_or(
+        std::vector<intake::FolderEntry>{});
+  return listing_json(clean, picker_entries(std::move(*listed)));
 }
 
 }  // namespace
@@ -106,21 +118,41 @@ ShellOps::ShellOps(EventHub& events, ShellOptions options)
 ShellOps::~ShellOps() = default;
 
 std::optional<Reply> ShellOps::handle(std::string_view name, const json::Value& object) {
-  if (!name.starts_with("shell:")) return std::nullopt;
-  Args args(name, object);
-  if (name == "shell:version") return version();
-  if (name == "shell:open_url") return open_url(args);
-  if (name == "shell:list_dir") return list_dir(object);
-  if (name == "shell:read_text") return read_text(object);
-  if (name == "shell:write_text") return write_text(object);
-  if (name == "shell:picked" && m_options.pickers == Pickers::InPage) return picked(object);
-  if (name == "shell:check_update") return check_update();
-  if (name == "shell:download_update") return download_update();
-  if (name == "shell:install_update") return install_update();
-  if (name == "shell:relaunch" && m_options.relaunch) {
-    m_options.relaunch();
-    return "null";
-  }
+  // Some operations exist only in some front doors.
+  enum class Needs { Nothing, InPagePickers, Relaunch };
+  struct Operation {
+    std::string_view name;
+    Needs needs;
+    Reply (*run)(std::string_view name, const json::Value& args, ShellOps& ops);
+  };
+  // The table lives in this member function so that its entries may name
+  // the private operations; each lists its argument keys once.
+  static constexpr std::array<Operation, 10> kOperations = {{
+      {"shell:version", Needs::Nothing, call_with<version>},
+      {"shell:open_url", Needs::Nothing, call_with<open_url, kUrl>},
+      {"shell:list_dir", Needs::Nothing, list_dir},
+      {"shell:read_text", Needs::Nothing, call_with<&ShellOps::read_text, kPath>},
+      {"shell:write_text", Needs::Nothing, call_with<&ShellOps::write_text, kPath, kContents>},
+      {"shell:picked", Needs::InPagePickers, call_with<&ShellOps::picked, kPaths>},
+      {"shell:check_update", Needs::Nothing, call_with<&ShellOps::check_update>},
+      {"shell:download_update", Needs::Nothing, call_with<&ShellOps::download_update>},
+      {"shell:install_update", Needs::Nothing, call_with<&ShellOps::install_update>},
+      {"shell:relaunch", Needs::Relaunch,
+       [](std::string_view, const json::Value&, ShellOps& ops) -> Reply {
+         ops.m_options.relaunch();
+         return "null";
+       }},
+  }};
+  auto available = [&](Needs needs) {
+    switch (needs) {
+      case Needs::Nothing: return true;
+      case Needs::InPagePickers: return m_options.pickers == Pickers::InPage;
+      case Needs::Relaunch: return static_cast<bool>(m_options.relaunch);
+    }
+    return false;
+  };
+  for (const Operation& op : kOperations)
+    if (op.name == name && available(op.needs)) return op.run(op.name, object, *this);
   return std::nullopt;
 }
 
@@ -134,16 +166,12 @@ bool ShellOps::is_allowed(const std::string& path) {
   return m_allowed_paths.contains(path);
 }
 
-Reply ShellOps::picked(const json::Value& object) {
-  Args args("shell:picked", object);
-  std::vector<std::string> paths = TRY_ARG(args.get("paths", commands::detail::decode_path_list));
+Reply ShellOps::picked(std::vector<std::string> paths) {
   allow_paths(paths);
   return "null";
 }
 
-Reply ShellOps::read_text(const json::Value& object) {
-  Args args("shell:read_text", object);
-  std::string path = TRY_ARG(args.get("path", json::decode_string));
+Reply ShellOps::read_text(std::string path) {
   if (!is_allowed(path)) return refuse("只能读写在对话框中选择的文件: " + path);
   auto bytes = platform::read_file(platform::path_from_utf8(path));
   if (!bytes) return refuse(AppError::io(bytes.error().display()).display());
@@ -152,10 +180,7 @@ Reply ShellOps::read_text(const json::Value& object) {
   return json_string(*bytes);
 }
 
-Reply ShellOps::write_text(const json::Value& object) {
-  Args args("shell:write_text", object);
-  std::string path = TRY_ARG(args.get("path", json::decode_string));
-  std::string contents = TRY_ARG(args.get("contents", json::decode_string));
+Reply ShellOps::write_text(std::string path, std::string contents) {
   if (!is_allowed(path)) return refuse("只能读写在对话框中选择的文件: " + path);
   auto written = platform::write_file_replacing(platform::path_from_utf8(path), contents);
   if (!written) return refuse(AppError::io(written.error().display()).display());
