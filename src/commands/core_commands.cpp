@@ -43,10 +43,7 @@ Reply stat_files(Context&, std::vector<std::string> paths) {
     w.key("path");
     w.string(f.path);
     w.key("size");
-    if (f.size)
-      w.number(*f.size);
-    else
-      w.null();
+    w.number_or_null(f.size);
     // Milliseconds since 1970 (UTC): what the page's Date takes.
     w.key("modified");
     if (f.modified)

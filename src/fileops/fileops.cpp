@@ -55,11 +55,7 @@ constexpr std::array<json::Tagged<FileOp>, 3> kKinds = {{
 
 void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& s) {
   w.key(key);
-  if (s) {
-    w.string(*s);
-  } else {
-    w.null();
-  }
+  w.string_or_null(s);
 }
 
 // The moves of a run, one entry per result that has a new path, keys in

@@ -120,13 +120,6 @@ constexpr std::array<json::Tagged<ImageOp>, 10> kKinds = {{
     {"crop", decode_crop},
 }};
 
-void optional_string(json::Writer& w, const std::optional<std::string>& s) {
-  if (s)
-    w.string(*s);
-  else
-    w.null();
-}
-
 }  // namespace
 
 json::Result<ImageOp> decode_image_op(const json::Value& v) {
@@ -142,16 +135,13 @@ void write_image_result(json::Writer& w, const ImageResult& r) {
   w.key("original_path");
   w.string(r.original_path);
   w.key("new_path");
-  optional_string(w, r.new_path);
+  w.string_or_null(r.new_path);
   w.key("error");
-  optional_string(w, r.error);
+  w.string_or_null(r.error);
   w.key("original_size");
   w.number(r.original_size);
   w.key("new_size");
-  if (r.new_size)
-    w.number(*r.new_size);
-  else
-    w.null();
+  w.number_or_null(r.new_size);
   w.end_object();
 }
 

@@ -300,6 +300,10 @@ class Writer {
   void number(std::int64_t n);
   void number(double d);
   void string(std::string_view s);
+  // The value, or null when there is none (absent optional values are
+  // written as null).
+  void string_or_null(const std::optional<std::string>& s);
+  void number_or_null(const std::optional<std::uint64_t>& n);
   // Writes text that already is one JSON value (a reply built elsewhere).
   void raw_value(std::string_view json_text);
   // Writes a whole value, members in their stored order.
