@@ -156,6 +156,21 @@ export async function pickerGoTo(page, folder) {
   );
 }
 
+/**
+ * Asserts that the input `box` comes to hold `wanted`. A path chosen in the
+ * picker lands a moment after the picker closed, once the page has
+ * registered it with the program.
+ */
+export async function valueBecomes(box, wanted) {
+  await box
+    .page()
+    .waitForFunction(([element, value]) => element.value === value, [await box.elementHandle(), wanted], {
+      timeout: WAIT_MS,
+    })
+    .catch(() => {});
+  assert.equal(await box.inputValue(), wanted);
+}
+
 /** Chooses `folder` in a picker opened for a folder. */
 export async function pickFolder(page, folder) {
   await pickerGoTo(page, folder);

@@ -22,6 +22,7 @@ import {
   pickFolder,
   pngBytes,
   screenshot,
+  valueBecomes,
 } from './support.mjs';
 
 let browser;
@@ -261,7 +262,7 @@ test('分类移动: the destination is chosen in the folder picker, and the run 
 
   await byId(page, 'editor-browse').click();
   await pickFolder(page, destination);
-  assert.equal(await field(page, 'destination').inputValue(), destination);
+  await valueBecomes(field(page, 'destination'), destination);
   await problem.waitFor({ state: 'detached' });
   await byId(page, 'editor-done').click();
   assert.deepEqual((await chainRows(page))[0], {

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { exe, launchBrowser, openApp, pickFolder, screenshot } from './support.mjs';
+import { exe, launchBrowser, openApp, pickFolder, screenshot, valueBecomes } from './support.mjs';
 
 let browser;
 before(async () => {
@@ -142,14 +142,7 @@ test('a watcher on a folder chosen through the picker: listed, survives a new fi
 
   await byId(page, 'settings-watch-choose').click();
   await pickFolder(page, watched);
-  // The choice lands once the page has registered it with the program,
-  // a moment after the picker closed.
-  await page.waitForFunction(
-    ([box, wanted]) => box.value === wanted,
-    [await dirBox.elementHandle(), watched],
-    { timeout: 10000 },
-  ).catch(() => {});
-  assert.equal(await dirBox.inputValue(), watched);
+  await valueBecomes(dirBox, watched);
   await byId(page, 'settings-watch-start').click();
   const row = byId(page, 'settings-watcher');
   await row.waitFor();
