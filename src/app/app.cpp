@@ -38,9 +38,7 @@ void set_data_dir_override(fs::path dir) { data_dir_override() = std::move(dir);
 platform::IoResult<fs::path> data_dir() {
   if (data_dir_override()) return *data_dir_override();
   if (portable_dir()) return *portable_dir() / "data";
-  auto root = platform::user_data_root();
-  if (!root) return std::unexpected(root.error());
-  return *root / std::string(kIdentifier);
+  return TRY(platform::user_data_root()) / std::string(kIdentifier);
 }
 
 fs::path data_file_path(std::string_view name) {
@@ -49,30 +47,23 @@ fs::path data_file_path(std::string_view name) {
   return *dir / std::string(name);
 }
 
-platform::IoResult<fs::path> log_dir() {
-  auto dir = data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / "logs";
-}
+platform::IoResult<fs::path> log_dir() { return TRY(data_dir()) / "logs"; }
 
 std::expected<Running, std::string> set_up(SharedState& state) {
-  auto logs = log_dir();
-  if (!logs) return std::unexpected(logs.error().display());
-  if (auto made = platform::create_directories(*logs); !made)
-    return std::unexpected(made.error().display());
-  auto guard = diagnostics::start_logging(*logs, state.diagnostics);
-  if (!guard) return std::unexpected(guard.error());
+  fs::path logs = TRY(log_dir());
+  TRY_VOID(platform::create_directories(logs));
+  diagnostics::LogGuard guard = TRY(diagnostics::start_logging(logs, state.diagnostics));
 
   config::AppConfig settings = config::load_config(data_file_path("config.json"));
   i18n::set_current_language(settings.general.language);
   *state.app.lock() = std::move(settings);
   recipes::load_recipes(state.recipes, data_file_path("recipes.json"));
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex started");
-  return Running{std::move(*guard), &state.scheduler};
+  return Running{std::move(guard), &state.watchers};
 }
 
 void shut_down(Running running) {
-  if (running.scheduler != nullptr) watch::stop_all_watchers(*running.scheduler);
+  if (running.watchers != nullptr) watchers::stop_all_watchers(*running.watchers);
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex exited");
   // Dropping the guard writes out what is queued.
   Running finished = std::move(running);

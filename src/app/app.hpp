@@ -25,7 +25,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "recipes/recipes.hpp"
 #include "undo/undo.hpp"
-#include "watch/watch.hpp"
+#include "watchers/watchers.hpp"
 
 namespace parvex_lib::app {
 
@@ -60,14 +60,14 @@ struct SharedState {
   diagnostics::DiagnosticBuffer diagnostics;
   undo::UndoState undo;
   recipes::RecipeState recipes;
-  watch::SchedulerState scheduler;
+  watchers::SchedulerState watchers;
 };
 
 // What set_up leaves running: the log writer's guard, and the watcher list
 // whose threads must be stopped before the process ends.
 struct Running {
   diagnostics::LogGuard log_guard;
-  watch::SchedulerState* scheduler = nullptr;
+  watchers::SchedulerState* watchers = nullptr;
 };
 
 // Creates the log folder and starts logging, loads the settings into

@@ -27,15 +27,11 @@ AppResult<void> enable_autostart() {
   auto path = executable();
   if (!path)
     return std::unexpected(AppError::message("无法获取可执行文件路径"));
-  if (auto registered = platform::register_autostart(*path); !registered)
-    return std::unexpected(AppError::message(registered.error()));
-  return {};
+  return map_error(platform::register_autostart(*path), AppError::message);
 }
 
 AppResult<void> disable_autostart() {
-  if (auto removed = platform::unregister_autostart(); !removed)
-    return std::unexpected(AppError::message(removed.error()));
-  return {};
+  return map_error(platform::unregister_autostart(), AppError::message);
 }
 
 bool is_autostart_enabled() {

@@ -11,6 +11,9 @@
 
 namespace parvex_lib {
 
+AppError::AppError(const platform::IoError& error)
+    : m_kind(ErrorKind::Io), m_text(error.display()) {}
+
 std::string AppError::display() const {
   switch (m_kind) {
     case ErrorKind::Config: return "配置错误: " + m_text;

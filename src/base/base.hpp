@@ -9,15 +9,26 @@
 //   new_uuid_v4()   a random identifier for undo records and watchers
 //   utc_timestamp() "YYYY-MM-DD HH:MM:SS" of the current UTC time
 //   die()           ends the process on a broken invariant
+//
+// Errors of lower layers turn into higher ones, so TRY passes them up as
+// they are: a platform::IoError becomes AppError's Io kind (or, where the
+// error type is a plain std::string, its display() text). A site that reports
+// another kind says so with map_error(result, AppError::database).
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace parvex_lib {
+
+namespace platform {
+struct IoError;
+}
 
 enum class ErrorKind { Config, Rule, Image, FileOp, Io, Database, Message };
 
@@ -27,6 +38,9 @@ enum class ErrorKind { Config, Rule, Image, FileOp, Io, Database, Message };
 class AppError {
  public:
   AppError(ErrorKind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+  // The Io kind with the system's text, as io(error.display()) gives; implicit
+  // so that TRY passes a platform failure up from a command body.
+  AppError(const platform::IoError& error);
 
   static AppError config(std::string t) { return {ErrorKind::Config, std::move(t)}; }
   static AppError rule(std::string t) { return {ErrorKind::Rule, std::move(t)}; }
@@ -48,6 +62,25 @@ class AppError {
 
 template <class T>
 using AppResult = std::expected<T, AppError>;
+
+// `result` with its error passed through `convert` (a factory such as
+// AppError::database), for a site that reports another kind than the
+// implicit conversion gives:
+//
+//   TRY_VOID(map_error(platform::remove_file(path), AppError::database));
+//
+// std::expected::transform_error does the same, but GCC 12 lacks it.
+template <class T, class E, class F>
+auto map_error(std::expected<T, E> result, F&& convert)
+    -> std::expected<T, std::remove_cvref_t<std::invoke_result_t<F, E&&>>> {
+  if (!result)
+    return std::unexpected(std::invoke(std::forward<F>(convert), std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 // Ends the process at once with `why` on standard error. For broken
 // invariants only (a failed allocation, a thread that cannot start).

@@ -27,17 +27,15 @@ Reply execute_image_ops(Context& ctx, std::vector<std::string> files,
 }
 
 Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side) {
-  auto thumbnail = image::make_thumbnail(path, max_side);
-  if (!thumbnail)
-    return std::unexpected(std::move(thumbnail.error()));
+  image::Thumbnail thumbnail = TRY(image::make_thumbnail(path, max_side));
   json::Writer w;
   w.begin_object();
   w.key("width");
-  w.number(std::uint64_t{thumbnail->width});
+  w.number(std::uint64_t{thumbnail.width});
   w.key("height");
-  w.number(std::uint64_t{thumbnail->height});
+  w.number(std::uint64_t{thumbnail.height});
   w.key("data_url");
-  w.string("data:image/jpeg;base64," + base64_encode(thumbnail->jpeg));
+  w.string("data:image/jpeg;base64," + base64_encode(thumbnail.jpeg));
   w.end_object();
   return w.take();
 }

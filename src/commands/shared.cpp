@@ -16,17 +16,13 @@ json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Va
     return std::unexpected(
         json::Error{fmt::format("invalid length {}, expected a tuple of size 2", items.size()),
                     json::error_offset(v)});
-  auto path = json::decode_string(items[0]);
-  if (!path)
-    return std::unexpected(path.error());
-  auto name = json::decode_string(items[1]);
-  if (!name)
-    return std::unexpected(name.error());
+  std::string path = TRY(json::decode_string(items[0]));
+  std::string name = TRY(json::decode_string(items[1]));
   if (items.size() > 2)
     return std::unexpected(json::Error{
         fmt::format("invalid length {}, expected fewer elements in array", items.size()),
         json::error_offset(v)});
-  return std::pair{std::move(*path), std::move(*name)};
+  return std::pair{std::move(path), std::move(name)};
 }
 
 json::Result<FileRefs> decode_file_refs(const json::Value& v) {

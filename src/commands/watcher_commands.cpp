@@ -1,12 +1,12 @@
 // Bodies of the folder-watcher commands.
 
 #include "commands/detail.hpp"
-#include "watch/watch.hpp"
+#include "watchers/watchers.hpp"
 
 namespace parvex_lib::commands::detail {
 
 Reply start_watcher(Context& ctx, std::string directory, std::string recipe_name) {
-  std::string id = watch::start_watcher(ctx.state.scheduler, std::move(directory),
+  std::string id = watchers::start_watcher(ctx.state.watchers, std::move(directory),
                                         std::move(recipe_name), ctx.events);
   json::Writer w;
   w.string(id);
@@ -14,15 +14,15 @@ Reply start_watcher(Context& ctx, std::string directory, std::string recipe_name
 }
 
 Reply stop_watcher(Context& ctx, std::string id) {
-  watch::stop_watcher(ctx.state.scheduler, id);
+  watchers::stop_watcher(ctx.state.watchers, id);
   return kNull;
 }
 
 Reply list_watchers(Context& ctx) {
   json::Writer w;
   w.begin_array();
-  for (const watch::WatcherRecord& record : watch::list_watchers(ctx.state.scheduler))
-    watch::write_record(w, record);
+  for (const watchers::WatcherRecord& record : watchers::list_watchers(ctx.state.watchers))
+    watchers::write_record(w, record);
   w.end_array();
   return w.take();
 }

@@ -138,12 +138,10 @@ AppConfig load_config(const std::filesystem::path& file) {
 AppConfig get_config(AppState& state) { return *state.lock(); }
 
 AppResult<void> save_config(AppState& state, const std::filesystem::path& file, AppConfig config) {
-  if (file.has_parent_path()) {
-    if (auto made = platform::create_directories(file.parent_path()); !made)
-      return std::unexpected(AppError::message(made.error().display()));
-  }
-  if (auto written = platform::write_file_replacing(file, config_file_text(config)); !written)
-    return std::unexpected(AppError::message(written.error().display()));
+  if (file.has_parent_path())
+    TRY_VOID(map_error(platform::create_directories(file.parent_path()), AppError::message));
+  TRY_VOID(map_error(platform::write_file_replacing(file, config_file_text(config)),
+                     AppError::message));
   *state.lock() = std::move(config);
   return {};
 }

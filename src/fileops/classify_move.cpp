@@ -117,16 +117,12 @@ platform::IoResult<fs::path> move_without_replacing(const fs::path& from, const 
     target = folder / platform::path_from_utf8(numbered_name(name, n));
     moved = platform::rename_no_replace(from, target);
   }
-  if (!moved)
-    return std::unexpected(moved.error());
+  TRY_VOID(moved);
   return target;
 }
 
 AppResult<void> create_folder(const fs::path& folder) {
-  auto created = platform::create_directories(folder);
-  if (!created)
-    return std::unexpected(AppError::file_op(created.error().display()));
-  return {};
+  return map_error(platform::create_directories(folder), AppError::file_op);
 }
 
 }  // namespace

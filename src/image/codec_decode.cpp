@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/base.hpp"
 #include "image/codec.hpp"
 #include "platform/platform.hpp"
 
@@ -91,34 +92,25 @@ std::expected<ImageBytes, std::string> read_image_bytes(const std::filesystem::p
         fmt::format("the image format could not be determined from the extension \"{}\"",
                     platform::lossy_utf8(*ext)));
   }
-  auto bytes = platform::read_file(path);
-  if (!bytes)
-    return std::unexpected(bytes.error().display());
-  return ImageBytes{std::move(*bytes), *format};
+  return ImageBytes{TRY(platform::read_file(path)), *format};
 }
 
 }  // namespace
 
 CodecResult decode_image_file(const std::filesystem::path& path) {
-  auto file = read_image_bytes(path);
-  if (!file)
-    return std::unexpected(std::move(file.error()));
-  return decode_image(file->bytes, file->format);
+  ImageBytes file = TRY(read_image_bytes(path));
+  return decode_image(file.bytes, file.format);
 }
 
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, std::uint32_t min_side) {
-  auto file = read_image_bytes(path);
-  if (!file)
-    return std::unexpected(std::move(file.error()));
-  if (file->format == ImageFormat::Jpeg)
-    return decode_jpeg_reduced(file->bytes, min_side);
-  auto img = decode_image(file->bytes, file->format);
-  if (!img)
-    return std::unexpected(std::move(img.error()));
-  std::uint32_t width = img->width();
-  std::uint32_t height = img->height();
-  return ReducedDecode{std::move(*img), width, height};
+  ImageBytes file = TRY(read_image_bytes(path));
+  if (file.format == ImageFormat::Jpeg)
+    return decode_jpeg_reduced(file.bytes, min_side);
+  Raster img = TRY(decode_image(file.bytes, file.format));
+  std::uint32_t width = img.width();
+  std::uint32_t height = img.height();
+  return ReducedDecode{std::move(img), width, height};
 }
 
 }  // namespace parvex_lib::image

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/base.hpp"
 #include "image/codec.hpp"
 
 namespace parvex_lib::image {
@@ -131,8 +132,7 @@ CodecResult decode_gif(std::string_view bytes) {
     } else if (type == IMAGE_DESC_RECORD_TYPE) {
       if (DGifGetImageDesc(gif.get()) != GIF_OK)
         return std::unexpected(gif_error(gif->Error));
-      if (auto painted = paint_frame(gif.get(), transparent, canvas); !painted)
-        return std::unexpected(painted.error());
+      TRY_VOID(paint_frame(gif.get(), transparent, canvas));
       return canvas;
     } else if (type == TERMINATE_RECORD_TYPE) {
       return std::unexpected(std::string("the GIF holds no image"));

@@ -17,6 +17,7 @@
 // jpeglib.h needs FILE declared before it.
 #include <jpeglib.h>
 
+#include "base/base.hpp"
 #include "image/codec.hpp"
 
 namespace parvex_lib::image {
@@ -243,10 +244,7 @@ std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view b
 }
 
 CodecResult decode_jpeg(std::string_view bytes) {
-  auto decoded = decode_jpeg_reduced(bytes, 0);
-  if (!decoded)
-    return std::unexpected(std::move(decoded.error()));
-  return std::move(decoded->image);
+  return TRY(decode_jpeg_reduced(bytes, 0)).image;
 }
 
 EncodeResult encode_jpeg(const Raster& img, int quality, HuffmanTables tables) {

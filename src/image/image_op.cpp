@@ -23,19 +23,14 @@ json::Result<std::optional<std::uint32_t>> maybe_u32(const json::Value& v) {
 json::Result<float> f32(const json::Value& v) {
   if (!v.is_number())
     return std::unexpected(json::invalid_type(v, "f32"));
-  auto d = json::decode_f64(v);
-  if (!d)
-    return std::unexpected(d.error());
-  return static_cast<float>(*d);
+  return static_cast<float>(TRY(json::decode_f64(v)));
 }
 
 constexpr auto kOptional = json::Presence::Optional;
 
 template <class T>
 json::Result<ImageOp> as_op(json::Result<T> r) {
-  if (!r)
-    return std::unexpected(r.error());
-  return ImageOp{std::move(*r)};
+  return ImageOp{TRY(std::move(r))};
 }
 
 template <class T, std::size_t N>

@@ -34,6 +34,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/base.hpp"
+
 namespace parvex_lib::json {
 
 class Value;
@@ -166,9 +168,7 @@ Result<double> decode_f64(const Value& v);
 template <class T, class F>
 Result<std::optional<T>> decode_optional(const Value& v, F inner) {
   if (v.is_null()) return std::optional<T>{};
-  auto r = inner(v);
-  if (!r) return std::unexpected(r.error());
-  return std::optional<T>{std::move(*r)};
+  return std::optional<T>{TRY(inner(v))};
 }
 
 // Each element decoded by `element`; the first failure wins.
@@ -177,11 +177,8 @@ Result<std::vector<T>> decode_array(const Value& v, F element) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.as_array().size());
-  for (const Value& item : v.as_array()) {
-    auto r = element(item);
-    if (!r) return std::unexpected(r.error());
-    out.push_back(std::move(*r));
-  }
+  for (const Value& item : v.as_array())
+    out.push_back(TRY(element(item)));
   return out;
 }
 

@@ -33,6 +33,9 @@ struct IoError {
   // "No such file or directory (os error 2)": the system's text, a blank and
   // the error number.
   std::string display() const;
+  // The same text, so that TRY passes an IoError up from a function whose
+  // error type is a plain string.
+  operator std::string() const { return display(); }
 };
 
 template <class T>

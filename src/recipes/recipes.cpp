@@ -52,8 +52,7 @@ AppResult<void> set_damaged_file_aside(const fs::path& file) {
     return {};
   fs::path aside = file;
   aside += ".damaged-" + compact_utc_stamp();
-  if (auto moved = platform::rename_no_replace(file, aside); !moved)
-    return std::unexpected(AppError::database(moved.error().display()));
+  TRY_VOID(map_error(platform::rename_no_replace(file, aside), AppError::database));
   diagnostics::log(diagnostics::Level::Warn, kTarget,
                    "the damaged recipe file was kept as " + platform::path_to_utf8(aside));
   return {};
@@ -62,18 +61,14 @@ AppResult<void> set_damaged_file_aside(const fs::path& file) {
 // Writes the whole list to `file`. Called with the lock held, so two
 // writers never meet in the file.
 AppResult<void> write_store(RecipeStore& store, const fs::path& file) {
-  if (file.has_parent_path()) {
-    if (auto made = platform::create_directories(file.parent_path()); !made)
-      return std::unexpected(AppError::database(made.error().display()));
-  }
+  if (file.has_parent_path())
+    TRY_VOID(map_error(platform::create_directories(file.parent_path()), AppError::database));
   if (store.file_condition == FileCondition::Damaged) {
     TRY_VOID(set_damaged_file_aside(file));
     store.file_condition = FileCondition::Usable;
   }
-  if (auto written = platform::write_file_replacing(file, recipe_file_text(store.recipes));
-      !written)
-    return std::unexpected(AppError::database(written.error().display()));
-  return {};
+  return map_error(platform::write_file_replacing(file, recipe_file_text(store.recipes)),
+                   AppError::database);
 }
 
 }  // namespace

@@ -235,11 +235,8 @@ std::expected<std::string, std::string> apply_rule_chain(std::string_view displa
   std::string stem(display_name.substr(0, dot));
   std::string extension(dot == std::string_view::npos ? "" : display_name.substr(dot + 1));
 
-  for (std::size_t i = 0; i < chain.rules().size(); ++i) {
-    auto applied = apply_to_stem(stem, chain, i, position);
-    if (!applied)
-      return std::unexpected(std::move(applied).error());
-  }
+  for (std::size_t i = 0; i < chain.rules().size(); ++i)
+    TRY_VOID(apply_to_stem(stem, chain, i, position));
   if (!extension.empty()) {
     for (const Rule& rule : chain.rules())
       if (const auto* ext_case = std::get_if<ExtCase>(&rule))

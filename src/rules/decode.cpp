@@ -17,10 +17,7 @@ json::Result<std::uint32_t> decode_digits(const json::Value& v) {
 template <class T>
 json::Result<Rule> decode_kind(const json::Value& v, std::string_view expected,
                                std::span<const json::Field<T>> fields) {
-  auto kind = json::decode_record<T>(v, expected, fields);
-  if (!kind)
-    return std::unexpected(kind.error());
-  return Rule{std::move(*kind)};
+  return Rule{TRY(json::decode_record<T>(v, expected, fields))};
 }
 
 json::Result<Rule> decode_replace(const json::Value& v) {

@@ -8,6 +8,10 @@
 //   TRY_VOID(update::verify(*bytes, offer->signature, s.public_key, offer->version));
 //   TRY_VOID(update::install(*bytes, *platform::executable_path()));
 //
+// The About page goes through update::Updater, which keeps the steps in
+// order: it remembers the offer of the last check and the package of the
+// last verified download, and installs only that package.
+//
 // The feed is "<base>/downloads/parvex/latest.json":
 //
 //   {"version": "1.2.0", "notes": "...", "pub_date": "...",
@@ -23,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,5 +94,38 @@ AppResult<void> verify(std::string_view package, std::string_view signature,
 // temporary file with the old file's permissions, flushed, then renamed
 // over it. On failure the old executable is untouched.
 AppResult<void> install(std::string_view package, const std::filesystem::path& executable);
+
+// The check → download and verify → install sequence, with what it keeps
+// between the steps. Safe to call from several threads; a step that fails
+// leaves what an earlier step kept, except that a new check forgets the
+// downloaded package.
+class Updater {
+ public:
+  // `executable` is the running program's file (nullopt when the system
+  // does not say). A portable copy refuses every step: it is updated by
+  // unpacking a new version over it.
+  Updater(Settings settings, std::optional<std::filesystem::path> executable, bool portable);
+
+  // Looks for a newer version and remembers it (or that there is none).
+  AppResult<std::optional<Offer>> check();
+
+  // Downloads the remembered offer and verifies it; only a verified
+  // package is kept for install().
+  AppResult<void> download(const DownloadEvents& events);
+
+  // Installs the kept package over the executable; the package is used
+  // once, whether or not the install succeeds.
+  AppResult<void> install();
+
+ private:
+  AppResult<void> refuse_when_portable() const;
+
+  Settings m_settings;
+  std::optional<std::filesystem::path> m_executable;
+  bool m_portable;
+  std::mutex m_mutex;
+  std::optional<Offer> m_offer;
+  std::optional<std::string> m_verified_package;
+};
 
 }  // namespace parvex_lib::update

@@ -55,8 +55,8 @@ describe('settings model: opening', () => {
       version: '1.1.0',
       portable: false,
       config: config(),
-      watchDir: '',
-      watchRecipe: '周报',
+      watcherDir: '',
+      watcherRecipe: '周报',
       watchers: running,
       savedNote: '',
       copied: false,
@@ -66,7 +66,7 @@ describe('settings model: opening', () => {
 
   it('with no recipes picks "no recipe"', async () => {
     const { state } = await setup(program({ list_recipes: answer([]) }));
-    expect(state.watchRecipe).toBe('');
+    expect(state.watcherRecipe).toBe('');
   });
 
   it.each([
@@ -169,10 +169,10 @@ describe('settings model: scheduler', () => {
     expect(messages).toEqual(['请先选择监控目录']);
     expect(sh.callsOf('start_watcher')).toEqual([]);
 
-    await view.chooseWatchDir();
+    await view.chooseWatcherDir();
     expect(opened).toEqual([{ directory: true, multiple: false }]);
-    expect(state.watchDir).toBe('/home/u/收件');
-    view.setWatchRecipe('照片');
+    expect(state.watcherDir).toBe('/home/u/收件');
+    view.setWatcherRecipe('照片');
     await view.startWatcher();
     expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/home/u/收件', recipeName: '照片' }]);
     expect(state.watchers).toEqual([{ id: 'w1', directory: '/home/u/收件', recipe_name: '照片', active: true }]);
@@ -189,9 +189,9 @@ describe('settings model: scheduler', () => {
   ])('keeps the folder when the dialog is %s', async (_, second) => {
     const answers: (string[] | null)[] = [['/a'], second];
     const { view, state } = await setup(program(), { open: async () => answers.shift() ?? null });
-    await view.chooseWatchDir();
-    await view.chooseWatchDir();
-    expect(state.watchDir).toBe('/a');
+    await view.chooseWatcherDir();
+    await view.chooseWatcherDir();
+    expect(state.watcherDir).toBe('/a');
   });
 
   it.each([
@@ -203,7 +203,7 @@ describe('settings model: scheduler', () => {
     const handlers = program({ list_watchers: answer(running) });
     const { view, state, messages } = await setup(handlers, { open: async () => ['/x'] });
     Object.assign(handlers, over);
-    await view.chooseWatchDir();
+    await view.chooseWatcherDir();
     await (what === 'stop' ? view.stopWatcher('w9') : view.startWatcher());
     expect(messages).toEqual([message]);
     expect(state.watchers).toEqual(running);
@@ -274,11 +274,11 @@ describe('settings model: tabs and leaving', () => {
   it('keeps the watcher form across tabs', async () => {
     const { view, state } = await setup(program(), { open: async () => ['/w'] });
     view.showTab('scheduler');
-    await view.chooseWatchDir();
-    view.setWatchRecipe('照片');
+    await view.chooseWatcherDir();
+    view.setWatcherRecipe('照片');
     view.showTab('about');
     view.showTab('scheduler');
-    expect(state).toMatchObject({ watchDir: '/w', watchRecipe: '照片' });
+    expect(state).toMatchObject({ watcherDir: '/w', watcherRecipe: '照片' });
   });
 
   it('clears its pending timers when left', async () => {

@@ -31,7 +31,7 @@
 #include "json/json.hpp"
 
 namespace parvex_lib::update {
-struct Offer;
+class Updater;
 }
 
 namespace parvex_lib::shell {
@@ -129,8 +129,7 @@ class ShellOps {
   ShellOptions m_options;
   std::mutex m_mutex;
   std::set<std::string> m_allowed_paths;
-  std::unique_ptr<update::Offer> m_offer;
-  std::optional<std::string> m_verified_package;
+  std::unique_ptr<update::Updater> m_updater;
 };
 
 // Runs the page's calls one at a time, in the order submitted, on a thread

@@ -113,7 +113,10 @@ Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
 }  // namespace
 
 ShellOps::ShellOps(EventHub& events, ShellOptions options)
-    : m_events(events), m_options(std::move(options)) {}
+    : m_events(events),
+      m_options(std::move(options)),
+      m_updater(std::make_unique<update::Updater>(update::settings_from_build(), platform::executable_path(),
+                                                  app::portable_dir().has_value())) {}
 
 ShellOps::~ShellOps() = default;
 
@@ -174,7 +177,7 @@ Reply ShellOps::picked(std::vector<std::string> paths) {
 Reply ShellOps::read_text(std::string path) {
   if (!is_allowed(path)) return refuse("只能读写在对话框中选择的文件: " + path);
   auto bytes = platform::read_file(platform::path_from_utf8(path));
-  if (!bytes) return refuse(AppError::io(bytes.error().display()).display());
+  if (!bytes) return refuse(AppError(bytes.error()).display());
   if (bytes->size() > kMaxTextFile) return refuse("文件太大: " + path);
   if (!platform::is_valid_utf8(*bytes)) return refuse("文件不是 UTF-8 文本: " + path);
   return json_string(*bytes);
@@ -183,7 +186,7 @@ Reply ShellOps::read_text(std::string path) {
 Reply ShellOps::write_text(std::string path, std::string contents) {
   if (!is_allowed(path)) return refuse("只能读写在对话框中选择的文件: " + path);
   auto written = platform::write_file_replacing(platform::path_from_utf8(path), contents);
-  if (!written) return refuse(AppError::io(written.error().display()).display());
+  if (!written) return refuse(AppError(written.error()).display());
   return "null";
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/base.hpp"
 #include "platform/platform.hpp"
 #include "shell/http/http_parts.hpp"
 
@@ -204,11 +205,9 @@ void BrowserServer::request_relaunch() {
 }
 
 std::expected<ShellEnd, std::string> BrowserServer::run(const ServeOptions& options) {
-  auto port = bind(options.port);
-  if (!port)
-    return std::unexpected(port.error());
-  m_gate = {new_token(), fmt::format("{}:{}", kLoopback, *port),
-            fmt::format("http://{}:{}", kLoopback, *port)};
+  int port = TRY(bind(options.port));
+  m_gate = {new_token(), fmt::format("{}:{}", kLoopback, port),
+            fmt::format("http://{}:{}", kLoopback, port)};
   add_routes();
   std::thread listener([this] {
     // The server's threads leave the stop signals to the waiting one.

@@ -84,23 +84,19 @@ struct DownloadLog {
   }
 };
 
-// check → download → verify → install, as the About page runs it. The
-// error text of the first step that fails; empty when all succeed.
+// check → download and verify → install through the updater, as the About
+// page runs it. The error text of the first step that fails; empty when all
+// succeed.
 std::string run_update(const update::Settings& settings, const fs::path& exe, DownloadLog& log) {
-  auto offer = update::check(settings);
+  update::Updater updater(settings, exe, false);
+  auto offer = updater.check();
   if (!offer)
     return offer.error().display();
   if (!offer->has_value())
     return "no offer";
-  auto package = update::download(**offer, log.events());
-  if (!package)
-    return package.error().display();
-  auto verified =
-      update::verify(*package, (*offer)->signature, settings.public_key, (*offer)->version);
-  if (!verified)
-    return verified.error().display();
-  auto installed = update::install(*package, exe);
-  if (!installed)
+  if (auto downloaded = updater.download(log.events()); !downloaded)
+    return downloaded.error().display();
+  if (auto installed = updater.install(); !installed)
     return installed.error().display();
   return "";
 }
@@ -148,6 +144,58 @@ TEST_F(LoopbackUpdateTest, InstallsOnlyAPackageSignedForThisVersionByTheKey) {
               c.expected_error.empty() ? s_package : "the program of version 1.1.0");
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
   }
+}
+
+// The updater keeps its steps in order: nothing is downloaded before a
+// check found an offer, only a verified package is installed, and only
+// once; a new check forgets what was downloaded; a portable copy refuses.
+TEST_F(LoopbackUpdateTest, TheUpdaterTakesItsStepsInOrder) {
+  LoopbackServer server;
+  ASSERT_GT(server.port(), 0);
+  serve_release(server, sign("version:1.2.0"), s_package);
+  server.start();
+  TempDir install_dir;
+  const fs::path exe = install_dir / "parvex";
+  const std::string old_program = "the program of version 1.1.0";
+  write_text(exe, old_program);
+  const std::string nothing_to_download = "没有可下载的新版本";
+  const std::string nothing_to_install = "没有已下载并验证的升级包";
+  const auto error_of = [](const parvex_lib::AppResult<void>& r) {
+    return r ? std::string() : r.error().display();
+  };
+  DownloadLog log;
+
+  update::Updater updater(settings_for(server), exe, false);
+  EXPECT_EQ(error_of(updater.download(log.events())), nothing_to_download);
+  EXPECT_EQ(error_of(updater.install()), nothing_to_install);
+  EXPECT_EQ(log.started, 0);
+
+  ASSERT_TRUE(updater.check().has_value());
+  ASSERT_EQ(error_of(updater.download(log.events())), "");
+  ASSERT_TRUE(updater.check().has_value());
+  EXPECT_EQ(error_of(updater.install()), nothing_to_install);
+  EXPECT_EQ(read_text(exe), old_program);
+
+  ASSERT_EQ(error_of(updater.download(log.events())), "");
+  EXPECT_EQ(error_of(updater.install()), "");
+  EXPECT_EQ(read_text(exe), s_package);
+  write_text(exe, old_program);
+  EXPECT_EQ(error_of(updater.install()), nothing_to_install);
+  EXPECT_EQ(read_text(exe), old_program);
+
+  update::Updater unknown_program(settings_for(server), std::nullopt, false);
+  ASSERT_TRUE(unknown_program.check().has_value());
+  ASSERT_EQ(error_of(unknown_program.download(log.events())), "");
+  EXPECT_EQ(error_of(unknown_program.install()), "找不到正在运行的程序文件");
+
+  const std::string portable = "绿色版不提供在线升级，下载新版本覆盖即可";
+  update::Updater portable_copy(settings_for(server), exe, true);
+  auto checked = portable_copy.check();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().display(), portable);
+  EXPECT_EQ(error_of(portable_copy.download(log.events())), portable);
+  EXPECT_EQ(error_of(portable_copy.install()), portable);
+  EXPECT_EQ(read_text(exe), old_program);
 }
 
 struct CheckCase {

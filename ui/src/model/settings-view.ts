@@ -3,7 +3,7 @@
 // is made each time the page is shown and dropped when it is left: an unsaved
 // edit is lost, while watchers keep running in the program.
 import { reactive } from 'vue';
-import { t } from '../i18n';
+import { t, type MessageKey } from '../i18n';
 import { applyConfig } from '../settings-state';
 import type { Shell } from '../shell/types';
 import { errorText } from './format';
@@ -11,8 +11,15 @@ import type { MainDialogs } from './main-view';
 import type { AppConfig, Recipe, WatcherRecord } from './records';
 import { createUpdateFlow } from './update-flow';
 
+/** A tab by its key, as the page's test ids name it; 'scheduler' is the folder watcher's. */
 export type SettingsTab = 'general' | 'scheduler' | 'about';
-export const settingsTabs: readonly SettingsTab[] = ['general', 'scheduler', 'about'];
+
+/** The tabs in their order, each with its title. */
+export const settingsTabs: readonly { tab: SettingsTab; title: MessageKey }[] = [
+  { tab: 'general', title: 'settings.tab.general' },
+  { tab: 'scheduler', title: 'settings.tab.watcher' },
+  { tab: 'about', title: 'settings.tab.about' },
+];
 
 /** The settings view tells of failures in the message box only. */
 export type SettingsDialogs = Pick<MainDialogs, 'message'>;
@@ -33,9 +40,9 @@ export interface SettingsState {
   portable: boolean;
   recipes: Recipe[];
   /** The folder the next watcher is to watch. */
-  watchDir: string;
+  watcherDir: string;
   /** The recipe the next watcher applies; empty for none. */
-  watchRecipe: string;
+  watcherRecipe: string;
   watchers: WatcherRecord[];
   /** "设置已保存" while it shows, else empty. */
   savedNote: string;
@@ -58,8 +65,8 @@ export function createSettingsView(
     version: '',
     portable: false,
     recipes: [],
-    watchDir: '',
-    watchRecipe: '',
+    watcherDir: '',
+    watcherRecipe: '',
     watchers: [],
     savedNote: '',
     copied: false,
@@ -85,7 +92,7 @@ export function createSettingsView(
     try {
       state.config = await sh.invoke<AppConfig>('get_config');
       state.recipes = await sh.invoke<Recipe[]>('list_recipes');
-      state.watchRecipe = state.recipes[0]?.name ?? '';
+      state.watcherRecipe = state.recipes[0]?.name ?? '';
       state.watchers = await sh.invoke<WatcherRecord[]>('list_watchers');
     } catch (e) {
       console.error('Settings init failed:', e);
@@ -142,32 +149,32 @@ export function createSettingsView(
     noteTimer = setTimeout(() => (state.savedNote = ''), SAVED_NOTE_MS);
   }
 
-  // ---- scheduler
+  // ---- watcher
 
   async function reloadWatchers(): Promise<void> {
     state.watchers = await sh.invoke<WatcherRecord[]>('list_watchers');
   }
 
   /** A cancelled dialog keeps the folder chosen before. */
-  async function chooseWatchDir(): Promise<void> {
+  async function chooseWatcherDir(): Promise<void> {
     const paths = await sh.open({ directory: true, multiple: false });
-    if (paths && paths.length > 0) state.watchDir = paths[0];
+    if (paths && paths.length > 0) state.watcherDir = paths[0];
   }
 
-  function setWatchRecipe(name: string): void {
-    state.watchRecipe = name;
+  function setWatcherRecipe(name: string): void {
+    state.watcherRecipe = name;
   }
 
   async function startWatcher(): Promise<void> {
-    if (!state.watchDir) {
-      dialogs.message(t('settings.watch.need_dir'));
+    if (!state.watcherDir) {
+      dialogs.message(t('settings.watcher.need_dir'));
       return;
     }
     try {
-      await sh.invoke('start_watcher', { directory: state.watchDir, recipeName: state.watchRecipe });
+      await sh.invoke('start_watcher', { directory: state.watcherDir, recipeName: state.watcherRecipe });
       await reloadWatchers();
     } catch (e) {
-      dialogs.message(t('settings.watch.start_failed', { e: errorText(e) }));
+      dialogs.message(t('settings.watcher.start_failed', { e: errorText(e) }));
     }
   }
 
@@ -176,7 +183,7 @@ export function createSettingsView(
       await sh.invoke('stop_watcher', { id });
       await reloadWatchers();
     } catch (e) {
-      dialogs.message(t('settings.watch.stop_failed', { e: errorText(e) }));
+      dialogs.message(t('settings.watcher.stop_failed', { e: errorText(e) }));
     }
   }
 
@@ -210,8 +217,8 @@ export function createSettingsView(
     setLanguage,
     setAutoStart,
     save,
-    chooseWatchDir,
-    setWatchRecipe,
+    chooseWatcherDir,
+    setWatcherRecipe,
     startWatcher,
     stopWatcher,
     openUrl,

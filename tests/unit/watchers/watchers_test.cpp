@@ -9,10 +9,10 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "watch/watch.hpp"
+#include "watchers/watchers.hpp"
 
 namespace json = parvex_lib::json;
-namespace watch = parvex_lib::watch;
+namespace watchers = parvex_lib::watchers;
 namespace fs = std::filesystem;
 using parvex_test::TempDir;
 using parvex_test::write_text;
@@ -22,7 +22,7 @@ namespace {
 // Collects the events of the watcher threads. Must outlive the watchers.
 class EventLog {
  public:
-  watch::EventSink sink() {
+  watchers::EventSink sink() {
     return [this](std::string_view name, const json::Value& payload) {
       std::lock_guard lock(m_mutex);
       m_events.push_back(std::string(name) + " " + json::to_compact(payload));
@@ -49,19 +49,19 @@ class EventLog {
 std::string expected_event(const std::string& dir, const std::string& path,
                            const std::string& recipe) {
   return "scheduler-file-created " +
-         json::to_compact(watch::file_created_payload({"id", dir, recipe, true}, path));
+         json::to_compact(watchers::file_created_payload({"id", dir, recipe, true}, path));
 }
 
 TEST(WatcherList, StartListsRecordsInStartOrderAndStopRemovesThem) {
   EventLog log;
   TempDir dir;
-  watch::SchedulerState state;
-  std::string first = watch::start_watcher(state, dir.text(""), "Web photos", log.sink());
-  std::string second = watch::start_watcher(state, "/no/such/folder", "", log.sink());
+  watchers::SchedulerState state;
+  std::string first = watchers::start_watcher(state, dir.text(""), "Web photos", log.sink());
+  std::string second = watchers::start_watcher(state, "/no/such/folder", "", log.sink());
   EXPECT_EQ(first.size(), 36u);
   EXPECT_NE(first, second);
 
-  auto records = watch::list_watchers(state);
+  auto records = watchers::list_watchers(state);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].id, first);
   EXPECT_EQ(records[0].directory, dir.text(""));
@@ -71,26 +71,26 @@ TEST(WatcherList, StartListsRecordsInStartOrderAndStopRemovesThem) {
   EXPECT_EQ(records[1].recipe_name, "");
 
   json::Writer w;
-  watch::write_record(w, records[1]);
+  watchers::write_record(w, records[1]);
   EXPECT_EQ(w.text(), R"({"id":")" + second +
                           R"(","directory":"/no/such/folder","recipe_name":"","active":true})");
 
-  watch::stop_watcher(state, "unknown");
-  EXPECT_EQ(watch::list_watchers(state).size(), 2u);
+  watchers::stop_watcher(state, "unknown");
+  EXPECT_EQ(watchers::list_watchers(state).size(), 2u);
   // A watcher on a missing folder must still stop (its thread waits on the
   // cancellation alone).
-  watch::stop_watcher(state, second);
-  watch::stop_watcher(state, first);
-  EXPECT_TRUE(watch::list_watchers(state).empty());
+  watchers::stop_watcher(state, second);
+  watchers::stop_watcher(state, first);
+  EXPECT_TRUE(watchers::list_watchers(state).empty());
 }
 
 TEST(WatcherEvents, NewFileIsAnnouncedWithDirectoryPathAndRecipe) {
   EventLog log;
   TempDir dir;
-  watch::SchedulerState state;
+  watchers::SchedulerState state;
   const std::string folder = dir.text("in");
   fs::create_directory(folder);
-  watch::start_watcher(state, folder, "r1", log.sink());
+  watchers::start_watcher(state, folder, "r1", log.sink());
 
   write_text(dir / "in" / "a.jpg", "x");
   EXPECT_EQ(log.next(), expected_event(folder, folder + "/a.jpg", "r1"));
@@ -102,13 +102,13 @@ TEST(WatcherEvents, NewFileIsAnnouncedWithDirectoryPathAndRecipe) {
 TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
   EventLog log;
   TempDir dir;
-  watch::SchedulerState state;
+  watchers::SchedulerState state;
   const std::string folder = dir.text("in");
   fs::create_directory(folder);
   write_text(dir / "in" / "old.txt", "x");
   write_text(dir / "in" / "doomed.txt", "x");
   write_text(dir / "elsewhere" / "moved.txt", "x");
-  watch::start_watcher(state, folder, "", log.sink());
+  watchers::start_watcher(state, folder, "", log.sink());
 
   // None of these announces anything: a subfolder, a file inside it, a
   // rename inside the folder (the renamed file stays, so only the kind of
@@ -129,10 +129,10 @@ TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
 TEST(WatcherEvents, EveryWatcherOfTheFolderAnnouncesAndAStoppedOneNoMore) {
   EventLog log;
   TempDir dir;
-  watch::SchedulerState state;
+  watchers::SchedulerState state;
   const std::string folder = dir.text("");
-  std::string stopped = watch::start_watcher(state, folder, "stopped", log.sink());
-  watch::start_watcher(state, folder, "kept", log.sink());
+  std::string stopped = watchers::start_watcher(state, folder, "stopped", log.sink());
+  watchers::start_watcher(state, folder, "kept", log.sink());
 
   write_text(dir / "one.txt", "x");
   std::set<std::string> both = {log.next(), log.next()};
@@ -141,13 +141,13 @@ TEST(WatcherEvents, EveryWatcherOfTheFolderAnnouncesAndAStoppedOneNoMore) {
 
   // Once stop_watcher has returned its thread is gone, so the only event
   // for the next file is the kept watcher's.
-  watch::stop_watcher(state, stopped);
+  watchers::stop_watcher(state, stopped);
   write_text(dir / "two.txt", "x");
   write_text(dir / "three.txt", "x");
   EXPECT_EQ(log.next(), expected_event(folder, folder + "two.txt", "kept"));
   EXPECT_EQ(log.next(), expected_event(folder, folder + "three.txt", "kept"));
-  watch::stop_all_watchers(state);
-  EXPECT_TRUE(watch::list_watchers(state).empty());
+  watchers::stop_all_watchers(state);
+  EXPECT_TRUE(watchers::list_watchers(state).empty());
 }
 
 }  // namespace

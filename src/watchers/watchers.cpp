@@ -1,6 +1,6 @@
 // Folder watchers: the shared list and one waiting thread per watcher.
 
-#include "watch/watch.hpp"
+#include "watchers/watchers.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -9,12 +9,12 @@
 
 #include "diagnostics/diagnostics.hpp"
 
-namespace parvex_lib::watch {
+namespace parvex_lib::watchers {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "parvex_lib::watch";
+constexpr const char* kTarget = "parvex_lib::watchers";
 
 // Whether `path` is a regular file now, following links. An entry that has
 // gone again, or a folder, is not announced.
@@ -62,7 +62,7 @@ void end_watchers(std::vector<Watcher>& stopped) {
 
 }  // namespace
 
-Scheduler::~Scheduler() {
+WatcherList::~WatcherList() {
   end_watchers(watchers);
 }
 
@@ -86,8 +86,8 @@ std::string start_watcher(SchedulerState& state, std::string directory, std::str
 void stop_watcher(SchedulerState& state, std::string_view id) {
   std::vector<Watcher> stopped;
   {
-    auto scheduler = state.lock();
-    auto& list = scheduler->watchers;
+    auto locked = state.lock();
+    auto& list = locked->watchers;
     auto keep_end = std::stable_partition(list.begin(), list.end(),
                                           [&](const Watcher& w) { return w.record.id != id; });
     std::move(keep_end, list.end(), std::back_inserter(stopped));
@@ -106,10 +106,10 @@ void stop_all_watchers(SchedulerState& state) {
 }
 
 std::vector<WatcherRecord> list_watchers(SchedulerState& state) {
-  auto scheduler = state.lock();
+  auto locked = state.lock();
   std::vector<WatcherRecord> records;
-  records.reserve(scheduler->watchers.size());
-  for (const Watcher& w : scheduler->watchers)
+  records.reserve(locked->watchers.size());
+  for (const Watcher& w : locked->watchers)
     records.push_back(w.record);
   return records;
 }
@@ -135,4 +135,4 @@ json::Value file_created_payload(const WatcherRecord& record, const std::string&
   return json::Value(std::move(members));
 }
 
-}  // namespace parvex_lib::watch
+}  // namespace parvex_lib::watchers

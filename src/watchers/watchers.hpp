@@ -23,7 +23,7 @@
 #include "json/json.hpp"
 #include "platform/platform.hpp"
 
-namespace parvex_lib::watch {
+namespace parvex_lib::watchers {
 
 inline constexpr std::string_view kFileCreatedEvent = "scheduler-file-created";
 
@@ -47,16 +47,18 @@ struct Watcher {
 
 // The started watchers, in start order. Whatever is still running when the
 // list goes away is stopped and joined first.
-struct Scheduler {
+struct WatcherList {
   std::vector<Watcher> watchers;
 
-  Scheduler() = default;
-  Scheduler(const Scheduler&) = delete;
-  Scheduler& operator=(const Scheduler&) = delete;
-  ~Scheduler();
+  WatcherList() = default;
+  WatcherList(const WatcherList&) = delete;
+  WatcherList& operator=(const WatcherList&) = delete;
+  ~WatcherList();
 };
 
-using SchedulerState = Guarded<Scheduler>;
+// The shared state object of the watchers; its name is the one the
+// program's state objects are known by.
+using SchedulerState = Guarded<WatcherList>;
 
 // Starts watching `directory` (as given; not checked) and returns the new
 // record's id, a random UUID. The watch is in place when this returns, so
@@ -83,4 +85,4 @@ void write_record(json::Writer& w, const WatcherRecord& record);
 // The event's payload: "directory", "path" and "recipe", in that order.
 json::Value file_created_payload(const WatcherRecord& record, const std::string& path);
 
-}  // namespace parvex_lib::watch
+}  // namespace parvex_lib::watchers
