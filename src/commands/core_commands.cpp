@@ -40,10 +40,8 @@ Reply stat_files(Context&, std::vector<std::string> paths) {
   w.begin_array();
   for (const intake::FileFacts& f : intake::stat_files(paths)) {
     w.begin_object();
-    w.key("path");
-    w.string(f.path);
-    w.key("size");
-    w.number_or_null(f.size);
+    w.member("path", f.path);
+    w.member("size", f.size);
     // Milliseconds since 1970 (UTC): what the page's Date takes.
     w.key("modified");
     if (f.modified)

@@ -30,10 +30,8 @@ Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side) {
   image::Thumbnail thumbnail = TRY(image::make_thumbnail(path, max_side));
   json::Writer w;
   w.begin_object();
-  w.key("width");
-  w.number(std::uint64_t{thumbnail.width});
-  w.key("height");
-  w.number(std::uint64_t{thumbnail.height});
+  w.member("width", std::uint64_t{thumbnail.width});
+  w.member("height", std::uint64_t{thumbnail.height});
   w.key("data_url");
   w.string("data:image/jpeg;base64," + base64_encode(thumbnail.jpeg));
   w.end_object();

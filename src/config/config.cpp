@@ -55,14 +55,6 @@ json::Result<ImageConfig> decode_image(const json::Value& v) {
   return json::decode_record<ImageConfig>(v, "struct ImageConfig", fields);
 }
 
-void write_optional(json::Writer& w, const std::optional<std::uint32_t>& n) {
-  if (n) {
-    w.number(std::uint64_t{*n});
-  } else {
-    w.null();
-  }
-}
-
 }  // namespace
 
 json::Result<AppConfig> decode_app_config(const json::Value& v) {
@@ -78,12 +70,9 @@ void write_app_config(json::Writer& w, const AppConfig& c) {
   w.begin_object();
   w.key("general");
   w.begin_object();
-  w.key("theme");
-  w.string(c.general.theme);
-  w.key("language");
-  w.string(c.general.language);
-  w.key("auto_start");
-  w.boolean(c.general.auto_start);
+  w.member("theme", c.general.theme);
+  w.member("language", c.general.language);
+  w.member("auto_start", c.general.auto_start);
   w.end_object();
 
   w.key("rules");
@@ -92,12 +81,10 @@ void write_app_config(json::Writer& w, const AppConfig& c) {
   w.begin_array();
   for (const RuleConfig& rule : c.rules.rules) {
     w.begin_object();
-    w.key("rule_type");
-    w.string(rule.rule_type);
+    w.member("rule_type", rule.rule_type);
     w.key("params");
     w.value_sorted(rule.params);
-    w.key("enabled");
-    w.boolean(rule.enabled);
+    w.member("enabled", rule.enabled);
     w.end_object();
   }
   w.end_array();
@@ -105,16 +92,11 @@ void write_app_config(json::Writer& w, const AppConfig& c) {
 
   w.key("image");
   w.begin_object();
-  w.key("quality");
-  w.number(std::uint64_t{c.image.quality});
-  w.key("max_width");
-  write_optional(w, c.image.max_width);
-  w.key("max_height");
-  write_optional(w, c.image.max_height);
-  w.key("format");
-  w.string(c.image.format);
-  w.key("strip_exif");
-  w.boolean(c.image.strip_exif);
+  w.member("quality", std::uint64_t{c.image.quality});
+  w.member("max_width", c.image.max_width);
+  w.member("max_height", c.image.max_height);
+  w.member("format", c.image.format);
+  w.member("strip_exif", c.image.strip_exif);
   w.end_object();
   w.end_object();
 }

@@ -53,11 +53,6 @@ constexpr std::array<json::Tagged<FileOp>, 3> kKinds = {{
     {"modify_attributes", decode_modify_attributes},
 }};
 
-void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& s) {
-  w.key(key);
-  w.string_or_null(s);
-}
-
 // The moves of a run, one entry per result that has a new path, keys in
 // ascending order as stored values are kept.
 json::Array moves_of(const std::vector<FileOpResult>& results) {
@@ -106,11 +101,10 @@ json::Result<std::vector<FileOp>> decode_file_op_chain(const json::Value& v) {
 
 void write_file_op_result(json::Writer& w, const FileOpResult& result) {
   w.begin_object();
-  w.key("path");
-  w.string(result.path);
-  write_optional(w, "new_path", result.new_path);
-  write_optional(w, "error", result.error);
-  write_optional(w, "checksum", result.checksum);
+  w.member("path", result.path);
+  w.member("new_path", result.new_path);
+  w.member("error", result.error);
+  w.member("checksum", result.checksum);
   w.end_object();
 }
 

@@ -127,16 +127,11 @@ json::Result<std::vector<ImageOp>> decode_image_chain(const json::Value& v) {
 
 void write_image_result(json::Writer& w, const ImageResult& r) {
   w.begin_object();
-  w.key("original_path");
-  w.string(r.original_path);
-  w.key("new_path");
-  w.string_or_null(r.new_path);
-  w.key("error");
-  w.string_or_null(r.error);
-  w.key("original_size");
-  w.number(r.original_size);
-  w.key("new_size");
-  w.number_or_null(r.new_size);
+  w.member("original_path", r.original_path);
+  w.member("new_path", r.new_path);
+  w.member("error", r.error);
+  w.member("original_size", r.original_size);
+  w.member("new_size", r.new_size);
   w.end_object();
 }
 

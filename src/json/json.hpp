@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -297,10 +298,18 @@ class Writer {
   void number(std::int64_t n);
   void number(double d);
   void string(std::string_view s);
-  // The value, or null when there is none (absent optional values are
-  // written as null).
-  void string_or_null(const std::optional<std::string>& s);
-  void number_or_null(const std::optional<std::uint64_t>& n);
+  // Writes `v` by its type: text, bool, a number, a Value, or an optional
+  // of one of these (null when absent).
+  template <class T>
+  void write(const T& v);
+  // key(k), then write(v):
+  //
+  //   w.member("id", record.id);   w.member("size", std::optional<std::uint64_t>{});
+  template <class T>
+  void member(std::string_view k, const T& v) {
+    key(k);
+    write(v);
+  }
   // Writes text that already is one JSON value (a reply built elsewhere).
   void raw_value(std::string_view json_text);
   // Writes a whole value, members in their stored order.
@@ -323,6 +332,37 @@ class Writer {
   std::vector<std::size_t> m_counts;
   bool m_after_key = false;
 };
+
+namespace detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace detail
+
+template <class T>
+void Writer::write(const T& v) {
+  if constexpr (detail::is_optional<T>) {
+    if (v)
+      write(*v);
+    else
+      null();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    boolean(v);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    string(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    number(static_cast<double>(v));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    number(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    number(static_cast<std::uint64_t>(v));
+  } else if constexpr (std::is_same_v<T, Value>) {
+    value(v);
+  } else {
+    static_assert(sizeof(T) == 0, "json::Writer::write: no JSON form for this type");
+  }
+}
 
 // Shorthands for whole values.
 std::string to_compact(const Value& v);

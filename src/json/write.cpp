@@ -137,20 +137,6 @@ void Writer::number(std::uint64_t n) {
   fmt::format_to(std::back_inserter(m_out), "{}", n);
 }
 
-void Writer::number_or_null(const std::optional<std::uint64_t>& n) {
-  if (n)
-    number(*n);
-  else
-    null();
-}
-
-void Writer::string_or_null(const std::optional<std::string>& s) {
-  if (s)
-    string(*s);
-  else
-    null();
-}
-
 void Writer::number(std::int64_t n) {
   before_value();
   fmt::format_to(std::back_inserter(m_out), "{}", n);

@@ -72,20 +72,16 @@ json::Result<Recipe> decode_recipe(const json::Value& v) {
 
 void write_recipe(json::Writer& w, const Recipe& recipe) {
   w.begin_object();
-  w.key("id");
-  w.string(recipe.id);
-  w.key("name");
-  w.string(recipe.name);
+  w.member("id", recipe.id);
+  w.member("name", recipe.name);
   w.key("rules");
   write_chain(w, recipe.rules);
   w.key("image_ops");
   write_chain(w, recipe.image_ops);
   w.key("file_ops");
   write_chain(w, recipe.file_ops);
-  w.key("created_at");
-  w.string(recipe.created_at);
-  w.key("updated_at");
-  w.string(recipe.updated_at);
+  w.member("created_at", recipe.created_at);
+  w.member("updated_at", recipe.updated_at);
   w.end_object();
 }
 

@@ -195,16 +195,11 @@ void clear_undo(UndoState& state) {
 
 void write_summary(json::Writer& w, const UndoSummary& s) {
   w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("timestamp");
-  w.string(s.timestamp);
-  w.key("operation");
-  w.string(s.operation);
-  w.key("file_count");
-  w.number(static_cast<std::uint64_t>(s.file_count));
-  w.key("description");
-  w.string(s.description);
+  w.member("id", s.id);
+  w.member("timestamp", s.timestamp);
+  w.member("operation", s.operation);
+  w.member("file_count", static_cast<std::uint64_t>(s.file_count));
+  w.member("description", s.description);
   w.end_object();
 }
 

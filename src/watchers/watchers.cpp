@@ -116,14 +116,10 @@ std::vector<WatcherRecord> list_watchers(SchedulerState& state) {
 
 void write_record(json::Writer& w, const WatcherRecord& record) {
   w.begin_object();
-  w.key("id");
-  w.string(record.id);
-  w.key("directory");
-  w.string(record.directory);
-  w.key("recipe_name");
-  w.string(record.recipe_name);
-  w.key("active");
-  w.boolean(record.active);
+  w.member("id", record.id);
+  w.member("directory", record.directory);
+  w.member("recipe_name", record.recipe_name);
+  w.member("active", record.active);
   w.end_object();
 }
 

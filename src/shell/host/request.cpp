@@ -31,8 +31,7 @@ std::string reply_json(const Reply& reply) {
     w.key("ok");
     w.raw_value(*reply);
   } else {
-    w.key("error");
-    w.string(reply.error());
+    w.member("error", reply.error());
   }
   w.end_object();
   return w.take();
@@ -41,10 +40,8 @@ std::string reply_json(const Reply& reply) {
 std::string event_json(std::string_view name, const json::Value& payload) {
   json::Writer w;
   w.begin_object();
-  w.key("event");
-  w.string(name);
-  w.key("payload");
-  w.value(payload);
+  w.member("event", name);
+  w.member("payload", payload);
   w.end_object();
   return w.take();
 }

@@ -60,8 +60,7 @@ std::vector<Entry> picker_entries(std::vector<intake::FolderEntry> listed) {
 std::string listing_json(const fs::path& dir, const std::vector<Entry>& entries) {
   json::Writer w;
   w.begin_object();
-  w.key("path");
-  w.string(platform::path_to_utf8(dir));
+  w.member("path", platform::path_to_utf8(dir));
   w.key("parent");
   if (dir.has_relative_path())
     w.string(platform::path_to_utf8(dir.parent_path()));
@@ -71,12 +70,9 @@ std::string listing_json(const fs::path& dir, const std::vector<Entry>& entries)
   w.begin_array();
   for (const Entry& e : entries) {
     w.begin_object();
-    w.key("name");
-    w.string(e.name);
-    w.key("path");
-    w.string(e.path);
-    w.key("is_dir");
-    w.boolean(e.is_dir);
+    w.member("name", e.name);
+    w.member("path", e.path);
+    w.member("is_dir", e.is_dir);
     w.end_object();
   }
   w.end_array();

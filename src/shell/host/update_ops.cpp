@@ -14,12 +14,9 @@ Reply refuse(const AppError& error) { return std::unexpected(error.display()); }
 std::string offer_json(const update::Offer& offer) {
   json::Writer w;
   w.begin_object();
-  w.key("version");
-  w.string(offer.version);
-  w.key("current_version");
-  w.string(app::kVersion);
-  w.key("notes");
-  w.string(offer.notes);
+  w.member("version", offer.version);
+  w.member("current_version", app::kVersion);
+  w.member("notes", offer.notes);
   w.end_object();
   return w.take();
 }

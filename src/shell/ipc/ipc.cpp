@@ -26,8 +26,7 @@ void write_line(const std::string& line) {
 std::string reply_line(const json::Value& id, std::string_view member, std::string_view raw_json) {
   json::Writer w;
   w.begin_object();
-  w.key("id");
-  w.value(id);
+  w.member("id", id);
   w.key(member);
   w.raw_value(raw_json);
   w.end_object();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -326,6 +328,30 @@ TEST(JsonWrite, CompactAndIndentedLayouts) {
             "  \"f\": -3,\n"
             "  \"g\": 2.5\n"
             "}");
+}
+
+// A member is written by its value's type; an absent optional is null and
+// a present one is written as what it holds.
+TEST(JsonWrite, MembersAreWrittenByTheirType) {
+  json::Writer w;
+  w.begin_object();
+  w.member("text", "a\"b");
+  w.member("owned", std::string("c"));
+  w.member("flag", false);
+  w.member("negative", std::int64_t{-3});
+  w.member("size", std::uint64_t{18446744073709551615u});
+  w.member("small", std::uint32_t{7});
+  w.member("ratio", 0.5);
+  w.member("no_text", std::optional<std::string>{});
+  w.member("some_text", std::optional<std::string>{"d"});
+  w.member("no_size", std::optional<std::uint32_t>{});
+  w.member("some_size", std::optional<std::uint64_t>{9});
+  w.member("value", *json::parse(R"({"z":[1,2.0]})"));
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            R"({"text":"a\"b","owned":"c","flag":false,"negative":-3,"size":18446744073709551615,)"
+            R"("small":7,"ratio":0.5,"no_text":null,"some_text":"d","no_size":null,"some_size":9,)"
+            R"("value":{"z":[1,2.0]}})");
 }
 
 TEST(JsonWrite, SortedValuesKeepTheLastOfDuplicateKeys) {
