@@ -266,11 +266,13 @@ std::optional<fs::path> home_dir();
 //   auto instance = SingleInstance::claim(data_dir);
 //   if (!instance) ... error
 //   if (!(*instance)->is_first()) { (*instance)->notify_first("show"); exit(0); }
-//   watch (*instance)->listen_fd(); on readable: accept_message()
+//   (*instance)->listen([](std::string message) { ... });   // on a thread of its own
+//   ...
+//   (*instance)->stop_listening();
 //
 // The claim is an exclusive lock on "parvex.lock" in the data folder, held
 // until the object is destroyed; the first copy also listens on a local
-// socket named after the folder, which accepts only the same user.
+// channel named after the folder, which accepts only the same user.
 class SingleInstance {
  public:
   static IoResult<std::unique_ptr<SingleInstance>> claim(const fs::path& data_dir);
@@ -278,21 +280,22 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  bool is_first() const { return m_listen_fd >= 0; }
-  // The first copy's socket, to watch for readability; -1 in a second copy.
-  int listen_fd() const { return m_listen_fd; }
-  // First copy: takes one waiting message ("show"); nothing when the peer
-  // is another user or sent nothing.
-  std::optional<std::string> accept_message();
+  // Whether this copy holds the claim (and can hear later copies).
+  bool is_first() const;
+  // First copy: calls `on_message` with each message a later copy sends
+  // ("show"), on a thread of its own, until stop_listening() or the end of
+  // the object. Messages from another user never arrive. Does nothing in a
+  // second copy, or when the channel could not be opened.
+  void listen(std::function<void(std::string message)> on_message);
+  // Ends listening; once this returns, `on_message` is not called again.
+  void stop_listening();
   // Second copy: sends a short message to the first copy.
   IoResult<void> notify_first(std::string_view message);
 
  private:
-  SingleInstance(int lock_fd, int listen_fd, std::string socket_name)
-      : m_lock_fd(lock_fd), m_listen_fd(listen_fd), m_socket_name(std::move(socket_name)) {}
-  int m_lock_fd;
-  int m_listen_fd;
-  std::string m_socket_name;
+  struct State;
+  explicit SingleInstance(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
 };
 
 // ---- Updates ------------------------------------------------------------------
@@ -339,14 +342,16 @@ class StopSignals {
   static void keep_from_this_thread();
 
  private:
-  StopSignals(int read_fd, int write_fd) : m_read_fd(read_fd), m_write_fd(write_fd) {}
-  int m_read_fd;
-  int m_write_fd;
+  struct State;
+  explicit StopSignals(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
 };
 
 // Lets a listening socket take a port that closed connections still hold
 // (a server started again at once on the same port) but never one that
 // another socket listens on: SO_REUSEADDR without SO_REUSEPORT.
-void allow_port_reuse(int socket_fd);
+// A socket as the system names it, whatever its type there.
+using NativeSocket = std::uintptr_t;
+void allow_port_reuse(NativeSocket socket);
 
 }  // namespace parvex_lib::platform

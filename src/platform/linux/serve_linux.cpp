@@ -43,6 +43,14 @@ void set_handlers(void (*handler)(int)) {
 
 }  // namespace
 
+// The pipe that wakes wait(): the handler and wake() write its far end.
+struct StopSignals::State {
+  int read_fd;
+  int write_fd;
+};
+
+StopSignals::StopSignals(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
 IoResult<std::unique_ptr<StopSignals>> StopSignals::install() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -54,14 +62,14 @@ IoResult<std::unique_ptr<StopSignals>> StopSignals::install() {
     return std::unexpected(io_error_from_errno(EBUSY));
   }
   set_handlers(on_stop_signal);
-  return std::unique_ptr<StopSignals>(new StopSignals(fds[0], fds[1]));
+  return std::unique_ptr<StopSignals>(new StopSignals(std::make_unique<State>(fds[0], fds[1])));
 }
 
 StopSignals::~StopSignals() {
   set_handlers(SIG_DFL);
   g_signal_pipe.store(-1);
-  ::close(m_read_fd);
-  ::close(m_write_fd);
+  ::close(m_state->read_fd);
+  ::close(m_state->write_fd);
 }
 
 StopCause StopSignals::wait() {
@@ -69,10 +77,10 @@ StopCause StopSignals::wait() {
   for (;;) {
     // Waiting in poll() rather than read() lets ThreadSanitizer run the
     // handler of a signal that arrives meanwhile on this thread.
-    pollfd readable{m_read_fd, POLLIN, 0};
+    pollfd readable{m_state->read_fd, POLLIN, 0};
     if (::poll(&readable, 1, -1) < 0 && errno == EINTR)
       continue;
-    ssize_t n = ::read(m_read_fd, &byte, 1);
+    ssize_t n = ::read(m_state->read_fd, &byte, 1);
     if (n == 1)
       return byte == kSignalByte ? StopCause::Signal : StopCause::Woken;
     if (n < 0 && errno == EINTR)
@@ -83,7 +91,7 @@ StopCause StopSignals::wait() {
 }
 
 void StopSignals::wake() {
-  [[maybe_unused]] ssize_t n = ::write(m_write_fd, &kWakeByte, 1);
+  [[maybe_unused]] ssize_t n = ::write(m_state->write_fd, &kWakeByte, 1);
 }
 
 void StopSignals::keep_from_this_thread() {
@@ -94,9 +102,9 @@ void StopSignals::keep_from_this_thread() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void allow_port_reuse(int socket_fd) {
+void allow_port_reuse(NativeSocket socket) {
   int yes = 1;
-  ::setsockopt(socket_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace parvex_lib::platform

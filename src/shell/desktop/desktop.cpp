@@ -1,6 +1,5 @@
 #include "shell/desktop/desktop.hpp"
 
-#include <glib-unix.h>
 
 #include "diagnostics/diagnostics.hpp"
 #include "shell/desktop/window.hpp"
@@ -59,12 +58,18 @@ GtkWidget* create_main_window(Window& w) {
   return window;
 }
 
-// A second copy of the program asks this one to come forward.
-gboolean on_instance_message(gint, GIOCondition, gpointer data) {
-  auto& w = *static_cast<Window*>(data);
-  if (auto message = w.instance.accept_message(); message && message->starts_with("show"))
-    desktop::present(w);
-  return G_SOURCE_CONTINUE;
+// A second copy of the program asks this one to come forward; the message
+// arrives on the listener's thread, the window is reached on the main one.
+void bring_forward_on_request(Window& w) {
+  w.instance.listen([&w](const std::string& message) {
+    if (!message.starts_with("show")) return;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          desktop::present(*static_cast<Window*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  });
 }
 
 // Events come from any thread; the page is reached on the main thread.
@@ -106,13 +111,11 @@ ShellEnd run_desktop(app::SharedState& state, platform::SingleInstance& instance
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   forward_events_to_page(w);
   desktop::create_tray(w);
-  guint instance_source = 0;
-  if (instance.listen_fd() >= 0)
-    instance_source = g_unix_fd_add(instance.listen_fd(), G_IO_IN, on_instance_message, &w);
+  bring_forward_on_request(w);
   gtk_widget_show_all(w.window);
   diagnostics::log(diagnostics::Level::Debug, kTarget, "desktop window shown");
   gtk_main();
-  if (instance_source != 0) g_source_remove(instance_source);
+  instance.stop_listening();
   // The command in progress finishes before the window goes; queued ones are dropped.
   w.runner.reset();
   gtk_widget_destroy(w.window);

@@ -1,0 +1,85 @@
+// One copy per data folder: the claim, the message a later copy sends to
+// the first, and the end of listening.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform = parvex_lib::platform;
+using parvex_test::TempDir;
+
+namespace {
+
+// The messages the listener thread hands over, for the test thread to wait on.
+class Inbox {
+ public:
+  std::function<void(std::string)> sink() {
+    return [this](std::string message) {
+      std::lock_guard lock(m_mutex);
+      m_messages.push_back(std::move(message));
+      m_arrived.notify_all();
+    };
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_messages.size() >= count; });
+    return m_messages;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::vector<std::string> m_messages;
+};
+
+TEST(SingleInstance, TheFirstCopyHearsWhatLaterCopiesSendUntilItStopsListening) {
+  TempDir dir;
+  Inbox inbox;
+  auto first = platform::SingleInstance::claim(dir.path());
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_TRUE((*first)->is_first());
+  (*first)->listen(inbox.sink());
+
+  auto second = platform::SingleInstance::claim(dir.path());
+  ASSERT_TRUE(second.has_value()) << second.error().display();
+  EXPECT_FALSE((*second)->is_first());
+  ASSERT_TRUE((*second)->notify_first("show").has_value());
+  ASSERT_TRUE((*second)->notify_first("show again").has_value());
+  EXPECT_EQ(inbox.wait_for(2), (std::vector<std::string>{"show", "show again"}));
+
+  (*first)->stop_listening();
+  (void)(*second)->notify_first("too late");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(inbox.wait_for(2).size(), 2u);
+
+  // Another data folder is another claim.
+  TempDir other;
+  auto elsewhere = platform::SingleInstance::claim(other.path());
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_TRUE((*elsewhere)->is_first());
+}
+
+TEST(SingleInstance, TheClaimEndsWithTheObject) {
+  TempDir dir;
+  {
+    Inbox inbox;
+    auto first = platform::SingleInstance::claim(dir.path());
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE((*first)->is_first());
+    (*first)->listen(inbox.sink());
+  }
+  auto next = platform::SingleInstance::claim(dir.path());
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE((*next)->is_first());
+}
+
+}  // namespace
