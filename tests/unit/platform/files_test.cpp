@@ -1,0 +1,345 @@
+// The file services of the platform layer on real files: renaming without
+// replacing, replacing a file's content safely, reading, removing, creating
+// folders and reading metadata. Every implementation of the layer passes
+// these.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform = parvex_lib::platform;
+namespace fs = std::filesystem;
+using parvex_test::read_text;
+using parvex_test::TempDir;
+using parvex_test::write_text;
+
+namespace {
+
+// The names of the entries directly inside `dir`.
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Bytes of every value, NUL included, long enough to need several reads.
+std::string binary_content(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+// A link to `target`, or false where this system or user cannot make links.
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
+// ---- rename_no_replace ------------------------------------------------------
+
+TEST(PlatformRenameNoReplace, MovesAFileOrAFolderToAFreeName) {
+  TempDir dir;
+  write_text(dir / "a.txt", "alpha");
+  write_text(dir / "folder/inner.txt", "inner");
+
+  ASSERT_TRUE(platform::rename_no_replace(dir / "a.txt", dir / "b.txt").has_value());
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  EXPECT_EQ(read_text(dir / "b.txt"), "alpha");
+
+  ASSERT_TRUE(platform::rename_no_replace(dir / "folder", dir / "moved").has_value());
+  EXPECT_FALSE(fs::exists(dir / "folder"));
+  EXPECT_EQ(read_text(dir / "moved/inner.txt"), "inner");
+}
+
+TEST(PlatformRenameNoReplace, AnOccupiedTargetIsRefusedAndBothEntriesStay) {
+  TempDir dir;
+  write_text(dir / "source.txt", "source");
+  write_text(dir / "target.txt", "target");
+  write_text(dir / "occupied/keep.txt", "keep");
+
+  auto onto_file = platform::rename_no_replace(dir / "source.txt", dir / "target.txt");
+  ASSERT_FALSE(onto_file.has_value());
+  EXPECT_TRUE(platform::is_name_taken(onto_file.error())) << onto_file.error().display();
+  EXPECT_EQ(read_text(dir / "source.txt"), "source");
+  EXPECT_EQ(read_text(dir / "target.txt"), "target");
+
+  // A folder in the way is no less taken than a file.
+  auto onto_folder = platform::rename_no_replace(dir / "source.txt", dir / "occupied");
+  ASSERT_FALSE(onto_folder.has_value());
+  EXPECT_TRUE(platform::is_name_taken(onto_folder.error())) << onto_folder.error().display();
+  EXPECT_EQ(read_text(dir / "source.txt"), "source");
+  EXPECT_EQ(entries_of(dir / "occupied"), std::set<std::string>{"keep.txt"});
+}
+
+TEST(PlatformRenameNoReplace, AMissingSourceFailsWithAnotherError) {
+  TempDir dir;
+  auto renamed = platform::rename_no_replace(dir / "missing.txt", dir / "b.txt");
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_FALSE(platform::is_name_taken(renamed.error())) << renamed.error().display();
+  EXPECT_FALSE(renamed.error().message.empty());
+  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+}
+
+// ---- write_file_replacing ---------------------------------------------------
+
+TEST(PlatformWriteFileReplacing, CreatesOrReplacesTheWholeContent) {
+  TempDir dir;
+  const std::string big = binary_content(300'000);
+  ASSERT_TRUE(platform::write_file_replacing(dir / "new.bin", big).has_value());
+  EXPECT_EQ(read_text(dir / "new.bin"), big);
+
+  // Shorter content leaves nothing of the longer one behind.
+  ASSERT_TRUE(platform::write_file_replacing(dir / "new.bin", "short").has_value());
+  EXPECT_EQ(read_text(dir / "new.bin"), "short");
+
+  ASSERT_TRUE(platform::write_file_replacing(dir / "new.bin", "").has_value());
+  EXPECT_TRUE(fs::exists(dir / "new.bin"));
+  EXPECT_EQ(fs::file_size(dir / "new.bin"), 0u);
+
+  EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"new.bin"});
+}
+
+TEST(PlatformWriteFileReplacing, FailuresLeaveTheFolderAsItWas) {
+  TempDir dir;
+  write_text(dir / "settings.json", "old");
+  write_text(dir / "target/keep.txt", "keep");
+
+  // The folder of the file does not exist.
+  EXPECT_FALSE(platform::write_file_replacing(dir / "missing/settings.json", "new").has_value());
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+
+  // The target is a folder: it is not replaced.
+  EXPECT_FALSE(platform::write_file_replacing(dir / "target", "new").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "target"));
+  EXPECT_EQ(read_text(dir / "target/keep.txt"), "keep");
+
+  // No temporary file is left behind, and the other file is untouched.
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"settings.json", "target"}));
+  EXPECT_EQ(entries_of(dir / "target"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(read_text(dir / "settings.json"), "old");
+}
+
+#ifndef _WIN32
+// Makes writes beyond `limit` bytes fail with EFBIG instead of ending the
+// process, until the object goes away.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &m_old_limit);
+    rlimit lowered = m_old_limit;
+    lowered.rlim_cur = limit;
+    m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old_limit);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+  bool active() const { return m_active; }
+
+ private:
+  rlimit m_old_limit{};
+  void (*m_old_handler)(int) = nullptr;
+  bool m_active = false;
+};
+
+// The write itself fails halfway: the old file must come through whole.
+TEST(PlatformWriteFileReplacing, AFailedWriteKeepsTheOldFileAndRemovesTheTemporaryOne) {
+  TempDir dir;
+  write_text(dir / "settings.json", "old content");
+  const std::string big = binary_content(64 * 1024);
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    auto written = platform::write_file_replacing(dir / "settings.json", big);
+    ASSERT_FALSE(written.has_value());
+  }
+  EXPECT_EQ(read_text(dir / "settings.json"), "old content");
+  EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"settings.json"});
+}
+#endif
+
+// ---- read_file and read_in_pieces -------------------------------------------
+
+TEST(PlatformReadFile, ReadsEveryByteAndFailsOnWhatIsNotAFile) {
+  TempDir dir;
+  const std::string big = binary_content(200'000);
+  write_text(dir / "big.bin", big);
+  write_text(dir / "empty.txt", "");
+  fs::create_directory(dir / "folder");
+
+  auto read = platform::read_file(dir / "big.bin");
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  EXPECT_EQ(*read, big);
+
+  auto empty = platform::read_file(dir / "empty.txt");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "");
+
+  EXPECT_FALSE(platform::read_file(dir / "missing.txt").has_value());
+  EXPECT_FALSE(platform::read_file(dir / "folder").has_value());
+}
+
+TEST(PlatformReadInPieces, HandsOverTheFileInOrderInPiecesNoLargerThanAsked) {
+  struct Case {
+    std::size_t file_size;
+    std::size_t piece_size;
+  };
+  const std::vector<Case> cases = {
+      {0, 4},               // nothing to hand over
+      {3, 4096},            // one short piece
+      {8, 4},               // an exact multiple
+      {10, 4},              // a short last piece
+      {1, 1},               // the smallest piece
+      {1'000'001, 65'536},  // larger than any single read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file size " + std::to_string(c.file_size) + ", piece size " +
+                 std::to_string(c.piece_size));
+    TempDir dir;
+    const std::string content = binary_content(c.file_size);
+    write_text(dir / "data.bin", content);
+
+    std::string joined;
+    std::vector<std::size_t> sizes;
+    auto result = platform::read_in_pieces(dir / "data.bin", c.piece_size,
+                                           [&](std::span<const unsigned char> piece) {
+                                             sizes.push_back(piece.size());
+                                             joined.append(piece.begin(), piece.end());
+                                           });
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(joined, content);
+    for (std::size_t size : sizes) {
+      EXPECT_GT(size, 0u);
+      EXPECT_LE(size, c.piece_size);
+    }
+  }
+}
+
+TEST(PlatformReadInPieces, AFolderOrAMissingFileFails) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  std::size_t pieces = 0;
+  auto count = [&](std::span<const unsigned char>) { ++pieces; };
+
+  EXPECT_FALSE(platform::read_in_pieces(dir / "folder", 4096, count).has_value());
+  EXPECT_FALSE(platform::read_in_pieces(dir / "missing.bin", 4096, count).has_value());
+  EXPECT_EQ(pieces, 0u);
+}
+
+// ---- remove_file and create_directories --------------------------------------
+
+TEST(PlatformRemoveFile, RemovesOneFileButNoFolder) {
+  TempDir dir;
+  write_text(dir / "a.txt", "a");
+  write_text(dir / "b.txt", "b");
+  write_text(dir / "folder/inner.txt", "inner");
+
+  ASSERT_TRUE(platform::remove_file(dir / "a.txt").has_value());
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"b.txt", "folder"}));
+
+  EXPECT_FALSE(platform::remove_file(dir / "a.txt").has_value());
+  EXPECT_FALSE(platform::remove_file(dir / "folder").has_value());
+  EXPECT_EQ(read_text(dir / "folder/inner.txt"), "inner");
+}
+
+TEST(PlatformRemoveFile, RemovesALinkAndNotWhatItPointsTo) {
+  TempDir dir;
+  write_text(dir / "target.txt", "target");
+  if (!make_symlink(dir / "target.txt", dir / "link.txt"))
+    GTEST_SKIP() << "no symbolic links here";
+
+  ASSERT_TRUE(platform::remove_file(dir / "link.txt").has_value());
+  EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"target.txt"});
+  EXPECT_EQ(read_text(dir / "target.txt"), "target");
+}
+
+TEST(PlatformCreateDirectories, CreatesMissingParentsAndAcceptsAnExistingFolder) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directories(dir / "a/b/c").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+
+  write_text(dir / "a/b/c/keep.txt", "keep");
+  EXPECT_TRUE(platform::create_directories(dir / "a/b/c").has_value());
+  EXPECT_TRUE(platform::create_directories(dir / "a").has_value());
+  EXPECT_EQ(read_text(dir / "a/b/c/keep.txt"), "keep");
+
+  // A file where a folder should be is an error, and the file stays.
+  write_text(dir / "file", "file");
+  EXPECT_FALSE(platform::create_directories(dir / "file").has_value());
+  EXPECT_FALSE(platform::create_directories(dir / "file/sub").has_value());
+  EXPECT_EQ(read_text(dir / "file"), "file");
+}
+
+// ---- exists_following_links and stat_following_links --------------------------
+
+TEST(PlatformExistsFollowingLinks, FollowsLinksToWhatTheyName) {
+  TempDir dir;
+  write_text(dir / "file.txt", "x");
+  fs::create_directory(dir / "folder");
+
+  EXPECT_TRUE(platform::exists_following_links(dir / "file.txt"));
+  EXPECT_TRUE(platform::exists_following_links(dir / "folder"));
+  EXPECT_FALSE(platform::exists_following_links(dir / "missing.txt"));
+  EXPECT_FALSE(platform::exists_following_links(dir / "file.txt/below"));
+
+  if (!make_symlink(dir / "file.txt", dir / "good-link"))
+    GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(make_symlink(dir / "missing.txt", dir / "dangling-link"));
+  EXPECT_TRUE(platform::exists_following_links(dir / "good-link"));
+  EXPECT_FALSE(platform::exists_following_links(dir / "dangling-link"));
+}
+
+// A whole-millisecond instant from its UTC parts.
+std::chrono::system_clock::time_point utc(int year, unsigned month, unsigned day, int hour,
+                                          int minute, int second, int millis) {
+  using namespace std::chrono;
+  return sys_days(year_month_day(std::chrono::year(year), std::chrono::month(month),
+                                 std::chrono::day(day))) +
+         hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis);
+}
+
+TEST(PlatformStatFollowingLinks, ReportsSizeAndModificationTime) {
+  TempDir dir;
+  write_text(dir / "file.bin", binary_content(12'345));
+  const auto when = utc(2021, 3, 4, 5, 6, 7, 250);
+  fs::last_write_time(dir / "file.bin", std::chrono::file_clock::from_sys(when));
+
+  auto stat = platform::stat_following_links(dir / "file.bin");
+  ASSERT_TRUE(stat.has_value()) << stat.error().display();
+  EXPECT_EQ(stat->size, 12'345u);
+  EXPECT_EQ(stat->modified, when);
+
+  EXPECT_FALSE(platform::stat_following_links(dir / "missing.bin").has_value());
+
+  if (!make_symlink(dir / "file.bin", dir / "link"))
+    GTEST_SKIP() << "no symbolic links here";
+  auto through_link = platform::stat_following_links(dir / "link");
+  ASSERT_TRUE(through_link.has_value());
+  EXPECT_EQ(through_link->size, 12'345u);
+  EXPECT_EQ(through_link->modified, when);
+  ASSERT_TRUE(make_symlink(dir / "missing.bin", dir / "dangling"));
+  EXPECT_FALSE(platform::stat_following_links(dir / "dangling").has_value());
+}
+
+}  // namespace
