@@ -14,10 +14,9 @@ std::optional<fs::path> find_portable_dir() {
   auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   fs::path dir = exe->parent_path();
-  std::error_code ec;
   // The marker must be a regular file itself: a link to one does not count.
-  auto link_status = fs::symlink_status(dir / "parvex.portable", ec);
-  if (ec || !fs::is_regular_file(link_status)) return std::nullopt;
+  auto marker = platform::entry_kind(dir / "parvex.portable", platform::Links::Keep);
+  if (marker != platform::EntryKind::File) return std::nullopt;
   return dir;
 }
 

@@ -97,10 +97,9 @@ bool is_same_place(const fs::path& from, const fs::path& to) {
   if (from.filename() != to.filename() || from.filename().empty())
     return false;
   auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path() : "."; };
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(from, ec)))
+  if (platform::entry_kind(from, platform::Links::Keep) == platform::EntryKind::Missing)
     return false;
-  return fs::equivalent(folder(from), folder(to), ec) && !ec;
+  return platform::same_entry(folder(from), folder(to));
 }
 
 // Moves `from` into `folder` under `name`, or under the first free name

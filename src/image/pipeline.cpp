@@ -131,9 +131,8 @@ EncodeResult encode_for(const Raster& img, std::string_view format,
 }
 
 std::uint64_t size_or_zero(const fs::path& p) {
-  std::error_code ec;
-  std::uintmax_t size = fs::file_size(p, ec);
-  return ec ? 0 : size;
+  auto stat = platform::stat_following_links(p);
+  return stat ? stat->size : 0;
 }
 
 // A result with the position of its file in the run's list.
@@ -260,10 +259,9 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
     return failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}", output_text));
   if (auto written = platform::write_file_replacing(output, *bytes); !written)
     return failed(path, "保存失败: " + written.error().display());
-  std::error_code ec;
-  std::uintmax_t new_size = fs::file_size(output, ec);
+  auto written_stat = platform::stat_following_links(output);
   return ImageResult{std::string(path), output_text, std::nullopt, original_size,
-                     ec ? std::nullopt : std::optional<std::uint64_t>(new_size)};
+                     written_stat ? std::optional(written_stat->size) : std::nullopt};
 }
 
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain) {

@@ -82,8 +82,10 @@ bool entry_less(const Entry& a, const Entry& b) {
 // permission) gives nothing.
 std::vector<Entry> read_folder(const fs::path& folder) {
   std::vector<Entry> entries;
-  for (FolderEntry& e : list_folder(folder, Links::Keep).value_or(std::vector<FolderEntry>{})) {
-    if (e.kind == EntryKind::Other)
+  using platform::EntryKind;
+  for (platform::FolderEntry& e : platform::list_folder(folder, platform::Links::Keep)
+                                      .value_or(std::vector<platform::FolderEntry>{})) {
+    if (e.kind != EntryKind::File && e.kind != EntryKind::Folder)
       continue;
     std::string key = fold_case(e.name);
     entries.push_back(
@@ -117,43 +119,16 @@ void walk(const fs::path& start, std::vector<std::string>& out) {
   }
 }
 
-EntryKind kind_of(fs::file_status status) {
-  if (fs::is_regular_file(status))
-    return EntryKind::File;
-  if (fs::is_directory(status))
-    return EntryKind::Folder;
-  return EntryKind::Other;
-}
-
 }  // namespace
-
-platform::IoResult<std::vector<FolderEntry>> list_folder(const fs::path& folder, Links links) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec)
-    return std::unexpected(platform::io_error_from(ec));
-  std::vector<FolderEntry> entries;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    fs::file_status status =
-        links == Links::Follow ? it->status(status_ec) : it->symlink_status(status_ec);
-    EntryKind kind = status_ec ? EntryKind::Other : kind_of(status);
-    entries.push_back(FolderEntry{it->path(), platform::path_to_utf8(it->path().filename()), kind});
-  }
-  return entries;
-}
 
 std::vector<std::string> scan_folder(std::string_view folder) {
   fs::path start = platform::path_from_utf8(folder);
-  std::error_code ec;
   // The start itself is looked at through links: the user picked it.
-  fs::file_status status = fs::status(start, ec);
-  if (ec)
-    return {};
-  if (fs::is_regular_file(status))
+  platform::EntryKind kind = platform::entry_kind(start, platform::Links::Follow);
+  if (kind == platform::EntryKind::File)
     return {platform::path_to_utf8(start)};
   std::vector<std::string> out;
-  if (fs::is_directory(status))
+  if (kind == platform::EntryKind::Folder)
     walk(start, out);
   return out;
 }

@@ -6,8 +6,8 @@
 // below it, each folder in natural name order; add_files() keeps the given
 // paths that exist; stat_files() tells the page what it sorts the list by.
 // None fails: what cannot be read is skipped or reported as unknown.
-// list_folder() is the one reading of a single folder, which the walk and
-// the page's folder picker share.
+// The walk reads each folder through platform::list_folder(), as the page's
+// folder picker does.
 
 #include <chrono>
 #include <cstdint>
@@ -21,26 +21,6 @@
 #include "platform/platform.hpp"
 
 namespace parvex_lib::intake {
-
-// What an entry of a folder is. Other: a link that is not followed, a
-// device, a socket, or an entry whose kind cannot be read.
-enum class EntryKind { File, Folder, Other };
-
-// Whether a link in a folder reports the kind of what it points to
-// (Follow) or counts as Other (Keep).
-enum class Links { Follow, Keep };
-
-struct FolderEntry {
-  std::filesystem::path path;  // the folder joined with the name
-  std::string name;            // the file name as the system gives it, as UTF-8
-  EntryKind kind = EntryKind::Other;
-};
-
-// Every entry directly in `folder`, in the order the system gives them.
-// Fails with the system's error only when the folder cannot be opened; a
-// listing that fails half way gives what was read up to there.
-platform::IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
-                                                         Links links);
 
 // Every regular file at or below `folder`, depth first, each folder's
 // entries in natural name order (natural_less), files and subfolders

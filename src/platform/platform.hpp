@@ -96,6 +96,34 @@ IoResult<void> create_directories(const fs::path& dir);
 // Whether metadata of `path` can be read, following links.
 bool exists_following_links(const fs::path& path);
 
+// What a path names. Other: a link that is not looked through, a device, a
+// socket, or an entry whose kind cannot be read (no permission on the way).
+enum class EntryKind { Missing, File, Folder, Other };
+
+// Whether a link reports the kind of what it points to (Follow) or counts
+// as Other (Keep).
+enum class Links { Follow, Keep };
+
+// What `path` names; Missing only when nothing has that name (a dangling
+// link, when followed, is Missing too).
+EntryKind entry_kind(const fs::path& path, Links links);
+
+struct FolderEntry {
+  fs::path path;     // the folder joined with the name
+  std::string name;  // the file name as the system gives it, as UTF-8
+  EntryKind kind = EntryKind::Other;
+};
+
+// Every entry directly in `folder`, in the order the system gives them; an
+// entry whose kind cannot be read is Other. Fails with the system's error
+// only when the folder cannot be opened; a listing that fails half way
+// gives what was read up to there.
+IoResult<std::vector<FolderEntry>> list_folder(const fs::path& folder, Links links);
+
+// Whether `a` and `b` name the same existing entry (through links, other
+// spellings, or hard links). False when either cannot be looked at.
+bool same_entry(const fs::path& a, const fs::path& b);
+
 // ---- Process ----------------------------------------------------------------
 
 // Fills `out` from the system's random source; ends the process if it fails.

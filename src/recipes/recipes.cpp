@@ -17,9 +17,7 @@ namespace {
 constexpr const char* kTarget = "parvex_lib::recipes";
 
 bool is_missing(const fs::path& file) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(file, ec);
-  return status.type() == fs::file_type::not_found;
+  return platform::entry_kind(file, platform::Links::Keep) == platform::EntryKind::Missing;
 }
 
 // The list in `file`; nullopt when the file is there but is not a recipe

@@ -19,8 +19,7 @@ constexpr const char* kTarget = "parvex_lib::watchers";
 // Whether `path` is a regular file now, following links. An entry that has
 // gone again, or a folder, is not announced.
 bool is_regular_file_now(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return platform::entry_kind(path, platform::Links::Follow) == platform::EntryKind::File;
 }
 
 // The body of a watcher's thread: announce what is added until the watch

@@ -46,11 +46,11 @@ struct Entry {
 
 // The picker shows every entry, a link as what it points to, folders first
 // and then by name, byte for byte.
-std::vector<Entry> picker_entries(std::vector<intake::FolderEntry> listed) {
+std::vector<Entry> picker_entries(std::vector<platform::FolderEntry> listed) {
   std::vector<Entry> entries;
-  for (intake::FolderEntry& e : listed)
+  for (platform::FolderEntry& e : listed)
     entries.push_back(
-        {std::move(e.name), platform::path_to_utf8(e.path), e.kind == intake::EntryKind::Folder});
+        {std::move(e.name), platform::path_to_utf8(e.path), e.kind == platform::EntryKind::Folder});
   std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
     return a.is_dir != b.is_dir ? a.is_dir : a.name < b.name;
   });
@@ -91,7 +91,7 @@ Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
   else
     dir = platform::home_dir();
   if (!dir || !dir->is_absolute()) return refuse("请给出完整的文件夹路径");
-  auto listed = intake::list_folder(*dir, intake::Links::Follow);
+  auto listed = platform::list_folder(*dir, platform::Links::Follow);
   if (!listed) return refuse("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
                              listed.error().display());
   // The folder is opened as given, so that "file.txt/.." fails as the
@@ -101,8 +101,8 @@ Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
   fs::path clean = dir->lexically_normal();
   if (clean.has_relative_path() && !clean.has_filename()) clean = clean.parent_path();
   if (clean.native() != dir->native())
-    listed = intake::list_folder(clean, intake::Links::Follow).value_or(
-        std::vector<intake::FolderEntry>{});
+    listed = platform::list_folder(clean, platform::Links::Follow).value_or(
+        std::vector<platform::FolderEntry>{});
   return listing_json(clean, picker_entries(std::move(*listed)));
 }
 
@@ -111,7 +111,8 @@ Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
 ShellOps::ShellOps(EventHub& events, ShellOptions options)
     : m_events(events),
       m_options(std::move(options)),
-      m_updater(std::make_unique<update::Updater>(update::settings_from_build(), platform::executable_path(),
+      m_updater(std::make_unique<update::Updater>(update::settings_from_build(),
+                                                  platform::executable_path(),
                                                   app::portable_dir().has_value())) {}
 
 ShellOps::~ShellOps() = default;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -308,6 +309,88 @@ TEST(PlatformExistsFollowingLinks, FollowsLinksToWhatTheyName) {
   ASSERT_TRUE(make_symlink(dir / "missing.txt", dir / "dangling-link"));
   EXPECT_TRUE(platform::exists_following_links(dir / "good-link"));
   EXPECT_FALSE(platform::exists_following_links(dir / "dangling-link"));
+}
+
+// What a path names, looked at through a final link or at the link itself.
+TEST(PlatformEntryKind, NamesFilesFoldersLinksAndWhatIsMissing) {
+  using Kind = platform::EntryKind;
+  using platform::Links;
+  TempDir dir;
+  write_text(dir / "file.txt", "x");
+  fs::create_directory(dir / "folder");
+  const bool links = make_symlink(dir / "file.txt", dir / "file-link") &&
+                     make_symlink(dir / "folder", dir / "folder-link") &&
+                     make_symlink(dir / "missing.txt", dir / "dangling-link");
+  struct Case {
+    const char* name;
+    bool needs_links;
+    Kind followed;
+    Kind kept;
+  };
+  const Case cases[] = {
+      {"file.txt", false, Kind::File, Kind::File},
+      {"folder", false, Kind::Folder, Kind::Folder},
+      {"missing.txt", false, Kind::Missing, Kind::Missing},
+      {"file-link", true, Kind::File, Kind::Other},
+      {"folder-link", true, Kind::Folder, Kind::Other},
+      {"dangling-link", true, Kind::Missing, Kind::Other},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_links && !links)
+      continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::entry_kind(dir / c.name, Links::Follow), c.followed);
+    EXPECT_EQ(platform::entry_kind(dir / c.name, Links::Keep), c.kept);
+  }
+  // Below a file nothing can exist; it is not reported as missing on every
+  // system, but never as a file or a folder.
+  Kind below = platform::entry_kind(dir / "file.txt" / "below", Links::Follow);
+  EXPECT_TRUE(below == Kind::Missing || below == Kind::Other);
+}
+
+TEST(PlatformListFolder, ListsEveryEntryWithItsNameAndKind) {
+  using Kind = platform::EntryKind;
+  using platform::Links;
+  TempDir dir;
+  write_text(dir / "文件.txt", "x");
+  fs::create_directory(dir / "sub");
+  write_text(dir / "sub" / "deeper.txt", "not listed");
+  const bool links = make_symlink(dir / "sub", dir / "sub-link");
+
+  const auto listed = [&](Links mode) {
+    auto entries = platform::list_folder(dir.path(), mode);
+    EXPECT_TRUE(entries.has_value());
+    std::map<std::string, Kind> kinds;
+    for (const platform::FolderEntry& e : entries.value_or(std::vector<platform::FolderEntry>{})) {
+      EXPECT_EQ(e.path, dir / e.name);
+      kinds[e.name] = e.kind;
+    }
+    return kinds;
+  };
+  std::map<std::string, Kind> expected = {{"文件.txt", Kind::File}, {"sub", Kind::Folder}};
+  if (links)
+    expected["sub-link"] = Kind::Other;
+  EXPECT_EQ(listed(Links::Keep), expected);
+  if (links)
+    expected["sub-link"] = Kind::Folder;
+  EXPECT_EQ(listed(Links::Follow), expected);
+
+  EXPECT_FALSE(platform::list_folder(dir / "missing", Links::Follow).has_value());
+  EXPECT_FALSE(platform::list_folder(dir / "文件.txt", Links::Follow).has_value());
+}
+
+TEST(PlatformSameEntry, TellsOneEntryUnderTwoSpellings) {
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  EXPECT_TRUE(platform::same_entry(dir / "a", dir / "a"));
+  EXPECT_TRUE(platform::same_entry(dir / "a", dir / "b" / ".." / "a"));
+  EXPECT_FALSE(platform::same_entry(dir / "a", dir / "b"));
+  EXPECT_FALSE(platform::same_entry(dir / "a", dir / "missing"));
+  EXPECT_FALSE(platform::same_entry(dir / "missing", dir / "missing"));
+  if (make_symlink(dir / "a", dir / "a-link")) {
+    EXPECT_TRUE(platform::same_entry(dir / "a-link", dir / "a"));
+  }
 }
 
 // A whole-millisecond instant from its UTC parts.
