@@ -52,14 +52,6 @@ std::string config_after_start(const fs::path& data_dir) {
   return reply;
 }
 
-// The names in `dir`, for spotting files left behind.
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename());
-  return names;
-}
-
 TEST(ConfigStartup, WithoutFileGetConfigReturnsDefaultsAndCreatesNoFile) {
   TempDir dir;
   EXPECT_EQ(config_after_start(dir.path()), ok_reply(1, kDefaults));

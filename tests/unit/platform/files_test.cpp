@@ -25,19 +25,12 @@
 
 namespace platform = parvex_lib::platform;
 namespace fs = std::filesystem;
+using parvex_test::names_in;
 using parvex_test::read_text;
 using parvex_test::TempDir;
 using parvex_test::write_text;
 
 namespace {
-
-// The names of the entries directly inside `dir`.
-std::set<std::string> entries_of(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 // Bytes of every value, NUL included, long enough to need several reads.
 std::string binary_content(std::size_t size) {
@@ -87,7 +80,7 @@ TEST(PlatformRenameNoReplace, AnOccupiedTargetIsRefusedAndBothEntriesStay) {
   ASSERT_FALSE(onto_folder.has_value());
   EXPECT_TRUE(platform::is_name_taken(onto_folder.error())) << onto_folder.error().display();
   EXPECT_EQ(read_text(dir / "source.txt"), "source");
-  EXPECT_EQ(entries_of(dir / "occupied"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(names_in(dir / "occupied"), std::set<std::string>{"keep.txt"});
 }
 
 TEST(PlatformRenameNoReplace, AMissingSourceFailsWithAnotherError) {
@@ -115,7 +108,7 @@ TEST(PlatformWriteFileReplacing, CreatesOrReplacesTheWholeContent) {
   EXPECT_TRUE(fs::exists(dir / "new.bin"));
   EXPECT_EQ(fs::file_size(dir / "new.bin"), 0u);
 
-  EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"new.bin"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"new.bin"});
 }
 
 TEST(PlatformWriteFileReplacing, FailuresLeaveTheFolderAsItWas) {
@@ -133,8 +126,8 @@ TEST(PlatformWriteFileReplacing, FailuresLeaveTheFolderAsItWas) {
   EXPECT_EQ(read_text(dir / "target/keep.txt"), "keep");
 
   // No temporary file is left behind, and the other file is untouched.
-  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"settings.json", "target"}));
-  EXPECT_EQ(entries_of(dir / "target"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"settings.json", "target"}));
+  EXPECT_EQ(names_in(dir / "target"), std::set<std::string>{"keep.txt"});
   EXPECT_EQ(read_text(dir / "settings.json"), "old");
 }
 
@@ -176,7 +169,7 @@ TEST(PlatformWriteFileReplacing, AFailedWriteKeepsTheOldFileAndRemovesTheTempora
     ASSERT_FALSE(written.has_value());
   }
   EXPECT_EQ(read_text(dir / "settings.json"), "old content");
-  EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
 }
 #endif
 
@@ -257,7 +250,7 @@ TEST(PlatformRemoveFile, RemovesOneFileButNoFolder) {
   write_text(dir / "folder/inner.txt", "inner");
 
   ASSERT_TRUE(platform::remove_file(dir / "a.txt").has_value());
-  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"b.txt", "folder"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"b.txt", "folder"}));
 
   EXPECT_FALSE(platform::remove_file(dir / "a.txt").has_value());
   EXPECT_FALSE(platform::remove_file(dir / "folder").has_value());
@@ -271,7 +264,7 @@ TEST(PlatformRemoveFile, RemovesALinkAndNotWhatItPointsTo) {
     GTEST_SKIP() << "no symbolic links here";
 
   ASSERT_TRUE(platform::remove_file(dir / "link.txt").has_value());
-  EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"target.txt"});
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"target.txt"});
   EXPECT_EQ(read_text(dir / "target.txt"), "target");
 }
 

@@ -12,6 +12,7 @@ namespace json = parvex_lib::json;
 namespace recipes = parvex_lib::recipes;
 namespace fs = std::filesystem;
 using parvex_test::read_text;
+using parvex_test::names_in;
 using parvex_test::TempDir;
 using parvex_test::write_text;
 
@@ -44,13 +45,6 @@ std::vector<std::string> ids_and_names(recipes::RecipeState& state) {
   for (const auto& r : recipes::list_recipes(state))
     out.push_back(r.id + ":" + r.name);
   return out;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename());
-  return names;
 }
 
 TEST(RecipeDecode, EveryMemberRequiredTypesCheckedUnknownIgnored) {

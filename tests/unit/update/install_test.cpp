@@ -14,19 +14,12 @@
 
 namespace update = parvex_lib::update;
 namespace fs = std::filesystem;
+using parvex_test::names_in;
 using parvex_test::read_text;
 using parvex_test::TempDir;
 using parvex_test::write_text;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Install, ReplacesTheContentAndKeepsThePermissionBits) {
   for (fs::perms mode : {fs::perms(0755), fs::perms(0700), fs::perms(0750)}) {
@@ -39,7 +32,7 @@ TEST(Install, ReplacesTheContentAndKeepsThePermissionBits) {
     ASSERT_TRUE(update::install("new program, version 1.2.0", exe).has_value());
     EXPECT_EQ(read_text(exe), "new program, version 1.2.0");
     EXPECT_EQ(fs::status(exe).permissions(), mode);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"parvex"});  // no temporary left
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"parvex"});  // no temporary left
   }
 }
 
@@ -82,7 +75,7 @@ TEST(Install, FailsWithoutTouchingAnything) {
     EXPECT_EQ(read_text(dir / "parvex"), "old program");
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "link", "parvex"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "link", "parvex"}));
   }
 }
 
