@@ -1,7 +1,7 @@
 #include "base/base.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdio>
@@ -60,19 +60,10 @@ std::string format_utc_timestamp(std::chrono::system_clock::time_point when) {
 std::string utc_timestamp() { return format_utc_timestamp(std::chrono::system_clock::now()); }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  // Four characters for every three bytes, rounded up, and the terminator
-  // EVP_EncodeBlock writes; pieces keep the length within its int.
-  constexpr std::size_t kPiece = 3 * 1024 * 1024;
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    std::string_view piece = bytes.substr(at, kPiece);
-    std::size_t start = out.size();
-    out.resize(start + 4 * ((piece.size() + 2) / 3) + 1);
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                  reinterpret_cast<const unsigned char*>(piece.data()),
-                                  static_cast<int>(piece.size()));
-    out.resize(start + static_cast<std::size_t>(written));
-  }
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminator
   return out;
 }
 

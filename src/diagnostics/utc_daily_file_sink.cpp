@@ -1,10 +1,7 @@
 #include "diagnostics/utc_daily_file_sink.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
-
-#include <cerrno>
 
 #include "base/base.hpp"
 
@@ -20,16 +17,6 @@ constexpr const char* kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %v";
 
 Clock::time_point next_utc_midnight(Clock::time_point when) {
   return std::chrono::floor<std::chrono::days>(when) + std::chrono::days(1);
-}
-
-// spdlog names files in its own string type, which is wide on Windows
-// builds with wide file names.
-spdlog::filename_t spdlog_file_name(const fs::path& path) {
-#ifdef SPDLOG_WCHAR_FILENAMES
-  return path.wstring();
-#else
-  return path.string();
-#endif
 }
 
 }  // namespace
@@ -74,16 +61,7 @@ fs::path UtcDailyFileSink::current_path() {
 }
 
 platform::IoResult<UtcDailyFileSink::FilePtr> UtcDailyFileSink::open_append(const fs::path& path) {
-  std::FILE* raw = nullptr;
-  errno = 0;
-  // spdlog's fopen lets other programs read the file while we write it on
-  // Windows, and keeps the descriptor out of child processes when asked to.
-  if (spdlog::details::os::fopen_s(&raw, spdlog_file_name(path), SPDLOG_FILENAME_T("ab")) ||
-      raw == nullptr) {
-    int code = errno != 0 ? errno : EIO;
-    return std::unexpected(platform::io_error_from_errno(code));
-  }
-  return FilePtr(raw);
+  return FilePtr(TRY(platform::open_for_append(path)));
 }
 
 void UtcDailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {

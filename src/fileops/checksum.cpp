@@ -2,7 +2,6 @@
 // that memory stays flat whatever the file's size.
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "fileops/fileops.hpp"
 #include "platform/platform.hpp"
@@ -11,14 +10,14 @@ namespace parvex_lib::fileops {
 
 namespace {
 
-const EVP_MD* digest_kind(std::string_view algorithm) {
+std::optional<platform::DigestKind> digest_kind(std::string_view algorithm) {
   if (algorithm == "md5")
-    return EVP_md5();
+    return platform::DigestKind::Md5;
   if (algorithm == "sha1")
-    return EVP_sha1();
+    return platform::DigestKind::Sha1;
   if (algorithm == "sha256")
-    return EVP_sha256();
-  return nullptr;
+    return platform::DigestKind::Sha256;
+  return std::nullopt;
 }
 
 std::string lower_hex(std::span<const unsigned char> bytes) {
@@ -35,40 +34,18 @@ std::string lower_hex(std::span<const unsigned char> bytes) {
 }  // namespace
 
 std::optional<Digest> Digest::create(std::string_view algorithm) {
-  const EVP_MD* kind = digest_kind(algorithm);
-  if (kind == nullptr)
+  std::optional<platform::DigestKind> kind = digest_kind(algorithm);
+  if (!kind)
     return std::nullopt;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (context == nullptr || EVP_DigestInit_ex(context, kind, nullptr) != 1)
-    die("the digest library could not start a digest");
-  return Digest(context);
-}
-
-Digest::Digest(Digest&& other) noexcept : m_context(std::exchange(other.m_context, nullptr)) {}
-
-Digest& Digest::operator=(Digest&& other) noexcept {
-  if (this != &other) {
-    EVP_MD_CTX_free(m_context);
-    m_context = std::exchange(other.m_context, nullptr);
-  }
-  return *this;
-}
-
-Digest::~Digest() {
-  EVP_MD_CTX_free(m_context);
+  return Digest(platform::Hasher::start(*kind));
 }
 
 void Digest::update(std::span<const unsigned char> bytes) {
-  if (EVP_DigestUpdate(m_context, bytes.data(), bytes.size()) != 1)
-    die("the digest library failed to hash a piece");
+  m_hasher->update(bytes);
 }
 
 std::string Digest::finish_hex() {
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(m_context, value, &length) != 1)
-    die("the digest library failed to finish a digest");
-  return lower_hex(std::span<const unsigned char>(value, length));
+  return lower_hex(m_hasher->finish());
 }
 
 AppResult<std::string> file_checksum(std::string_view path, std::string_view algorithm) {

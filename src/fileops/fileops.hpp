@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +36,8 @@
 
 #include "base/base.hpp"
 #include "json/json.hpp"
+#include "platform/platform.hpp"
 #include "undo/undo.hpp"
-
-// The digest library's context, named here so that its header stays out.
-struct evp_md_ctx_st;
 
 namespace parvex_lib::fileops {
 
@@ -140,17 +139,14 @@ class Digest {
  public:
   // nullopt for a name other than "md5", "sha1" and "sha256".
   static std::optional<Digest> create(std::string_view algorithm);
-  Digest(Digest&&) noexcept;
-  Digest& operator=(Digest&&) noexcept;
-  ~Digest();
 
   void update(std::span<const unsigned char> bytes);
   // The digest in lower-case hexadecimal; the object is spent afterwards.
   std::string finish_hex();
 
  private:
-  explicit Digest(evp_md_ctx_st* context) : m_context(context) {}
-  evp_md_ctx_st* m_context = nullptr;
+  explicit Digest(std::unique_ptr<platform::Hasher> hasher) : m_hasher(std::move(hasher)) {}
+  std::unique_ptr<platform::Hasher> m_hasher;
 };
 
 // The size of the pieces a file is read in.

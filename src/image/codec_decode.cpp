@@ -40,7 +40,7 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
   // path::extension() already treats a lone leading dot as part of the stem.
-  std::string ext = path.filename().extension().native();
+  std::string ext = platform::path_to_utf8(path.filename().extension());
   if (ext.size() <= 1)
     return std::nullopt;
   return ext.substr(1);

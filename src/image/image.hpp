@@ -17,6 +17,7 @@
 // never errors of the call.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <functional>
 #include <span>
@@ -115,10 +116,10 @@ class OutputClaims {
  public:
   // True when `path` (compared as text, after lexical normalisation) was
   // not claimed before in this run.
-  bool claim(const std::string& path);
+  bool claim(const std::filesystem::path& path);
 
  private:
-  Guarded<std::vector<std::string>> m_claimed;
+  Guarded<std::vector<std::filesystem::path::string_type>> m_claimed;
 };
 
 // The check made before each op of the per-file step, so that a size typed

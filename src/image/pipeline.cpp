@@ -114,9 +114,10 @@ int jpeg_quality(std::span<const ImageOp> chain) {
 // "{parent}/{stem}.{format}"; the stem is the name without its last
 // extension (the whole name when it has none or only a leading dot).
 fs::path output_path(const fs::path& input, std::string_view format) {
-  std::string name = input.filename().stem().native() + "." + std::string(format);
+  fs::path name = input.filename().stem();
+  name += "." + std::string(format);
   fs::path parent = input.parent_path();
-  return parent.empty() ? fs::path(name) : parent / name;
+  return parent.empty() ? name : parent / name;
 }
 
 EncodeResult encode_for(const Raster& img, std::string_view format,
@@ -207,8 +208,8 @@ json::Value undo_details(const std::vector<ImageResult>& results) {
 
 }  // namespace
 
-bool OutputClaims::claim(const std::string& path) {
-  std::string key = fs::path(path).lexically_normal().native();
+bool OutputClaims::claim(const fs::path& path) {
+  fs::path::string_type key = path.lexically_normal().native();
   auto claimed = m_claimed.lock();
   if (std::find(claimed->begin(), claimed->end(), key) != claimed->end())
     return false;
@@ -255,7 +256,7 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
   if (!bytes)
     return failed(path, "保存失败: " + bytes.error());
   std::string output_text = platform::path_to_utf8(output);
-  if (!claims.claim(output.native()))
+  if (!claims.claim(output))
     return failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}", output_text));
   if (auto written = platform::write_file_replacing(output, *bytes); !written)
     return failed(path, "保存失败: " + written.error().display());

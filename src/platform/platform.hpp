@@ -2,7 +2,8 @@
 
 // The platform seam: every service of the operating system that the core
 // uses. Nothing outside src/platform includes an OS header; each function
-// here is implemented once per OS (platform/linux, later platform/windows).
+// here is implemented once per OS (platform/linux, platform/windows), or
+// once for both where the C++ library answers alike (platform/common).
 //
 // Paths cross the seam as std::filesystem::path. Text that the user or the
 // interface sent is turned into a path with path_from_utf8() and back with
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -90,6 +92,11 @@ IoResult<std::string> read_file(const fs::path& path);
 // `path`. On failure `path` is untouched and the temporary file is removed.
 IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes);
 
+// Opens `path` for appending, creating it when missing, as a C stream
+// that other programs may read while it is written and that child
+// processes do not inherit. Fails with the system's error.
+IoResult<std::FILE*> open_for_append(const fs::path& path);
+
 // Creates `dir` and its missing parents; an existing folder is success.
 IoResult<void> create_directories(const fs::path& dir);
 
@@ -126,8 +133,34 @@ bool same_entry(const fs::path& a, const fs::path& b);
 
 // ---- Process ----------------------------------------------------------------
 
+// The program's arguments as UTF-8, without the program's name. Linux: argv
+// as given. Windows: the wide command line, since argv there is in the
+// ANSI code page and cannot hold every name.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// Makes standard input, output and error carry bytes unchanged: Windows
+// otherwise turns "\n" into "\r\n" and stops reading at Ctrl+Z, and shows
+// UTF-8 on the console as the ANSI code page. Nothing to do on Linux.
+void use_binary_standard_streams();
+
 // Fills `out` from the system's random source; ends the process if it fails.
 void random_bytes(std::span<unsigned char> out);
+
+// ---- Digests -------------------------------------------------------------------
+
+enum class DigestKind { Md5, Sha1, Sha256 };
+
+// A running digest of one kind (Linux: OpenSSL; Windows: the system's
+// cryptography API). The system refusing to hash ends the process: there
+// is no sensible way on.
+class Hasher {
+ public:
+  static std::unique_ptr<Hasher> start(DigestKind kind);
+  virtual ~Hasher() = default;
+  virtual void update(std::span<const unsigned char> bytes) = 0;
+  // The digest's bytes; the object is spent afterwards.
+  virtual std::vector<unsigned char> finish() = 0;
+};
 
 // ---- File operations: sorting, checksums, attributes ------------------------
 
@@ -161,7 +194,8 @@ IoResult<void> set_read_only(const fs::path& path, AttributeChange change);
 // File properties that not every platform can change.
 enum class FileFeature { HiddenAttribute, CreationTime };
 
-// Whether this platform can change `feature` of a file (Linux: neither).
+// Whether this platform can change `feature` of a file (Linux: neither;
+// Windows: both).
 bool can_change(FileFeature feature);
 
 // Sets or clears the hidden attribute, keeping every other attribute. Fails
@@ -242,16 +276,11 @@ class FolderWatch {
 // (~/.config when the variable is unset or not absolute) whose Exec line is
 // the quoted path; failures are the system's error text.
 //
-// Windows (to be written): the value "Parvex" of
+// Windows: the value "Parvex" of the key
 // HKCU\Software\Microsoft\Windows\CurrentVersion\Run, type REG_SZ, data
-// "\"{path}\"", set by `reg add <key> /v Parvex /t REG_SZ /d <data> /f` and
-// removed by `reg delete <key> /v Parvex /f`, reg's output decoded from the
-// console code page. Its texts:
-//   reg cannot be started             "启动 reg 命令失败: {}" (the system's error text)
-//   reg fails while adding            "写入注册表失败: {}" (reg's error output, unchanged)
-//   reg fails while deleting          "删除注册表失败: {}" (reg's error output), except
-//                                     when that output contains "系统找不到" or "找不到":
-//                                     the value was not there, which is success.
+// "\"{path}\"", written and removed
+// with the registry API (no console window, no reg.exe). Failures:
+// "写入注册表失败: {}" and "删除注册表失败: {}" with the system's error text.
 // Removing an entry that is not there is success on every system.
 std::expected<void, std::string> register_autostart(const fs::path& executable);
 std::expected<void, std::string> unregister_autostart();
@@ -329,7 +358,7 @@ class SingleInstance {
 // ---- Updates ------------------------------------------------------------------
 
 // This system and processor as the update feed names them
-// ("linux-x86_64"; later "windows-x86_64").
+// ("linux-x86_64", "windows-x86_64").
 std::string_view update_platform_key();
 
 // Replaces the existing regular file `path` with `bytes` as

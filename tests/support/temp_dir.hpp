@@ -3,6 +3,7 @@
 // A folder under the system's temporary folder that is removed, with
 // everything in it, when the object goes away.
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,14 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace parvex_test {
+
+namespace platform = parvex_lib::platform;
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "parvex-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_path = pattern;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::array<unsigned char, 4> noise;
+      platform::random_bytes(noise);
+      std::string name = "parvex-test-";
+      for (unsigned char b : noise) name += "0123456789abcdef"[b & 15];
+      m_path = std::filesystem::temp_directory_path() / name;
+      std::error_code ec;
+      if (std::filesystem::create_directory(m_path, ec)) return;
+    }
+    std::abort();
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -30,9 +42,12 @@ class TempDir {
   }
 
   const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+  // `name` is UTF-8 text, as the core receives names.
+  std::filesystem::path operator/(std::string_view name) const {
+    return m_path / platform::path_from_utf8(name);
+  }
   // The path of `name` inside the folder as text, as the core receives paths.
-  std::string text(std::string_view name) const { return (m_path / name).string(); }
+  std::string text(std::string_view name) const { return platform::path_to_utf8(*this / name); }
 
  private:
   std::filesystem::path m_path;
@@ -55,7 +70,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
+    names.insert(platform::path_to_utf8(entry.path().filename()));
   return names;
 }
 

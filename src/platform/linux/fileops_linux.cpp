@@ -127,25 +127,4 @@ IoResult<void> set_creation_time(const fs::path&, system_clock::time_point) {
   return std::unexpected(io_error_from_errno(ENOTSUP));
 }
 
-std::optional<system_clock::time_point> local_to_utc(const WallClockTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.year - 1900;
-  tm.tm_mon = local.month - 1;
-  tm.tm_mday = local.day;
-  tm.tm_hour = local.hour;
-  tm.tm_min = local.minute;
-  tm.tm_sec = local.second;
-  tm.tm_isdst = -1;  // let the zone's rules decide
-  errno = 0;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && errno != 0)
-    return std::nullopt;
-  // mktime moves a time that the zone skips to a time that exists; such a
-  // wall-clock time was never shown, so it has no instant.
-  if (tm.tm_year != local.year - 1900 || tm.tm_mon != local.month - 1 || tm.tm_mday != local.day ||
-      tm.tm_hour != local.hour || tm.tm_min != local.minute || tm.tm_sec != local.second)
-    return std::nullopt;
-  return system_clock::from_time_t(t);
-}
-
 }  // namespace parvex_lib::platform

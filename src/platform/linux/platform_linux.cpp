@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,10 +18,6 @@
 #include "platform/platform.hpp"
 
 namespace parvex_lib::platform {
-
-std::string IoError::display() const {
-  return message + " (os error " + std::to_string(code) + ")";
-}
 
 IoError io_error_from_errno(int code) {
   char buf[256];
@@ -38,53 +35,6 @@ IoError io_error_from(const std::error_code& ec) {
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
 
 std::string path_to_utf8(const fs::path& path) { return lossy_utf8(path.native()); }
-
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and code points beyond U+10FFFF.
-  if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
-  if (b0 == 0xED && byte(1) > 0x9F) return 0;
-  if (b0 == 0xF0 && byte(1) < 0x90) return 0;
-  if (b0 == 0xF4 && byte(1) > 0x8F) return 0;
-  return len;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    std::size_t len = utf8_sequence_length(text);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD
-      len = 1;
-    } else {
-      out.append(text.substr(0, len));
-    }
-    text.remove_prefix(len);
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t len = utf8_sequence_length(text);
-    if (len == 0) return false;
-    text.remove_prefix(len);
-  }
-  return true;
-}
 
 // Read once: after an update has replaced the file, the link names the old
 // file as "(deleted)", while the path of the new one is still wanted.
@@ -202,57 +152,16 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
   return {};
 }
 
-IoResult<void> create_directories(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(io_error_from(ec));
-  return {};
+IoResult<std::FILE*> open_for_append(const fs::path& path) {
+  // "e": close on exec.
+  std::FILE* file = std::fopen(path.c_str(), "abe");
+  if (file == nullptr) return std::unexpected(io_error_from_errno(errno));
+  return file;
 }
 
 bool exists_following_links(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-namespace {
-
-EntryKind kind_of(const fs::file_status& status) {
-  switch (status.type()) {
-    case fs::file_type::not_found: return EntryKind::Missing;
-    case fs::file_type::regular: return EntryKind::File;
-    case fs::file_type::directory: return EntryKind::Folder;
-    default: return EntryKind::Other;
-  }
-}
-
-}  // namespace
-
-EntryKind entry_kind(const fs::path& path, Links links) {
-  std::error_code ec;
-  fs::file_status status =
-      links == Links::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
-  if (ec && status.type() != fs::file_type::not_found) return EntryKind::Other;
-  return kind_of(status);
-}
-
-IoResult<std::vector<FolderEntry>> list_folder(const fs::path& folder, Links links) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(io_error_from(ec));
-  std::vector<FolderEntry> entries;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    fs::file_status status =
-        links == Links::Follow ? it->status(status_ec) : it->symlink_status(status_ec);
-    EntryKind kind = status_ec ? EntryKind::Other : kind_of(status);
-    entries.push_back(FolderEntry{it->path(), path_to_utf8(it->path().filename()), kind});
-  }
-  return entries;
-}
-
-bool same_entry(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
 }
 
 void random_bytes(std::span<unsigned char> out) {
@@ -268,5 +177,11 @@ void random_bytes(std::span<unsigned char> out) {
     filled += static_cast<std::size_t>(n);
   }
 }
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+void use_binary_standard_streams() {}
 
 }  // namespace parvex_lib::platform

@@ -1,4 +1,4 @@
-#include <openssl/crypto.h>
+#include <sodium.h>
 
 #include "shell/http/http_parts.hpp"
 
@@ -9,7 +9,7 @@ namespace {
 // how much of a guessed token was right.
 bool is_token(std::string_view given, std::string_view token) {
   return !token.empty() && given.size() == token.size() &&
-         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+         sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 std::string_view trimmed(std::string_view text) {

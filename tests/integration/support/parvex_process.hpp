@@ -8,6 +8,7 @@
 //
 //   auto r = run_parvex({"invoke", "list_undo"}, env);   // stdout, stderr, exit code
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -53,9 +54,11 @@ class IpcSession {
   int finish();
 
  private:
-  int m_pid = -1;
-  int m_in = -1;
-  int m_out = -1;
+  // Process ids and pipe ends as the system names them (descriptors on
+  // Linux, handles on Windows); -1 when there is none.
+  std::intptr_t m_pid = -1;
+  std::intptr_t m_in = -1;
+  std::intptr_t m_out = -1;
   std::string m_buffer;
   std::deque<std::string> m_events;
 };
@@ -78,8 +81,10 @@ class ParvexProcess {
   // The next line of standard output without its line break; empty after
   // 30 s without one or at the end of the output.
   std::string read_line();
+  // Windows: SIGINT and SIGTERM become Ctrl+Break for the process's
+  // console group, SIGKILL ends it.
   void send_signal(int signal_number);
-  int pid() const { return m_pid; }
+  std::intptr_t pid() const { return m_pid; }
   // Whether the process has not ended yet.
   bool running();
   // Waits up to 30 s for the process to end (then kills it); its exit code,
@@ -89,9 +94,9 @@ class ParvexProcess {
   const std::string& error_output() const { return m_err_text; }
 
  private:
-  int m_pid = -1;
-  int m_out = -1;
-  int m_err = -1;
+  std::intptr_t m_pid = -1;
+  std::intptr_t m_out = -1;
+  std::intptr_t m_err = -1;
   std::string m_buffer;
   std::string m_err_text;
 };

@@ -8,6 +8,7 @@
 
 #include "autostart/autostart.hpp"
 #include "platform/platform.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace autostart = parvex_lib::autostart;
@@ -36,9 +37,9 @@ class AutostartTest : public ::testing::Test {
 
   static void set(const char* name, const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name, value->c_str(), 1);
+      parvex_test::set_env_var(name, value->c_str());
     } else {
-      ::unsetenv(name);
+      parvex_test::unset_env_var(name);
     }
   }
 

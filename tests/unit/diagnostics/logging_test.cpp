@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.hpp"
+#include "support/env.hpp"
 
 namespace parvex_lib::diagnostics {
 namespace {
@@ -53,9 +54,9 @@ class LoggingTest : public testing::Test {
 
   void TearDown() override {
     if (m_saved_env) {
-      setenv("PARVEX_LOG", m_saved_env->c_str(), 1);
+      parvex_test::set_env_var("PARVEX_LOG", m_saved_env->c_str());
     } else {
-      unsetenv("PARVEX_LOG");
+      parvex_test::unset_env_var("PARVEX_LOG");
     }
     std::error_code ec;
     fs::remove_all(m_dir, ec);
@@ -85,7 +86,7 @@ class LoggingTest : public testing::Test {
 };
 
 TEST_F(LoggingTest, InfoFilterWritesTheStartLineInTracingLayout) {
-  setenv("PARVEX_LOG", "info", 1);
+  parvex_test::set_env_var("PARVEX_LOG", "info");
   DiagnosticBuffer buffer;
   {
     auto guard = start_logging(m_dir, buffer);
@@ -104,7 +105,7 @@ TEST_F(LoggingTest, InfoFilterWritesTheStartLineInTracingLayout) {
 }
 
 TEST_F(LoggingTest, WithoutTheVariableOnlyErrorsAreWritten) {
-  unsetenv("PARVEX_LOG");
+  parvex_test::unset_env_var("PARVEX_LOG");
   DiagnosticBuffer buffer;
   {
     auto guard = start_logging(m_dir, buffer);
@@ -119,7 +120,7 @@ TEST_F(LoggingTest, WithoutTheVariableOnlyErrorsAreWritten) {
 }
 
 TEST_F(LoggingTest, TargetDirectivesFromTheVariableApply) {
-  setenv("PARVEX_LOG", "warn,parvex_lib::rules=debug", 1);
+  parvex_test::set_env_var("PARVEX_LOG", "warn,parvex_lib::rules=debug");
   DiagnosticBuffer buffer;
   {
     auto guard = start_logging(m_dir, buffer);
@@ -135,7 +136,7 @@ TEST_F(LoggingTest, TargetDirectivesFromTheVariableApply) {
 }
 
 TEST_F(LoggingTest, SecondStartTheSameDayAppends) {
-  setenv("PARVEX_LOG", "info", 1);
+  parvex_test::set_env_var("PARVEX_LOG", "info");
   DiagnosticBuffer buffer;
   for (const char* run : {"first run", "second run"}) {
     auto guard = start_logging(m_dir, buffer);
@@ -151,7 +152,7 @@ TEST_F(LoggingTest, SecondStartTheSameDayAppends) {
 }
 
 TEST_F(LoggingTest, WarningsReachTheBufferWhateverTheFileFilter) {
-  unsetenv("PARVEX_LOG");
+  parvex_test::unset_env_var("PARVEX_LOG");
   DiagnosticBuffer buffer;
   {
     auto guard = start_logging(m_dir, buffer);
@@ -180,7 +181,7 @@ TEST_F(LoggingTest, WarningsReachTheBufferWhateverTheFileFilter) {
 }
 
 TEST_F(LoggingTest, OnlyOneLoggerAtATimeAndRestartWorks) {
-  setenv("PARVEX_LOG", "info", 1);
+  parvex_test::set_env_var("PARVEX_LOG", "info");
   DiagnosticBuffer buffer;
   {
     auto first = start_logging(m_dir, buffer);
@@ -214,7 +215,7 @@ TEST_F(LoggingTest, MissingFolderIsAnError) {
 }
 
 TEST_F(LoggingTest, DroppingTheGuardWritesEveryQueuedLine) {
-  setenv("PARVEX_LOG", "info", 1);
+  parvex_test::set_env_var("PARVEX_LOG", "info");
   DiagnosticBuffer buffer;
   constexpr int kThreads = 4;
   constexpr int kLines = 2000;

@@ -3,8 +3,9 @@
 // Helpers shared by the file-operation tests: a time-zone switch, the
 // undo state with its records, and file times and modes read back.
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fileops/fileops.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace parvex_test {
@@ -25,16 +27,16 @@ class TimeZoneGuard {
   explicit TimeZoneGuard(const char* zone) {
     if (const char* old = std::getenv("TZ"))
       m_saved = old;
-    ::setenv("TZ", zone, 1);
+    parvex_test::set_env_var("TZ", zone);
     ::tzset();
   }
   TimeZoneGuard(const TimeZoneGuard&) = delete;
   TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
   ~TimeZoneGuard() {
     if (m_saved) {
-      ::setenv("TZ", m_saved->c_str(), 1);
+      parvex_test::set_env_var("TZ", m_saved->c_str());
     } else {
-      ::unsetenv("TZ");
+      parvex_test::unset_env_var("TZ");
     }
     ::tzset();
   }
@@ -52,31 +54,30 @@ inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d,
 
 // The modification time of `path` as the system reports it.
 inline std::chrono::system_clock::time_point modified_time(const std::filesystem::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  auto stat = parvex_lib::platform::stat_following_links(path);
+  return stat ? stat->modified : std::chrono::system_clock::time_point{};
 }
 
 // Sets the modification time of `path`.
 inline void set_modified_time(const std::filesystem::path& path,
                               std::chrono::system_clock::time_point when) {
-  auto since = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch());
-  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(since.count()), 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  (void)parvex_lib::platform::set_modification_time(path,
+                                                    std::chrono::floor<std::chrono::seconds>(when));
 }
 
+#ifndef _WIN32
 // The permission bits of `path`.
 inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
+#endif
 
 // A file reference for `name` in `dir`.
 inline parvex_lib::fileops::FileRef ref(const TempDir& dir, const std::string& name) {
-  return {dir.text(name), std::filesystem::path(name).filename().string()};
+  namespace platform = parvex_lib::platform;
+  return {dir.text(name), platform::path_to_utf8(platform::path_from_utf8(name).filename())};
 }
 
 }  // namespace parvex_test

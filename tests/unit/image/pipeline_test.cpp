@@ -9,6 +9,7 @@
 
 #include "image/codec.hpp"
 #include "image/image.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/image/codec_fixtures.hpp"
 
@@ -359,8 +360,8 @@ TEST(ImageRun, FilesAreCutIntoConsecutiveSlices) {
 
 class ImageRunThreads : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("PARVEX_IMAGE_THREADS", "3", 1); }
-  void TearDown() override { ::unsetenv("PARVEX_IMAGE_THREADS"); }
+  void SetUp() override { parvex_test::set_env_var("PARVEX_IMAGE_THREADS", "3"); }
+  void TearDown() override { parvex_test::unset_env_var("PARVEX_IMAGE_THREADS"); }
 };
 
 TEST_F(ImageRunThreads, ResultsComeInInputOrderAndWrittenFilesAreRecordedForUndo) {

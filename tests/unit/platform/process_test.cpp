@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/env.hpp"
 
 namespace platform = parvex_lib::platform;
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ void unset_env(const char* name) {
 #ifdef _WIN32
   ::_putenv_s(name, "");
 #else
-  ::unsetenv(name);
+  parvex_test::unset_env_var(name);
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/env.hpp"
 #include "unit/update/update_fixtures.hpp"
 #include "update/update.hpp"
 
@@ -133,9 +134,9 @@ class BuildSettingsTest : public ::testing::Test {
   void TearDown() override { set(m_saved); }
   static void set(const std::optional<std::string>& value) {
     if (value) {
-      ::setenv("PARVEX_UPDATE_URL", value->c_str(), 1);
+      parvex_test::set_env_var("PARVEX_UPDATE_URL", value->c_str());
     } else {
-      ::unsetenv("PARVEX_UPDATE_URL");
+      parvex_test::unset_env_var("PARVEX_UPDATE_URL");
     }
   }
 

@@ -1,0 +1,134 @@
+// The parts of the platform seam that the C++ library and the C library
+// give the same way on every system: UTF-8 checks, folder listings and
+// entry kinds through std::filesystem, and local wall-clock time.
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/platform.hpp"
+
+namespace parvex_lib::platform {
+
+std::string IoError::display() const {
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence_length(std::string_view s) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+  if (len == 0 || b0 > 0xF4 || s.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and code points beyond U+10FFFF.
+  if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
+  if (b0 == 0xED && byte(1) > 0x9F) return 0;
+  if (b0 == 0xF0 && byte(1) < 0x90) return 0;
+  if (b0 == 0xF4 && byte(1) > 0x8F) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t len = utf8_sequence_length(text);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      len = 1;
+    } else {
+      out.append(text.substr(0, len));
+    }
+    text.remove_prefix(len);
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t len = utf8_sequence_length(text);
+    if (len == 0) return false;
+    text.remove_prefix(len);
+  }
+  return true;
+}
+
+IoResult<void> create_directories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(io_error_from(ec));
+  return {};
+}
+
+namespace {
+
+EntryKind kind_of(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::not_found: return EntryKind::Missing;
+    case fs::file_type::regular: return EntryKind::File;
+    case fs::file_type::directory: return EntryKind::Folder;
+    default: return EntryKind::Other;
+  }
+}
+
+}  // namespace
+
+EntryKind entry_kind(const fs::path& path, Links links) {
+  std::error_code ec;
+  fs::file_status status =
+      links == Links::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
+  if (ec && status.type() != fs::file_type::not_found) return EntryKind::Other;
+  return kind_of(status);
+}
+
+IoResult<std::vector<FolderEntry>> list_folder(const fs::path& folder, Links links) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(io_error_from(ec));
+  std::vector<FolderEntry> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    fs::file_status status =
+        links == Links::Follow ? it->status(status_ec) : it->symlink_status(status_ec);
+    EntryKind kind = status_ec ? EntryKind::Other : kind_of(status);
+    entries.push_back(FolderEntry{it->path(), path_to_utf8(it->path().filename()), kind});
+  }
+  return entries;
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+using std::chrono::system_clock;
+
+std::optional<system_clock::time_point> local_to_utc(const WallClockTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;  // let the zone's rules decide
+  errno = 0;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && errno != 0)
+    return std::nullopt;
+  // mktime moves a time that the zone skips to a time that exists; such a
+  // wall-clock time was never shown, so it has no instant.
+  if (tm.tm_year != local.year - 1900 || tm.tm_mon != local.month - 1 || tm.tm_mday != local.day ||
+      tm.tm_hour != local.hour || tm.tm_min != local.minute || tm.tm_sec != local.second)
+    return std::nullopt;
+  return system_clock::from_time_t(t);
+}
+
+}  // namespace parvex_lib::platform
