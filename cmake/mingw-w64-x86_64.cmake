@@ -19,3 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Large translation units (ICU, RE2 and Highway headers, the tests) pass the
+# 32,767 sections a classic COFF object may hold.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")

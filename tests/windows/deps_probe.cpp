@@ -1,8 +1,10 @@
 // Links every dependency of the Windows build and uses each once, so that a
 // cross-built set can be checked under Wine before the program is built on
 // it: scripts/build-windows-deps --check. Prints what failed; exit code 0
-// when nothing did.
+// when nothing did. (GoogleTest has a probe of its own, gtest_probe.cpp,
+// since it brings its own main.)
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gif_lib.h>
 #include <hwy/highway.h>
@@ -16,7 +18,11 @@
 #include <unicode/unistr.h>
 #include <zlib.h>
 
+#include <winsock2.h>
+
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,6 +37,138 @@ void check(bool ok, const char* what) {
     std::printf("FAILED: %s\n", what);
     ++failures;
   }
+}
+
+std::string curl_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    return "(none)";
+  std::string copy = text;
+  curl_free(text);
+  return copy;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// A one-shot HTTP server on 127.0.0.1: the first request is redirected to
+// /final, the second gets "parvex" with its length. Gives up after ten
+// seconds without a connection, so a client that never comes cannot hang
+// the probe.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (listener_ == INVALID_SOCKET ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 2) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    if (thread_.joinable())
+      thread_.join();
+    if (listener_ != INVALID_SOCKET)
+      closesocket(listener_);
+    WSACleanup();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    const char* replies[] = {
+        "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nparvex"};
+    for (const char* reply : replies) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listener_, &ready);
+      timeval wait{10, 0};
+      if (select(0, &ready, nullptr, nullptr, &wait) != 1)
+        return;
+      SOCKET client = accept(listener_, nullptr, nullptr);
+      if (client == INVALID_SOCKET)
+        return;
+      std::string request;
+      char buffer[1024];
+      int got;
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             (got = recv(client, buffer, sizeof buffer, 0)) > 0)
+        request.append(buffer, got);
+      send(client, reply, int(std::strlen(reply)), 0);
+      shutdown(client, SD_SEND);
+      closesocket(client);
+    }
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void check_curl() {
+  check(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK, "curl_global_init");
+
+  // The system's TLS, and HTTP(S) as the only protocols built in.
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::set<std::string> protocols;
+  for (const char* const* p = info->protocols; *p; ++p)
+    protocols.insert(*p);
+  check((info->features & CURL_VERSION_SSL) && info->ssl_version &&
+            std::string(info->ssl_version) == "Schannel",
+        "curl's TLS backend is Schannel");
+  check(protocols == std::set<std::string>{"http", "https"}, "curl offers only http and https");
+
+  CURLU* url = curl_url();
+  const char* address = "https://example.test:8443/a/b?c=1";
+  check(curl_url_set(url, CURLUPART_URL, address, 0) == CURLUE_OK &&
+            curl_part(url, CURLUPART_HOST) == "example.test" &&
+            curl_part(url, CURLUPART_PORT) == "8443" && curl_part(url, CURLUPART_URL) == address,
+        "curl_url round trip");
+
+  // A transfer over loopback with the options the downloader sets.
+  LoopbackServer server;
+  check(server.port() != 0, "loopback server");
+  std::string body;
+  curl_off_t length = -2;
+  long redirects = -1;
+  CURL* easy = curl_easy_init();
+  const std::string local = "http://127.0.0.1:" + std::to_string(server.port()) + "/start";
+  check(easy && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp") == CURLE_UNSUPPORTED_PROTOCOL,
+        "curl refuses a protocol it was built without");
+  check(easy && curl_url_set(url, CURLUPART_URL, local.c_str(), 0) == CURLUE_OK &&
+            curl_easy_setopt(easy, CURLOPT_CURLU, url) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 3L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) == CURLE_OK,
+        "curl options");
+  CURLcode result = curl_easy_perform(easy);
+  if (result != CURLE_OK)
+    std::printf("curl: %s\n", curl_easy_strerror(result));
+  check(result == CURLE_OK &&
+            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length == 6 && body == "parvex" &&
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+            redirects == 1,
+        "curl transfer over loopback with a redirect");
+  curl_easy_cleanup(easy);
+  curl_url_cleanup(url);
+  curl_global_cleanup();
 }
 
 }  // namespace
@@ -66,7 +204,8 @@ int main() {
   // The widest vectors the compiler targets by default, on 64-byte aligned data.
   const hn::ScalableTag<float> d;
   alignas(64) float values[16];
-  for (int i = 0; i < 16; ++i) values[i] = float(i + 1);
+  for (int i = 0; i < 16; ++i)
+    values[i] = float(i + 1);
   float sum = 0;
   for (size_t i = 0; i < 16; i += hn::Lanes(d))
     sum += hn::GetLane(hn::SumOfLanes(d, hn::Load(d, values + i)));
@@ -88,6 +227,8 @@ int main() {
   std::string formatted;
   std::thread([&] { formatted = fmt::format("{}-{}", 1, "a"); }).join();
   check(formatted == "1-a", "fmt on a std::thread");
+
+  check_curl();
   spdlog::info("dependency probe: {} failed", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,79 @@
+# The dependencies of the Windows build: static libraries that
+# scripts/build-windows-deps made in PARVEX_WINDOWS_PREFIX, offered under
+# the target names the Linux build gets from pkg-config, so that src/ names
+# the same targets on both systems. Header-only libraries come from the
+# host's /usr/include, each through a link of its own, so that no other
+# Linux header is seen by the Windows compiler.
+
+if(NOT PARVEX_WINDOWS_PREFIX)
+  message(FATAL_ERROR "PARVEX_WINDOWS_PREFIX is empty: run scripts/build-windows-deps and pass the prefix it prints")
+endif()
+set(PARVEX_WINDOWS_LIB ${PARVEX_WINDOWS_PREFIX}/lib)
+
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(GTest CONFIG)
+
+set(PARVEX_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${PARVEX_HOST_HEADERS})
+foreach(entry rapidjson stb)
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing (scripts/setup installs it)")
+  endif()
+  file(CREATE_LINK /usr/include/${entry} ${PARVEX_HOST_HEADERS}/${entry} SYMBOLIC)
+endforeach()
+set(RAPIDJSON_INCLUDE_DIR ${PARVEX_HOST_HEADERS})
+
+# parvex_windows_library(<target> LIBS <file>... [DEFINES <d>...] [SYSTEM <lib>...])
+function(parvex_windows_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "LIBS;DEFINES;SYSTEM")
+  set(files "")
+  foreach(lib ${L_LIBS})
+    if(NOT EXISTS ${PARVEX_WINDOWS_LIB}/${lib})
+      message(FATAL_ERROR "${PARVEX_WINDOWS_LIB}/${lib} is missing: is PARVEX_WINDOWS_PREFIX what scripts/build-windows-deps printed?")
+    endif()
+    list(APPEND files ${PARVEX_WINDOWS_LIB}/${lib})
+  endforeach()
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${PARVEX_WINDOWS_PREFIX}/include
+    INTERFACE_LINK_LIBRARIES "${files};${L_SYSTEM}"
+    INTERFACE_COMPILE_DEFINITIONS "${L_DEFINES}")
+endfunction()
+
+parvex_windows_library(PkgConfig::RE2 LIBS libre2.a)
+parvex_windows_library(PkgConfig::ICU LIBS libsicuin.a libsicuuc.a libsicudt.a
+  DEFINES U_STATIC_IMPLEMENTATION)
+parvex_windows_library(PkgConfig::JPEG LIBS libturbojpeg.a libjpeg.a)
+parvex_windows_library(PkgConfig::SPNG LIBS libspng_static.a libz.a DEFINES SPNG_STATIC)
+parvex_windows_library(PkgConfig::TIFF LIBS libtiff.a libjpeg.a libz.a)
+parvex_windows_library(PkgConfig::HWY LIBS libhwy.a)
+parvex_windows_library(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
+parvex_windows_library(PkgConfig::CURL LIBS libcurl.a libz.a DEFINES CURL_STATICLIB
+  SYSTEM ws2_32 crypt32 bcrypt secur32 advapi32)
+parvex_windows_library(gif LIBS libgif.a)
+
+# Debian's own httplib.h declares what its shared library defines; the
+# prefix holds the source package's header, which defines everything.
+if(NOT EXISTS ${PARVEX_WINDOWS_PREFIX}/include/httplib.h)
+  message(FATAL_ERROR "${PARVEX_WINDOWS_PREFIX}/include/httplib.h is missing: run scripts/build-windows-deps again")
+endif()
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${PARVEX_WINDOWS_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+
+# Debian ships stb's decoders compiled; here the header is compiled once.
+set(PARVEX_STB_CPP ${CMAKE_BINARY_DIR}/stb_image.cpp)
+file(WRITE ${PARVEX_STB_CPP} "#define STB_IMAGE_IMPLEMENTATION\n#include <stb/stb_image.h>\n")
+add_library(stb STATIC ${PARVEX_STB_CPP})
+target_include_directories(stb SYSTEM PUBLIC ${PARVEX_HOST_HEADERS})
+target_compile_options(stb PRIVATE -w)
+
+# One program with nothing beside it: the C and C++ libraries and the
+# thread library are linked in.
+add_link_options(-static)
+# GCC 12's MinGW C++ library defines std::type_info::operator== out of line,
+# while C++23 code emits it inline too (GCC bug 110572, mended in GCC 14);
+# both copies are the same function.
+add_link_options(-Wl,--allow-multiple-definition)
