@@ -73,7 +73,10 @@ AppResult<UrlHandle> parse_allowed_address(std::string_view url) {
   if (!handle)
     die("curl_url: out of memory");
   std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+  // Schemes this build of curl cannot fetch still parse, so that the
+  // scheme check below, not the build, decides what is refused.
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
     return std::unexpected(AppError::message(fmt::format("升级地址无效: {}", url)));
   auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
   auto host = url_part(handle.get(), CURLUPART_HOST);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <string>
 
@@ -22,6 +26,7 @@ std::string invoke(const TempDir& dir, const std::string& command, const std::st
   return r.exit_code == 0 ? r.out : "error: " + r.err;
 }
 
+#ifndef _WIN32
 fs::path entry_of(const TempDir& dir) {
   return dir / "config" / "autostart" / "Parvex.desktop";
 }
@@ -81,6 +86,35 @@ TEST(AutostartCommands, FailureIsTheSystemTextWithoutPrefix) {
   EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"is_autostart_enabled"})"), R"({"id":3,"ok":false})");
   EXPECT_EQ(ipc.finish(), 0);
 }
+
+#else
+
+// The Run value as the registry holds it; empty when there is none.
+std::wstring run_value() {
+  wchar_t data[1024];
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"Parvex", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return {};
+  return data;
+}
+
+TEST(AutostartCommands, WindowsWritesReadsAndRemovesTheRunValue) {
+  TempDir dir;
+  ASSERT_EQ(invoke(dir, "disable_autostart"), "null\n");
+  EXPECT_EQ(invoke(dir, "is_autostart_enabled"), "false\n");
+
+  ASSERT_EQ(invoke(dir, "enable_autostart"), "null\n");
+  const std::wstring exe = fs::path(parvex_exe()).make_preferred().native();
+  EXPECT_EQ(run_value(), L"\"" + exe + L"\"");
+  EXPECT_EQ(invoke(dir, "is_autostart_enabled"), "true\n");
+
+  ASSERT_EQ(invoke(dir, "disable_autostart"), "null\n");
+  EXPECT_EQ(run_value(), L"");
+  EXPECT_EQ(invoke(dir, "is_autostart_enabled"), "false\n");
+}
+
+#endif
 
 }  // namespace
 }  // namespace parvex_test

@@ -3,7 +3,12 @@
 // the errors a caller sees, all over `parvex ipc`.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +17,8 @@
 
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
+#include "support/creation_time.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace parvex_test {
@@ -52,11 +59,6 @@ std::string moved(const std::string& from, const fs::path& to) {
          R"(,"error":null,"checksum":null})";
 }
 
-std::string with_checksum(const std::string& path, const std::string& hex) {
-  return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":null,"checksum":")" + hex +
-         "\"}";
-}
-
 std::string path_only(const std::string& path, const std::string& error = "") {
   return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":)" +
          (error.empty() ? "null" : quoted(error)) + R"(,"checksum":null})";
@@ -68,17 +70,6 @@ json::Value ok_value(const std::string& reply) {
   if (!parsed || parsed->find("ok") == nullptr)
     return json::Value();
   return *parsed->find("ok");
-}
-
-std::string tool_digest(const char* tool, const fs::path& file) {
-  std::string command = std::string(tool) + " '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return "cannot run " + command;
-  char buf[256] = {};
-  std::string out = std::fgets(buf, sizeof buf, pipe) != nullptr ? buf : "";
-  ::pclose(pipe);
-  return out.substr(0, out.find(' '));
 }
 
 TEST(FileOps, SortedFilesGoBackOnUndoAndTheFoldersStay) {
@@ -97,8 +88,8 @@ TEST(FileOps, SortedFilesGoBackOnUndoAndTheFoldersStay) {
   EXPECT_EQ(
       reply,
       ok_reply(1, "[" + moved(in.text("a.JPG"), out / "images" / "a (1).JPG") + "," +
-                      path_only(in.text("missing.txt"), "No such file or directory (os error 2)") +
-                      "," + moved(in.text("song.mp3"), out / "audio" / "song.mp3") + "," +
+                      path_only(in.text("missing.txt"), parvex_test::missing_file_text()) + "," +
+                      moved(in.text("song.mp3"), out / "audio" / "song.mp3") + "," +
                       moved(in.text("backup.tar.gz"), out / "archives" / "backup.tar.gz") + "]"));
 
   json::Value history = ok_value(ipc.request(R"({"id":2,"cmd":"list_undo"})"));
@@ -120,6 +111,24 @@ TEST(FileOps, SortedFilesGoBackOnUndoAndTheFoldersStay) {
   EXPECT_TRUE(fs::is_directory(out / "archives"));
   EXPECT_EQ(ipc.request(R"({"id":4,"cmd":"list_undo"})"), ok_reply(4, "[]"));
   EXPECT_EQ(ipc.finish(), 0);
+}
+
+#ifndef _WIN32
+std::string with_checksum(const std::string& path, const std::string& hex) {
+  return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":null,"checksum":")" + hex +
+         "\"}";
+}
+
+// The system's own digest programs, as a second opinion.
+std::string tool_digest(const char* tool, const fs::path& file) {
+  std::string command = std::string(tool) + " '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return "cannot run " + command;
+  char buf[256] = {};
+  std::string out = std::fgets(buf, sizeof buf, pipe) != nullptr ? buf : "";
+  ::pclose(pipe);
+  return out.substr(0, out.find(' '));
 }
 
 TEST(FileOps, ChecksumsEqualThoseOfTheSystemTools) {
@@ -145,6 +154,8 @@ TEST(FileOps, ChecksumsEqualThoseOfTheSystemTools) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+#endif
+
 TEST(FileOps, CallerErrorsAndFailedRuns) {
   TempDir data, in, out;
   write_text(in / "a.txt", "a");
@@ -167,7 +178,7 @@ TEST(FileOps, CallerErrorsAndFailedRuns) {
       // The move happens, then the checksum cannot read the old path.
       {R"([{"type":"classify_move","by":"size","destination":)" + quoted(out.path().string()) +
            R"(},{"type":"checksum","algorithm":"md5"}])",
-       "文件操作错误: 读取失败 " + in.text("a.txt") + ": No such file or directory (os error 2)"},
+       "文件操作错误: 读取失败 " + in.text("a.txt") + ": " + parvex_test::missing_file_text()},
   };
   IpcSession ipc({"--data-dir", data.path().string()});
   int id = 1;
@@ -182,6 +193,7 @@ TEST(FileOps, CallerErrorsAndFailedRuns) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -220,6 +232,53 @@ TEST(FileOps, AttributesChangeOnlyAsAsked) {
   EXPECT_EQ(mode_of(in / "a.txt"), 0644u);
   EXPECT_EQ(ipc.finish(), 0);
 }
+
+#else
+
+// The file's time of `kind` (its creation or its last write) in seconds
+// since 1970.
+long long seconds_of(const fs::path& path, bool created) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  FILETIME creation{}, written{};
+  GetFileTime(file, &creation, nullptr, &written);
+  CloseHandle(file);
+  const FILETIME& t = created ? creation : written;
+  auto ticks = (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return (ticks - 116444736000000000LL) / 10'000'000;
+}
+
+TEST(FileOps, WindowsSetsHiddenReadOnlyAndBothDates) {
+  TempDir data, in;
+  write_text(in / "a.txt", "a");
+  // The child reads dates in a zone eight hours ahead of UTC.
+  IpcSession ipc({"--data-dir", data.path().string()}, {{"TZ", "XST-8"}});
+  std::string a = file_ref(in, "a.txt");
+
+  EXPECT_EQ(
+      ipc.request(run_request(1, {a},
+                              R"([{"type":"modify_attributes","read_only":true,"hidden":true,)"
+                              R"("created_date":"2001-02-03 04:05:06",)"
+                              R"("modified_date":"2026-12-06T10:00:00"}])")),
+      ok_reply(1, "[" + path_only(in.text("a.txt")) + "]"));
+  DWORD attributes = GetFileAttributesW((in / "a.txt").c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+  if (keeps_creation_time(in.path())) {
+    EXPECT_EQ(seconds_of(in / "a.txt", true), 981'144'306);  // 2001-02-02 20:05:06 UTC
+  }
+  EXPECT_EQ(seconds_of(in / "a.txt", false), 1'796'522'400);  // 2026-12-06 02:00:00 UTC
+
+  EXPECT_EQ(ipc.request(run_request(
+                2, {a}, R"([{"type":"modify_attributes","read_only":false,"hidden":false}])")),
+            ok_reply(2, "[" + path_only(in.text("a.txt")) + "]"));
+  attributes = GetFileAttributesW((in / "a.txt").c_str());
+  EXPECT_FALSE(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(read_text(in / "a.txt"), "a");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+#endif
 
 // Long file runs report progress after each file of each operation.
 TEST(FileOps, SendsAProgressEventAfterEachFileOfEachOperation) {

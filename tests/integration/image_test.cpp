@@ -13,6 +13,7 @@
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/system_text.hpp"
 
 namespace parvex_test {
 namespace {
@@ -91,7 +92,7 @@ TEST(ImageRun, WritesOutputsAndItsUndoRemovesTheNewFilesOnly) {
                                    "," +
                                    failure_json(dir.text("gone.gif"),
                                                 "图片处理错误: 解码失败 " + dir.text("gone.gif") +
-                                                    ": No such file or directory (os error 2)") +
+                                                    ": " + parvex_test::missing_file_text()) +
                                    "," +
                                    result_json(dir.text("b.bmp"), dir.text("b.jpeg"), b.size(),
                                                fs::file_size(dir / "b.jpeg")) +
@@ -128,6 +129,8 @@ TEST(ImageRun, WritesOutputsAndItsUndoRemovesTheNewFilesOnly) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+#ifndef _WIN32
+// The memory cap comes from the sanitizer's options or prlimit, both Linux's.
 // A cap on the child's memory, so that a run that tries to allocate a
 // result far too large dies here instead of passing on a large machine.
 // AddressSanitizer reserves terabytes of address space for itself, so its
@@ -179,6 +182,8 @@ TEST(ImageRun, AResultTooLargeForMemoryFailsItsFileAndTheProgramGoesOn) {
   EXPECT_EQ(history.as_array()[0].find("file_count")->as_uint(), 1u);
   EXPECT_EQ(ipc.finish(), 0);
 }
+
+#endif
 
 TEST(Thumbnail, AnswersASmallJpegAsADataAddressWithThePicturesOwnSize) {
   TempDir data, dir;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "integration/support/parvex_process.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace parvex_test {
@@ -24,7 +25,7 @@ Files snapshot(const std::filesystem::path& folder) {
 
 // A file reference ["<folder>/<name>", "<name>"] as JSON.
 std::string ref(const TempDir& dir, const std::string& name) {
-  return "[\"" + dir.text(name) + "\",\"" + name + "\"]";
+  return "[\"" + parvex_test::json_escaped(dir.text(name)) + "\",\"" + name + "\"]";
 }
 
 std::string call(IpcSession& ipc, int id, const std::string& cmd, const std::string& args) {
@@ -48,10 +49,10 @@ TEST(RenameCommands, PreviewShowsEveryNewNameAndTouchesNothing) {
   EXPECT_EQ(call(ipc, 1, "preview_rename", "{\"files\":" + files + ",\"rules\":" + chain + "}"),
             R"({"id":1,"ok":{"items":[{"original_name":"IMG_a.jpg","new_name":"photo_a-01.JPG",)"
             R"("path":")" +
-                dir.text("IMG_a.jpg") +
+                parvex_test::json_escaped(dir.text("IMG_a.jpg")) +
                 R"(","conflict":false,"error":null},)"
                 R"({"original_name":"img_b.jpg","new_name":"photo_b-02.JPG","path":")" +
-                dir.text("img_b.jpg") +
+                parvex_test::json_escaped(dir.text("img_b.jpg")) +
                 R"(","conflict":false,"error":null}],"conflicts":0,"errors":[]}})");
   EXPECT_EQ(snapshot(dir.path()), (Files{{"IMG_a.jpg", "1"}, {"img_b.jpg", "2"}}));
   EXPECT_EQ(ipc.finish(), 0);
@@ -114,7 +115,8 @@ TEST(RenameCommands, ARunIsRecordedAndUndone) {
   std::string chain = kNumberUpper;
   std::erase(chain, '\n');
   auto pair = [&](const char* from, const char* to) {
-    return "[\"" + dir.text(from) + "\",\"" + dir.text(to) + "\"]";
+    return "[\"" + parvex_test::json_escaped(dir.text(from)) + "\",\"" +
+           parvex_test::json_escaped(dir.text(to)) + "\"]";
   };
   EXPECT_EQ(call(ipc, 1, "execute_rename", "{\"files\":" + files + ",\"rules\":" + chain + "}"),
             "{\"id\":1,\"ok\":[" + pair("IMG_a.jpg", "photo_a-01.JPG") + "," +
@@ -149,8 +151,9 @@ TEST(RenameCommands, AFailedRunMovesItsFilesBackAndRecordsNothing) {
             "{\"id\":1,\"error\":\"规则错误: 发现 1 个错误: missing.txt: 目标文件已存在\"}");
   files = "[" + ref(dir, "a.txt") + "," + ref(dir, "missing.txt") + "]";
   EXPECT_EQ(call(ipc, 2, "execute_rename", "{\"files\":" + files + ",\"rules\":[]}"),
-            "{\"id\":2,\"error\":\"文件操作错误: 临时重命名失败 " + dir.text("missing.txt") +
-                ": No such file or directory (os error 2)\"}");
+            "{\"id\":2,\"error\":\"文件操作错误: 临时重命名失败 " +
+                parvex_test::json_escaped(dir.text("missing.txt")) + ": " +
+                parvex_test::missing_file_text() + "\"}");
   EXPECT_EQ(snapshot(dir.path()), (Files{{"a.txt", "A"}, {"b.txt", "B"}, {"taken_02.txt", "T"}}));
   EXPECT_EQ(call(ipc, 3, "list_undo", "{}"), R"({"id":3,"ok":[]})");
   EXPECT_EQ(ipc.finish(), 0);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::string start(int id, const std::string& dir, const std::string& recipe) {
   return R"({"id":)" + std::to_string(id) + R"(,"cmd":"start_watcher","args":{"directory":")" +
-         dir + R"(","recipeName":")" + recipe + "\"}}";
+         parvex_test::json_escaped(dir) + R"(","recipeName":")" + recipe + "\"}}";
 }
 
 std::string stop(int id, const std::string& watcher) {
@@ -32,8 +32,9 @@ std::string list(int id) {
 }
 
 std::string event(const std::string& dir, const std::string& path, const std::string& recipe) {
-  return R"({"event":"scheduler-file-created","payload":{"directory":")" + dir + R"(","path":")" +
-         path + R"(","recipe":")" + recipe + "\"}}";
+  return R"({"event":"scheduler-file-created","payload":{"directory":")" +
+         parvex_test::json_escaped(dir) + R"(","path":")" + parvex_test::json_escaped(path) +
+         R"(","recipe":")" + recipe + "\"}}";
 }
 
 // The watcher id out of a start_watcher reply; empty when it is no success.
@@ -52,7 +53,8 @@ TEST(WatcherCommands, StartListAndStop) {
   std::string first = started_id(2, ipc.request(start(2, dir.text("in"), "Web photos")));
   std::string second = started_id(3, ipc.request(start(3, "/no/such/folder", "")));
   EXPECT_EQ(ipc.request(list(4)),
-            R"({"id":4,"ok":[{"id":")" + first + R"(","directory":")" + dir.text("in") +
+            R"({"id":4,"ok":[{"id":")" + first + R"(","directory":")" +
+                parvex_test::json_escaped(dir.text("in")) +
                 R"(","recipe_name":"Web photos","active":true},{"id":")" + second +
                 R"(","directory":"/no/such/folder","recipe_name":"","active":true}]})");
   EXPECT_EQ(ipc.request(stop(5, "unknown")), R"({"id":5,"ok":null})");
@@ -75,7 +77,7 @@ TEST(WatcherEvents, CreatedAndMovedInFilesAreAnnouncedRenamesInsideAreNot) {
   started_id(1, ipc.request(start(1, folder, "r")));
 
   write_text(dir / "in" / "new.jpg", "x");
-  EXPECT_EQ(ipc.read_line(), event(folder, folder + "/new.jpg", "r"));
+  EXPECT_EQ(ipc.read_line(), event(folder, dir.text("in/new.jpg"), "r"));
 
   // A rename inside the folder and a new subfolder announce nothing, so the
   // next line is the file moved in from elsewhere.
@@ -83,7 +85,7 @@ TEST(WatcherEvents, CreatedAndMovedInFilesAreAnnouncedRenamesInsideAreNot) {
   fs::create_directory(dir / "in" / "sub");
   write_text(dir / "in" / "sub" / "deep.txt", "x");
   fs::rename(dir / "outside" / "moved.jpg", dir / "in" / "moved.jpg");
-  EXPECT_EQ(ipc.read_line(), event(folder, folder + "/moved.jpg", "r"));
+  EXPECT_EQ(ipc.read_line(), event(folder, dir.text("in/moved.jpg"), "r"));
   EXPECT_EQ(ipc.finish(), 0);
 }
 
@@ -97,12 +99,12 @@ TEST(WatcherEvents, AStoppedWatcherAnnouncesNothingMore) {
 
   write_text(dir / "in" / "one.txt", "x");
   std::set<std::string> both = {ipc.read_line(), ipc.read_line()};
-  EXPECT_EQ(both, (std::set<std::string>{event(folder, folder + "/one.txt", "stopped"),
-                                         event(folder, folder + "/one.txt", "kept")}));
+  EXPECT_EQ(both, (std::set<std::string>{event(folder, dir.text("in/one.txt"), "stopped"),
+                                         event(folder, dir.text("in/one.txt"), "kept")}));
 
   EXPECT_EQ(ipc.request(stop(3, stopped)), R"({"id":3,"ok":null})");
   write_text(dir / "in" / "two.txt", "x");
-  EXPECT_EQ(ipc.read_line(), event(folder, folder + "/two.txt", "kept"));
+  EXPECT_EQ(ipc.read_line(), event(folder, dir.text("in/two.txt"), "kept"));
   // Had the stopped watcher still been watching, its event for two.txt would
   // stand before this reply.
   std::string reply = ipc.request(list(4));

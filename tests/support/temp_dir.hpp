@@ -47,7 +47,11 @@ class TempDir {
     return m_path / platform::path_from_utf8(name);
   }
   // The path of `name` inside the folder as text, as the core receives paths.
-  std::string text(std::string_view name) const { return platform::path_to_utf8(*this / name); }
+  // Separators are the system's own ("\\" on Windows), as in the paths the
+  // core puts together.
+  std::string text(std::string_view name) const {
+    return platform::path_to_utf8((*this / name).make_preferred());
+  }
 
  private:
   std::filesystem::path m_path;
@@ -64,6 +68,37 @@ inline void write_text(const std::filesystem::path& path, std::string_view conte
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `text` with the system's own separators: "a/b" is "a\\b" on Windows.
+inline std::string native(std::string text) {
+#ifdef _WIN32
+  for (char& c : text)
+    if (c == '/') c = '\\';
+#endif
+  return text;
+}
+
+// Makes a symbolic link; false where the system makes none (Wine, or
+// Windows without the right to).
+inline bool make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec))
+    std::filesystem::create_directory_symlink(target, link, ec);
+  else
+    std::filesystem::create_symlink(target, link, ec);
+  return !ec;
+}
+
+// `text` as it stands between the quotes of a JSON string: backslashes
+// (Windows paths) and quotes escaped.
+inline std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 // The names of the entries directly in `dir`, for spotting files left behind.

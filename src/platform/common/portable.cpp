@@ -1,6 +1,6 @@
 // The parts of the platform seam that the C++ library and the C library
-// give the same way on every system: UTF-8 checks, folder listings and
-// entry kinds through std::filesystem, and local wall-clock time.
+// give the same way on every system: UTF-8 checks, creating folders and
+// local wall-clock time.
 
 #include <cerrno>
 #include <ctime>
@@ -65,47 +65,6 @@ IoResult<void> create_directories(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(io_error_from(ec));
   return {};
-}
-
-namespace {
-
-EntryKind kind_of(const fs::file_status& status) {
-  switch (status.type()) {
-    case fs::file_type::not_found: return EntryKind::Missing;
-    case fs::file_type::regular: return EntryKind::File;
-    case fs::file_type::directory: return EntryKind::Folder;
-    default: return EntryKind::Other;
-  }
-}
-
-}  // namespace
-
-EntryKind entry_kind(const fs::path& path, Links links) {
-  std::error_code ec;
-  fs::file_status status =
-      links == Links::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
-  if (ec && status.type() != fs::file_type::not_found) return EntryKind::Other;
-  return kind_of(status);
-}
-
-IoResult<std::vector<FolderEntry>> list_folder(const fs::path& folder, Links links) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(io_error_from(ec));
-  std::vector<FolderEntry> entries;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code status_ec;
-    fs::file_status status =
-        links == Links::Follow ? it->status(status_ec) : it->symlink_status(status_ec);
-    EntryKind kind = status_ec ? EntryKind::Other : kind_of(status);
-    entries.push_back(FolderEntry{it->path(), path_to_utf8(it->path().filename()), kind});
-  }
-  return entries;
-}
-
-bool same_entry(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
 }
 
 using std::chrono::system_clock;

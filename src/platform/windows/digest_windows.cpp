@@ -56,7 +56,8 @@ class CngHasher final : public Hasher {
     m_length = length;
   }
   ~CngHasher() override {
-    if (m_hash != nullptr) BCryptDestroyHash(m_hash);
+    if (m_hash != nullptr)
+      BCryptDestroyHash(m_hash);
   }
   CngHasher(const CngHasher&) = delete;
   CngHasher& operator=(const CngHasher&) = delete;
@@ -84,6 +85,8 @@ class CngHasher final : public Hasher {
 
 }  // namespace
 
-std::unique_ptr<Hasher> Hasher::start(DigestKind kind) { return std::make_unique<CngHasher>(kind); }
+std::unique_ptr<Hasher> Hasher::start(DigestKind kind) {
+  return std::make_unique<CngHasher>(kind);
+}
 
 }  // namespace parvex_lib::platform

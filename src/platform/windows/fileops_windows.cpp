@@ -18,9 +18,11 @@ bool is_name_taken(const IoError& error) {
 IoResult<FileStat> stat_following_links(const fs::path& path) {
   // Opening the file goes through links to what they name, as stat does.
   auto file = windows::open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file->get(), &info)) return std::unexpected(last_error());
+  if (!GetFileInformationByHandle(file->get(), &info))
+    return std::unexpected(last_error());
   std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return FileStat{size, windows::from_file_time(info.ftLastWriteTime)};
 }
@@ -28,7 +30,8 @@ IoResult<FileStat> stat_following_links(const fs::path& path) {
 IoResult<void> read_in_pieces(const fs::path& path, std::size_t piece_size,
                               const std::function<void(std::span<const unsigned char>)>& consume) {
   auto file = windows::open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(piece_size);
   for (;;) {
     // Fill the whole piece where the file allows, so that every piece but
@@ -39,11 +42,14 @@ IoResult<void> read_in_pieces(const fs::path& path, std::size_t piece_size,
       DWORD got = 0;
       if (!ReadFile(file->get(), buffer.get() + filled, want, &got, nullptr))
         return std::unexpected(last_error());
-      if (got == 0) break;
+      if (got == 0)
+        break;
       filled += got;
     }
-    if (filled > 0) consume(std::span<const unsigned char>(buffer.get(), filled));
-    if (filled < piece_size) return {};
+    if (filled > 0)
+      consume(std::span<const unsigned char>(buffer.get(), filled));
+    if (filled < piece_size)
+      return {};
   }
 }
 
@@ -53,9 +59,11 @@ namespace {
 IoResult<void> change_attribute(const fs::path& path, DWORD bit, AttributeChange change) {
   std::wstring name = system_path(path);
   DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(last_error());
   DWORD wanted = change == AttributeChange::Set ? attributes | bit : attributes & ~bit;
-  if (wanted == attributes) return {};
+  if (wanted == attributes)
+    return {};
   // SetFileAttributesW takes only the bits a caller may set; "normal" means none.
   constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
@@ -72,8 +80,10 @@ IoResult<void> set_times(const fs::path& path, const FILETIME* created, const FI
   // Writing attributes is allowed on a read-only file, as it is on Linux
   // for the owner.
   auto file = windows::open_existing(path, FILE_WRITE_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!file) return std::unexpected(file.error());
-  if (!SetFileTime(file->get(), created, nullptr, written)) return std::unexpected(last_error());
+  if (!file)
+    return std::unexpected(file.error());
+  if (!SetFileTime(file->get(), created, nullptr, written))
+    return std::unexpected(last_error());
   return {};
 }
 
@@ -83,7 +93,9 @@ IoResult<void> set_read_only(const fs::path& path, AttributeChange change) {
   return change_attribute(path, FILE_ATTRIBUTE_READONLY, change);
 }
 
-bool can_change(FileFeature) { return true; }
+bool can_change(FileFeature) {
+  return true;
+}
 
 IoResult<void> set_hidden(const fs::path& path, AttributeChange change) {
   return change_attribute(path, FILE_ATTRIBUTE_HIDDEN, change);

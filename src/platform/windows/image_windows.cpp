@@ -8,7 +8,8 @@ namespace parvex_lib::platform {
 // logical processors is used whole.
 std::optional<unsigned> logical_processors() {
   DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  if (count == 0) return std::nullopt;
+  if (count == 0)
+    return std::nullopt;
   return static_cast<unsigned>(count);
 }
 

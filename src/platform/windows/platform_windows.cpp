@@ -22,7 +22,8 @@ namespace parvex_lib::platform {
 namespace windows {
 
 std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
+  if (text.empty())
+    return {};
   int size = static_cast<int>(text.size());
   int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
   std::wstring out(static_cast<std::size_t>(needed), L'\0');
@@ -31,7 +32,8 @@ std::wstring widen(std::string_view text) {
 }
 
 std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
+  if (text.empty())
+    return {};
   int size = static_cast<int>(text.size());
   int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(needed), '\0');
@@ -47,16 +49,20 @@ std::wstring system_path(const fs::path& path) {
   // CreateDirectoryW's classic limit (MAX_PATH less room for an 8.3 name)
   // is the lowest of the file calls'.
   constexpr std::size_t kClassicLimit = 248;
-  if (text.size() < kClassicLimit || text.starts_with(L"\\\\?\\")) return text;
+  if (text.size() < kClassicLimit || text.starts_with(L"\\\\?\\"))
+    return text;
   // The long form turns off the system's own clean-up of the path, so it
   // is made absolute and clean here first.
   DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return text;
+  if (needed == 0)
+    return text;
   std::wstring full(needed, L'\0');
   DWORD written = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed) return text;
+  if (written == 0 || written >= needed)
+    return text;
   full.resize(written);
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.starts_with(L"\\\\"))
+    return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 
@@ -68,18 +74,22 @@ IoError error_from_code(DWORD code) {
   std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
   LocalFree(buffer);
   // The system's texts end with a full stop and a line break.
-  while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
+  while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.'))
+    text.pop_back();
   std::string message = text.empty() ? "system error " + std::to_string(code) : narrow(text);
   return IoError{static_cast<int>(code), std::move(message)};
 }
 
-IoError last_error() { return error_from_code(GetLastError()); }
+IoError last_error() {
+  return error_from_code(GetLastError());
+}
 
 IoResult<Handle> open_existing(const fs::path& path, DWORD access, DWORD flags) {
   Handle file(CreateFileW(system_path(path).c_str(), access,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, flags, nullptr));
-  if (!file.valid()) return std::unexpected(last_error());
+  if (!file.valid())
+    return std::unexpected(last_error());
   return file;
 }
 
@@ -87,7 +97,8 @@ IoResult<void> write_whole(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) return std::unexpected(last_error());
+    if (!WriteFile(file, bytes.data(), piece, &written, nullptr))
+      return std::unexpected(last_error());
     bytes.remove_prefix(written);
   }
   return {};
@@ -121,18 +132,25 @@ using windows::last_error;
 using windows::system_path;
 using windows::widen;
 
-IoError io_error_from_errno(int code) { return IoError{code, std::strerror(code)}; }
+IoError io_error_from_errno(int code) {
+  return IoError{code, std::strerror(code)};
+}
 
 IoError io_error_from(const std::error_code& ec) {
   if (ec.category() == std::system_category())
     return windows::error_from_code(static_cast<DWORD>(ec.value()));
-  if (ec.category() == std::generic_category()) return io_error_from_errno(ec.value());
+  if (ec.category() == std::generic_category())
+    return io_error_from_errno(ec.value());
   return IoError{ec.value(), ec.message()};
 }
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(widen(text)); }
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(widen(text));
+}
 
-std::string path_to_utf8(const fs::path& path) { return windows::narrow(path.native()); }
+std::string path_to_utf8(const fs::path& path) {
+  return windows::narrow(path.native());
+}
 
 // Read once, as on every system: the program file may be replaced later.
 std::optional<fs::path> executable_path() {
@@ -140,14 +158,16 @@ std::optional<fs::path> executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
       DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (length == 0) return std::nullopt;
+      if (length == 0)
+        return std::nullopt;
       if (length < buffer.size()) {
         buffer.resize(length);
         break;
       }
       buffer.resize(buffer.size() * 2);
     }
-    if (buffer.starts_with(L"\\\\?\\")) buffer.erase(0, 4);
+    if (buffer.starts_with(L"\\\\?\\"))
+      buffer.erase(0, 4);
     return fs::path(buffer);
   }();
   return path;
@@ -167,7 +187,8 @@ IoResult<fs::path> user_data_root() {
 
 std::optional<std::string> get_env(const char* name) {
   const wchar_t* value = _wgetenv(widen(name).c_str());
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr)
+    return std::nullopt;
   return windows::narrow(value);
 }
 
@@ -188,20 +209,23 @@ IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 IoResult<void> remove_file(const fs::path& path) {
-  if (!DeleteFileW(system_path(path).c_str())) return std::unexpected(last_error());
+  if (!DeleteFileW(system_path(path).c_str()))
+    return std::unexpected(last_error());
   return {};
 }
 
 IoResult<std::string> read_file(const fs::path& path) {
   auto file = windows::open_existing(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!file) return std::unexpected(file.error());
+  if (!file)
+    return std::unexpected(file.error());
   std::string out;
   std::array<char, 65536> buffer;
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file->get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
       return std::unexpected(last_error());
-    if (got == 0) return out;
+    if (got == 0)
+      return out;
     out.append(buffer.data(), got);
   }
 }
@@ -229,14 +253,17 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
   std::wstring temp_name = system_path(temp);
   Handle file(CreateFileW(temp_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::unexpected(last_error());
+  if (!file.valid())
+    return std::unexpected(last_error());
   auto fail = [&](IoError error) -> IoResult<void> {
     file.reset();
     DeleteFileW(temp_name.c_str());
     return std::unexpected(std::move(error));
   };
-  if (auto written = windows::write_whole(file.get(), bytes); !written) return fail(written.error());
-  if (!FlushFileBuffers(file.get())) return fail(last_error());
+  if (auto written = windows::write_whole(file.get(), bytes); !written)
+    return fail(written.error());
+  if (!FlushFileBuffers(file.get()))
+    return fail(last_error());
   file.reset();
   if (!MoveFileExW(temp_name.c_str(), system_path(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -247,7 +274,8 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
 IoResult<std::FILE*> open_for_append(const fs::path& path) {
   // "N": not inherited; _SH_DENYNO: others may read and write meanwhile.
   std::FILE* file = _wfsopen(system_path(path).c_str(), L"abN", _SH_DENYNO);
-  if (file == nullptr) return std::unexpected(io_error_from_errno(errno));
+  if (file == nullptr)
+    return std::unexpected(io_error_from_errno(errno));
   return file;
 }
 
@@ -259,8 +287,8 @@ void random_bytes(std::span<unsigned char> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     ULONG piece = static_cast<ULONG>(std::min<std::size_t>(out.size() - filled, 1u << 20));
-    if (!BCRYPT_SUCCESS(
-            BCryptGenRandom(nullptr, out.data() + filled, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data() + filled, piece,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
       // Without randomness no identifier can be made; this is a broken invariant.
       std::fputs("the system's random source failed\n", stderr);
       std::abort();
@@ -273,7 +301,8 @@ std::vector<std::string> process_arguments(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(windows::narrow(wide[i]));
+  for (int i = 1; wide != nullptr && i < count; ++i)
+    args.push_back(windows::narrow(wide[i]));
   LocalFree(wide);
   return args;
 }

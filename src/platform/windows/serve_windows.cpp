@@ -25,11 +25,13 @@ std::atomic<HANDLE> g_stopped_event{nullptr};
 // Runs on a thread the system starts for the console event.
 BOOL WINAPI on_console_event(DWORD event) {
   HANDLE stop = g_stop_event.load();
-  if (stop == nullptr) return FALSE;
+  if (stop == nullptr)
+    return FALSE;
   SetEvent(stop);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // Returning ends the process at once; the system allows a few seconds.
-    if (HANDLE stopped = g_stopped_event.load()) WaitForSingleObject(stopped, 4000);
+    if (HANDLE stopped = g_stopped_event.load())
+      WaitForSingleObject(stopped, 4000);
   }
   return TRUE;
 }
@@ -80,7 +82,9 @@ StopCause StopSignals::wait() {
   return which == WAIT_OBJECT_0 + 1 ? StopCause::Woken : StopCause::Signal;
 }
 
-void StopSignals::wake() { SetEvent(m_state->woken.get()); }
+void StopSignals::wake() {
+  SetEvent(m_state->woken.get());
+}
 
 // Console events arrive on a thread of their own on Windows, so no thread
 // needs to keep them away.

@@ -67,11 +67,13 @@ class OwnerOnly {
  public:
   OwnerOnly() {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+      return;
     Handle owned(token);
     std::array<unsigned char, 256> buffer{};
     DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), buffer.size(), &size)) return;
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), buffer.size(), &size))
+      return;
     wchar_t* sid_text = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text))
       return;
@@ -86,7 +88,8 @@ class OwnerOnly {
 
   // Null when the descriptor could not be made: then no channel is opened.
   SECURITY_ATTRIBUTES* attributes() {
-    if (m_descriptor == nullptr) return nullptr;
+    if (m_descriptor == nullptr)
+      return nullptr;
     m_attributes = SECURITY_ATTRIBUTES{sizeof m_attributes, m_descriptor, FALSE};
     return &m_attributes;
   }
@@ -117,15 +120,18 @@ IoResult<void> open_address(std::string_view address) {
     return std::unexpected(windows::error_from_code(ERROR_INVALID_PARAMETER));
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) return std::unexpected(windows::error_from_code(static_cast<DWORD>(result)));
+  if (result <= 32)
+    return std::unexpected(windows::error_from_code(static_cast<DWORD>(result)));
   return {};
 }
 
 IoError restart_process(std::span<const std::string_view> args) {
   auto exe = executable_path();
-  if (!exe) return windows::error_from_code(ERROR_FILE_NOT_FOUND);
+  if (!exe)
+    return windows::error_from_code(ERROR_FILE_NOT_FOUND);
   std::wstring command_line = quoted_argument(exe->native());
-  for (std::string_view a : args) command_line += L" " + quoted_argument(widen(a));
+  for (std::string_view a : args)
+    command_line += L" " + quoted_argument(widen(a));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -190,11 +196,13 @@ struct SingleInstance::State {
       DWORD ignored = 0;
       if (!ready && error == ERROR_IO_PENDING)
         ready = finish_overlapped(pipe.get(), overlapped, stop.get(), INFINITE, ignored);
-      else if (!ready && error == ERROR_PIPE_CONNECTED)
-        ready = true;
-      if (WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) return;
+      else if (!ready && (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA))
+        ready = true;  // a client came before the call, and may have gone again
+      if (WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0)
+        return;
       if (ready) {
-        if (auto message = read_message()) on_message(std::move(*message));
+        if (auto message = read_message())
+          on_message(std::move(*message));
       }
       DisconnectNamedPipe(pipe.get());
     }
@@ -211,7 +219,8 @@ IoResult<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& 
   Handle lock(CreateFileW(windows::system_path(data_dir / "parvex.lock").c_str(),
                           GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!lock.valid()) return std::unexpected(last_error());
+  if (!lock.valid())
+    return std::unexpected(last_error());
   OVERLAPPED whole{};
   if (!LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                   MAXDWORD, &whole)) {
@@ -236,21 +245,27 @@ IoResult<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& 
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
 
-SingleInstance::~SingleInstance() { stop_listening(); }
+SingleInstance::~SingleInstance() {
+  stop_listening();
+}
 
-bool SingleInstance::is_first() const { return m_state->lock.valid(); }
+bool SingleInstance::is_first() const {
+  return m_state->lock.valid();
+}
 
 void SingleInstance::listen(std::function<void(std::string)> on_message) {
-  if (!m_state->pipe.valid() || m_state->listener.joinable()) return;
+  if (!m_state->pipe.valid() || m_state->listener.joinable())
+    return;
   m_state->stop = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!m_state->stop.valid()) return;
-  m_state->listener = std::thread([state = m_state.get(), on_message = std::move(on_message)] {
-    state->serve(on_message);
-  });
+  if (!m_state->stop.valid())
+    return;
+  m_state->listener = std::thread(
+      [state = m_state.get(), on_message = std::move(on_message)] { state->serve(on_message); });
 }
 
 void SingleInstance::stop_listening() {
-  if (!m_state->listener.joinable()) return;
+  if (!m_state->listener.joinable())
+    return;
   SetEvent(m_state->stop.get());
   m_state->listener.join();
   m_state->stop.reset();
@@ -265,7 +280,8 @@ IoResult<void> SingleInstance::notify_first(std::string_view message) {
     if (!pipe.valid() && GetLastError() == ERROR_PIPE_BUSY)
       WaitNamedPipeW(m_state->pipe_name.c_str(), 2000);
   }
-  if (!pipe.valid()) return std::unexpected(last_error());
+  if (!pipe.valid())
+    return std::unexpected(last_error());
   return windows::write_whole(pipe.get(), message);
 }
 

@@ -11,9 +11,9 @@ using windows::Handle;
 
 struct FolderWatch::Impl {
   fs::path dir;
-  Handle folder;        // invalid when the folder could not be watched
-  Handle cancelled;     // manual-reset: once set, every wait ends
-  Handle read_done;     // the overlapped read's completion
+  Handle folder;     // invalid when the folder could not be watched
+  Handle cancelled;  // manual-reset: once set, every wait ends
+  Handle read_done;  // the overlapped read's completion
   OVERLAPPED overlapped{};
   bool reading = false;
   // DWORD-aligned, as the call requires.
@@ -32,11 +32,11 @@ struct FolderWatch::Impl {
   void start_read() {
     overlapped = OVERLAPPED{};
     overlapped.hEvent = read_done.get();
-    reading = ReadDirectoryChangesW(folder.get(), buffer.data(),
-                                    static_cast<DWORD>(buffer.size() * sizeof(DWORD)), FALSE,
-                                    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
-                                    nullptr, &overlapped, nullptr);
-    if (!reading) folder.reset();
+    reading = ReadDirectoryChangesW(
+        folder.get(), buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(DWORD)), FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, nullptr, &overlapped, nullptr);
+    if (!reading)
+      folder.reset();
   }
 
   // Entries added to the folder: created in it, or moved in from another
@@ -50,7 +50,8 @@ struct FolderWatch::Impl {
         std::wstring_view name(record->FileName, record->FileNameLength / sizeof(wchar_t));
         added.push_back(dir / fs::path(std::wstring(name)));
       }
-      if (record->NextEntryOffset == 0) break;
+      if (record->NextEntryOffset == 0)
+        break;
       at += record->NextEntryOffset;
     }
   }
@@ -87,7 +88,8 @@ std::optional<std::vector<fs::path>> FolderWatch::wait_for_added() {
     }
     HANDLE waits[2] = {w.cancelled.get(), w.read_done.get()};
     DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (which != WAIT_OBJECT_0 + 1) return std::nullopt;
+    if (which != WAIT_OBJECT_0 + 1)
+      return std::nullopt;
     DWORD length = 0;
     w.reading = false;
     if (!GetOverlappedResult(w.folder.get(), &w.overlapped, &length, FALSE)) {
@@ -105,6 +107,8 @@ std::optional<std::vector<fs::path>> FolderWatch::wait_for_added() {
   return added;
 }
 
-void FolderWatch::cancel() { SetEvent(m_impl->cancelled.get()); }
+void FolderWatch::cancel() {
+  SetEvent(m_impl->cancelled.get());
+}
 
 }  // namespace parvex_lib::platform

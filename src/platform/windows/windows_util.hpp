@@ -61,7 +61,8 @@ class Handle {
     return h;
   }
   void reset() {
-    if (valid()) CloseHandle(m_handle);
+    if (valid())
+      CloseHandle(m_handle);
     m_handle = nullptr;
   }
 

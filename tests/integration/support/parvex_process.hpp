@@ -101,6 +101,9 @@ class ParvexProcess {
   std::string m_err_text;
 };
 
+// SIGKILL's number, which Windows's C library does not name.
+inline constexpr int kKillSignal = 9;
+
 // The path of the built parvex executable.
 std::string parvex_exe();
 

@@ -16,8 +16,6 @@ namespace {
 namespace platform = parvex_lib::platform;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::seconds(30);
-// SIGKILL's number; the C library here names only the signals Windows has.
-constexpr int kKillSignal = 9;
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
@@ -30,7 +28,7 @@ void close_value(std::intptr_t& value) {
 std::wstring widen(const std::string& text) { return platform::path_from_utf8(text).native(); }
 
 // The argument as the child's command-line parser reads it back.
-std::wstring quoted(const std::wstring& arg) {
+std::wstring quoted_argument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
@@ -91,8 +89,8 @@ Child spawn(const std::string& exe, const std::vector<std::string>& args, const 
   make_pipe(out_read, out_write, false);
   make_pipe(err_read, err_write, false);
   std::wstring program = widen(exe.empty() ? parvex_exe() : exe);
-  std::wstring command = quoted(program);
-  for (const std::string& a : args) command += L" " + quoted(widen(a));
+  std::wstring command = quoted_argument(program);
+  for (const std::string& a : args) command += L" " + quoted_argument(widen(a));
   std::wstring environment = child_environment(env);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -1,3 +1,7 @@
+// The XDG autostart entry of Linux; the Run value of Windows is tested
+// in unit/platform/windows_test.cpp.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -124,3 +128,5 @@ TEST_F(AutostartTest, FailuresAreMessagesWithTheSystemText) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -7,6 +7,7 @@
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace platform = parvex_lib::platform;
@@ -118,7 +119,7 @@ TEST(ErrorConversion, RealSystemFailureShowsItsErrorNumber) {
   auto failed = read();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(failed.error().display(), "IO错误: " + platform::io_error_from_errno(ENOENT).display());
+  EXPECT_EQ(failed.error().display(), "IO错误: " + parvex_test::missing_file_text());
   EXPECT_TRUE(failed.error().text().ends_with(" (os error 2)")) << failed.error().text();
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "diagnostics/utc_daily_file_sink.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
 
 namespace parvex_lib::diagnostics {
 namespace {
@@ -34,9 +38,8 @@ constexpr sys_days kMarch3 = 2025y / March / 3;
 class DailyFileSinkTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "parvex-sink-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
+    m_temp.emplace();
+    m_dir = m_temp->path();
   }
   void TearDown() override {
     std::error_code ec;
@@ -47,6 +50,8 @@ class DailyFileSinkTest : public testing::Test {
     spdlog::details::log_msg msg(when, spdlog::source_loc{}, "parvex", spdlog::level::info, text);
     sink.log(msg);
   }
+
+  std::optional<parvex_test::TempDir> m_temp;
 
   fs::path m_dir;
 };
@@ -74,7 +79,7 @@ TEST_F(DailyFileSinkTest, MovesToTheNextDaysFileAfterUtcMidnight) {
 }
 
 TEST_F(DailyFileSinkTest, AppendsToAnExistingFile) {
-  std::ofstream(m_dir / "parvex.log.2025-03-01") << "earlier line\n";
+  std::ofstream(m_dir / "parvex.log.2025-03-01", std::ios::binary) << "earlier line\n";
   {
     auto sink = UtcDailyFileSink::open(m_dir, at(kMarch1, 8h));
     ASSERT_TRUE(sink.has_value()) << sink.error().display();
@@ -96,7 +101,15 @@ TEST_F(DailyFileSinkTest, KeepsTheOldFileWhenTheNewOneCannotBeCreated) {
   std::string complaints = testing::internal::GetCapturedStderr();
 
   // One complaint for the day, not one per line.
-  EXPECT_EQ(complaints, "Couldn't create writer for logs: Is a directory (os error 21)\n");
+  // Windows's C library refuses a folder as a file it may not write.
+  const int refused =
+#ifdef _WIN32
+      EACCES;
+#else
+      EISDIR;
+#endif
+  EXPECT_EQ(complaints, "Couldn't create writer for logs: " +
+                            parvex_lib::platform::io_error_from_errno(refused).display() + "\n");
   EXPECT_EQ((*sink)->current_path(), m_dir / "parvex.log.2025-03-01");
 
   // The day after, the writer moves on again.

@@ -15,6 +15,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "support/env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace parvex_lib::diagnostics {
 namespace {
@@ -27,7 +28,11 @@ using Clock = std::chrono::system_clock;
 std::string file_name_for(Clock::time_point when) {
   time_t seconds = Clock::to_time_t(when);
   struct tm utc {};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
   gmtime_r(&seconds, &utc);
+#endif
   char text[32];
   strftime(text, sizeof text, "parvex.log.%Y-%m-%d", &utc);
   return text;
@@ -44,9 +49,8 @@ std::string read_text(const fs::path& path) {
 class LoggingTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "parvex-diag-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
+    m_temp.emplace();
+    m_dir = m_temp->path();
     if (const char* old = getenv("PARVEX_LOG"))
       m_saved_env = old;
     m_started = Clock::now();
@@ -79,6 +83,8 @@ class LoggingTest : public testing::Test {
       lines.push_back(line);
     return lines;
   }
+
+  std::optional<parvex_test::TempDir> m_temp;
 
   fs::path m_dir;
   std::optional<std::string> m_saved_env;

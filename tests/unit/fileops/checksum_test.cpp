@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileops/fileops.hpp"
+#include "support/system_text.hpp"
 #include "unit/fileops/fileops_fixture.hpp"
 
 namespace parvex_lib::fileops {
@@ -67,6 +68,8 @@ TEST(Digest, PiecesGiveTheSameDigestAsTheWholeText) {
 }
 
 // The first word of what `tool` prints for `file`.
+#ifndef _WIN32
+// The Linux digest programs, as a second opinion.
 std::string system_digest(const char* tool, const fs::path& file) {
   std::string command = std::string(tool) + " '" + file.string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -119,6 +122,8 @@ TEST(FileChecksum, MatchesTheSystemToolsOnRealFiles) {
   }
 }
 
+#endif
+
 TEST(FileChecksum, FailuresNameThePathAndTheSystemText) {
   TempDir dir;
   write_text(dir / "readable.txt", "abc");
@@ -130,15 +135,16 @@ TEST(FileChecksum, FailuresNameThePathAndTheSystemText) {
   };
   const std::vector<Case> cases = {
       {dir.text("missing.txt"), "sha256",
-       "文件操作错误: 读取失败 " + dir.text("missing.txt") +
-           ": No such file or directory (os error 2)"},
+       "文件操作错误: 读取失败 " + dir.text("missing.txt") + ": " +
+           parvex_test::missing_file_text()},
       {dir.text("folder"), "md5",
-       "文件操作错误: 读取失败 " + dir.text("folder") + ": Is a directory (os error 21)"},
+       "文件操作错误: 读取失败 " + dir.text("folder") + ": " +
+           parvex_test::folder_in_the_way_text()},
       {dir.text("readable.txt"), "SHA256", "文件操作错误: 不支持的校验算法"},
       // A file that cannot be read reports that, even with an unknown algorithm.
       {dir.text("missing.txt"), "crc32",
-       "文件操作错误: 读取失败 " + dir.text("missing.txt") +
-           ": No such file or directory (os error 2)"},
+       "文件操作错误: 读取失败 " + dir.text("missing.txt") + ": " +
+           parvex_test::missing_file_text()},
   };
   for (const Case& c : cases) {
     auto result = file_checksum(c.path, c.algorithm);
@@ -156,8 +162,8 @@ TEST(FileChecksum, TheRunStopsAtTheFirstFileThatFails) {
   std::vector<FileOpResult> results;
   auto done = run_checksum(Checksum{"md5"}, files, results);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().display(), "文件操作错误: 读取失败 " + dir.text("b.txt") +
-                                        ": No such file or directory (os error 2)");
+  EXPECT_EQ(done.error().display(), "文件操作错误: 读取失败 " + dir.text("b.txt") + ": " +
+                                        parvex_test::missing_file_text());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileops/fileops.hpp"
+#include "support/system_text.hpp"
 #include "unit/fileops/fileops_fixture.hpp"
 
 namespace parvex_lib::fileops {
@@ -188,7 +189,7 @@ TEST(ClassifyMoveFiles, SortsBySizeAndTreatsUnreadableMetadataAsSmall) {
   EXPECT_EQ(results[1].new_path, (out / "medium" / "exact.bin").string());
   EXPECT_EQ(results[2].new_path, (out / "large" / "ten.bin").string());
   EXPECT_EQ(results[3].new_path, std::nullopt);
-  EXPECT_EQ(results[3].error, "No such file or directory (os error 2)");
+  EXPECT_EQ(results[3].error, parvex_test::missing_file_text());
   EXPECT_TRUE(fs::is_directory(out / "small"));
 }
 
@@ -240,7 +241,7 @@ TEST(ClassifyMoveFiles, AFailedMoveIsReportedAndTheRunGoesOn) {
   write_text(in / "b.txt", "b");
   auto results = classify("type", out.path(), {ref(in, "gone.txt"), ref(in, "b.txt")});
   std::vector<FileOpResult> expected = {
-      {in.text("gone.txt"), std::nullopt, "No such file or directory (os error 2)", std::nullopt},
+      {in.text("gone.txt"), std::nullopt, parvex_test::missing_file_text(), std::nullopt},
       moved_to(in.text("b.txt"), out / "documents" / "b.txt"),
   };
   EXPECT_EQ(results, expected);
@@ -287,8 +288,8 @@ TEST(FileOpsRun, RecordsTheMovesOfARunForUndo) {
   ASSERT_TRUE(results);
   ASSERT_EQ(results->size(), 4u);
   auto entry = [&](const char* name, const char* folder) {
-    return R"({"new_path":")" + (out / folder / name).string() + R"(","original_path":")" +
-           in.text(name) + R"("})";
+    return R"({"new_path":")" + parvex_test::json_escaped((out / folder / name).string()) +
+           R"(","original_path":")" + parvex_test::json_escaped(in.text(name)) + R"("})";
   };
   EXPECT_EQ(details_of_last_record(state), R"(file_move {"moves":[)" + entry("a.jpg", "images") +
                                                "," + entry("b.mp3", "audio") + "," +
@@ -338,8 +339,8 @@ TEST(FileOpsRun, AFailureAfterMovesLeavesThemMovedAndRecordsNothing) {
   auto results =
       execute_file_ops(state, std::vector<FileRef>{ref(in, "a.txt"), ref(in, "b.txt")}, ops);
   ASSERT_FALSE(results);
-  EXPECT_EQ(results.error().display(), "文件操作错误: 读取失败 " + in.text("a.txt") +
-                                           ": No such file or directory (os error 2)");
+  EXPECT_EQ(results.error().display(),
+            "文件操作错误: 读取失败 " + in.text("a.txt") + ": " + parvex_test::missing_file_text());
   EXPECT_TRUE(fs::exists(out / "documents" / "a.txt"));
   EXPECT_TRUE(fs::exists(out / "documents" / "b.txt"));
   EXPECT_EQ(details_of_last_record(state), "no record");

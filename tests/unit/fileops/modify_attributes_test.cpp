@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <string>
 #include <vector>
 
 #include "fileops/fileops.hpp"
+#include "support/creation_time.hpp"
 #include "unit/fileops/fileops_fixture.hpp"
 
 namespace parvex_lib::fileops {
 namespace {
 
 namespace fs = std::filesystem;
+#ifndef _WIN32
 using parvex_test::mode_of;
+#endif
 using parvex_test::modified_time;
 using parvex_test::ref;
 using parvex_test::TempDir;
@@ -21,6 +28,8 @@ using parvex_test::utc;
 using parvex_test::write_text;
 using std::chrono::system_clock;
 
+#ifndef _WIN32
+// Time zones in the TZ variable's POSIX form, which only Linux reads.
 // Eight hours ahead of UTC, no summer time.
 constexpr const char* kAheadZone = "XST-8";
 // Central Europe with its summer-time rule (clocks go from 02:00 to 03:00
@@ -73,6 +82,8 @@ TEST(LocalDate, FollowsTheZoneRulesAndRefusesSkippedTimes) {
   EXPECT_EQ(parse_local_date("2025-03-30 03:30"), utc(2025, 3, 30, 1, 30));
 }
 
+#endif
+
 // One modify_attributes over `files`.
 std::vector<FileOpResult> modify(const ModifyAttributes& op, const std::vector<FileRef>& files) {
   std::vector<FileOpResult> results;
@@ -80,6 +91,8 @@ std::vector<FileOpResult> modify(const ModifyAttributes& op, const std::vector<F
   return results;
 }
 
+#ifndef _WIN32
+// Permission bits, and the features Linux cannot change.
 TEST(ModifyAttributesFiles, ReadOnlyChangesOnlyTheWriteBits) {
   struct Case {
     unsigned before;
@@ -199,6 +212,61 @@ TEST(ModifyAttributesFiles, AMissingFileReportsTheSystemText) {
   EXPECT_EQ(results[0].error,
             "No such file or directory (os error 2); No such file or directory (os error 2)");
 }
+
+#else
+
+DWORD attributes_of(const fs::path& path) {
+  return GetFileAttributesW(path.c_str());
+}
+
+TEST(ModifyAttributesFiles, WindowsSetsHiddenReadOnlyAndBothDates) {
+  TempDir dir;
+  write_text(dir / "a.txt", "a");
+  write_text(dir / "照片.txt", "b");
+  const std::vector<FileRef> files = {ref(dir, "a.txt"), ref(dir, "照片.txt")};
+  auto results =
+      modify(ModifyAttributes{"2020-01-02 03:04:05", "2021-05-06T07:08", true, true}, files);
+  ASSERT_EQ(results.size(), 2u);
+  const auto created = parse_local_date("2020-01-02 03:04:05");
+  const auto modified = parse_local_date("2021-05-06T07:08");
+  ASSERT_TRUE(created && modified);
+  const bool kept = parvex_test::keeps_creation_time(dir.path());
+  for (const char* name : {"a.txt", "照片.txt"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir / name;
+    EXPECT_TRUE(attributes_of(path) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(attributes_of(path) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(modified_time(path), *modified);
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    FILETIME creation{};
+    GetFileTime(file, &creation, nullptr, nullptr);
+    CloseHandle(file);
+    FILETIME expected{};
+    auto ticks = std::chrono::duration_cast<
+                     std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000> > >(
+                     created->time_since_epoch())
+                     .count() +
+                 116444736000000000LL;
+    expected.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+    expected.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    if (kept) {
+      EXPECT_EQ(creation.dwLowDateTime, expected.dwLowDateTime);
+      EXPECT_EQ(creation.dwHighDateTime, expected.dwHighDateTime);
+    }
+  }
+  for (const FileOpResult& r : results)
+    EXPECT_EQ(r.error, std::nullopt) << r.path;
+
+  // false clears each attribute again; the content is untouched throughout.
+  results = modify(ModifyAttributes{std::nullopt, std::nullopt, false, false}, files);
+  for (const FileOpResult& r : results)
+    EXPECT_EQ(r.error, std::nullopt) << r.path;
+  EXPECT_FALSE(attributes_of(dir / "a.txt") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(parvex_test::read_text(dir / "照片.txt"), "b");
+}
+
+#endif
 
 }  // namespace
 }  // namespace parvex_lib::fileops

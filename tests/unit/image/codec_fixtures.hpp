@@ -80,7 +80,11 @@ enum class TiffTiles { No, Yes };
 // Writes `img` as an uncompressed TIFF with libtiff.
 inline void write_tiff(const std::filesystem::path& path, const Raster& img,
                        std::uint16_t orientation = 1, TiffTiles tiles = TiffTiles::No) {
+#ifdef _WIN32
+  TIFF* t = TIFFOpenW(path.c_str(), "w");
+#else
   TIFF* t = TIFFOpen(path.c_str(), "w");
+#endif
   int ch = channels(img.layout());
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width());
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/codec.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/image/codec_fixtures.hpp"
 
@@ -175,7 +176,11 @@ TEST(TiffCodec, ReadsEightSixteenBitAndFloatSamplesAsTheyAre) {
 
 TEST(TiffCodec, FloatGreyIsWidenedToRgb) {
   TempDir dir;
+#ifdef _WIN32
+  TIFF* t = TIFFOpenW((dir / "g.tif").c_str(), "w");
+#else
   TIFF* t = TIFFOpen((dir / "g.tif").c_str(), "w");
+#endif
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -446,7 +451,7 @@ TEST(ImageDecoding, FailuresCarryTheDecodersOrTheSystemsText) {
   }
   auto missing = decode_image_file(dir / "gone.png");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), parvex_test::missing_file_text());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "image/codec.hpp"
 #include "image/image.hpp"
 #include "support/env.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/image/codec_fixtures.hpp"
 
@@ -148,17 +149,17 @@ TEST(ProcessImage, FailuresAreRecordsAndNeverDestroyTheInput) {
   const Case cases[] = {
       {dir.text("noext"), "[]", "图片处理错误: 解码失败 " + dir.text("noext") + ": "},
       {dir.text("gone.jpg"), "[]",
-       "图片处理错误: 解码失败 " + dir.text("gone.jpg") +
-           ": No such file or directory (os error 2)"},
+       "图片处理错误: 解码失败 " + dir.text("gone.jpg") + ": " + parvex_test::missing_file_text()},
       {dir.text("in.png"), R"([{"type":"crop","x":200,"y":0,"width":5,"height":5}])",
        "图片处理错误: 保存失败: "},
       {dir.text("in.png"),
        R"([{"type":"crop","x":0,"y":0,"width":0,"height":5},{"type":"convert","format":"jpeg"}])",
        "图片处理错误: 保存失败: "},
       {dir.text("in.png"),
-       std::string(R"([{"type":"image_watermark","image_path":")") + dir.text("logo.png") +
+       std::string(R"([{"type":"image_watermark","image_path":")") +
+           parvex_test::json_escaped(dir.text("logo.png")) +
            R"(","position":"center","opacity":1},{"type":"convert","format":"bmp"}])",
-       "图片处理错误: 水印图片加载失败: No such file or directory (os error 2)"},
+       "图片处理错误: 水印图片加载失败: " + parvex_test::missing_file_text()},
   };
   for (const Case& c : cases) {
     ImageResult r = process_image(c.input, chain(c.ops));
@@ -282,7 +283,7 @@ TEST(ProcessImage, AnOutputThatCannotReplaceItsTargetFailsToSaveAndLeavesNoTempo
   ImageResult r =
       process_image(dir.text("in.png"), chain(R"([{"type":"convert","format":"bmp"}])"));
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(*r.error, "图片处理错误: 保存失败: Is a directory (os error 21)");
+  EXPECT_EQ(*r.error, "图片处理错误: 保存失败: " + parvex_test::folder_in_the_way_text());
   EXPECT_EQ(read_text(dir / "in.png"), original);
   EXPECT_TRUE(fs::is_directory(dir / "in.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
@@ -388,7 +389,8 @@ TEST_F(ImageRunThreads, ResultsComeInInputOrderAndWrittenFilesAreRecordedForUndo
     EXPECT_EQ(kind_of(read_text(out)), "bmp");
     if (expected_details.back() == '}')
       expected_details += ",";
-    expected_details += R"({"original_path":")" + files[i] + R"(","new_path":")" + out + R"("})";
+    expected_details += R"({"original_path":")" + parvex_test::json_escaped(files[i]) +
+                        R"(","new_path":")" + parvex_test::json_escaped(out) + R"("})";
   }
   expected_details += "]}";
   auto records = undo_state.lock();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,7 +113,9 @@ TEST(ResizeTarget, FollowsTheAspectArithmetic) {
 double reference_axis_weight(double center, double scale, std::int64_t k) {
   const double fs = std::max(scale, 1.0);
   const double x = (k + 0.5 - center) / fs;
-  auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
+  auto sinc = [](double v) {
+    return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v);
+  };
   return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
 }
 

@@ -1,7 +1,9 @@
 // Turning picked folders and files into file lists, on real trees.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,8 +36,9 @@ TEST(ScanFolder, ListsEveryRegularFileBelowTheStart) {
   fs::create_directories(dir / "root/empty");
   const std::string root = dir.text("root");
 
-  EXPECT_EQ(sorted(scan_folder(root)), sorted({root + "/a.txt", root + "/.hidden",
-                                               root + "/sub/b.txt", root + "/sub/.config/c"}));
+  EXPECT_EQ(sorted(scan_folder(root)),
+            sorted({dir.text("root/a.txt"), dir.text("root/.hidden"), dir.text("root/sub/b.txt"),
+                    dir.text("root/sub/.config/c")}));
 }
 
 TEST(ScanFolder, WalksDepthFirstInNaturalNameOrder) {
@@ -46,11 +49,11 @@ TEST(ScanFolder, WalksDepthFirstInNaturalNameOrder) {
   for (const char* name : {"IMG_10.jpg", "img_3.jpg", "IMG_2.jpg", "b/x10", "b/X9", "B.txt",
                            "a10/z", "a9/y", "Ä.txt", "ä1.txt"})
     write_text(dir / (std::string("root/") + name), "");
-  const std::string r = dir.text("root") + "/";
-  EXPECT_EQ(scan_folder(dir.text("root")),
-            (Paths{r + "a9/y", r + "a10/z", r + "b/X9", r + "b/x10", r + "B.txt",
-                   r + "IMG_2.jpg", r + "img_3.jpg", r + "IMG_10.jpg", r + "Ä.txt",
-                   r + "ä1.txt"}));
+  Paths expected;
+  for (const char* name : {"a9/y", "a10/z", "b/X9", "b/x10", "B.txt", "IMG_2.jpg", "img_3.jpg",
+                           "IMG_10.jpg", "Ä.txt", "ä1.txt"})
+    expected.push_back(dir.text(std::string("root/") + name));
+  EXPECT_EQ(scan_folder(dir.text("root")), expected);
 }
 
 TEST(NaturalLess, ComparesLettersWithoutCaseAndDigitRunsByValue) {
@@ -121,11 +124,15 @@ TEST(ScanFolder, LinksBelowTheStartAreNeitherFollowedNorListed) {
   TempDir dir;
   write_text(dir / "outside/secret.txt", "s");
   write_text(dir / "root/a.txt", "a");
-  fs::create_directory_symlink(dir / "outside", dir / "root/to_outside");
-  fs::create_symlink(dir / "root/a.txt", dir / "root/to_a.txt");
-  fs::create_symlink(dir / "nowhere", dir / "root/dangling");
+  if (!parvex_test::make_link(dir / "outside", dir / "root/to_outside"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  if (!parvex_test::make_link(dir / "root/a.txt", dir / "root/to_a.txt"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  if (!parvex_test::make_link(dir / "nowhere", dir / "root/dangling"))
+    GTEST_SKIP() << "no symbolic links on this system";
   // A link back to the start would trap a walk that follows links.
-  fs::create_directory_symlink(dir / "root", dir / "root/loop");
+  if (!parvex_test::make_link(dir / "root", dir / "root/loop"))
+    GTEST_SKIP() << "no symbolic links on this system";
 
   EXPECT_EQ(scan_folder(dir.text("root")), Paths{dir.text("root/a.txt")});
 }
@@ -135,8 +142,10 @@ TEST(ScanFolder, StartThatIsALinkIsFollowed) {
   write_text(dir / "real/a.txt", "a");
   write_text(dir / "real/sub/b.txt", "b");
   write_text(dir / "file.txt", "f");
-  fs::create_directory_symlink(dir / "real", dir / "to_real");
-  fs::create_symlink(dir / "file.txt", dir / "to_file");
+  if (!parvex_test::make_link(dir / "real", dir / "to_real"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  if (!parvex_test::make_link(dir / "file.txt", dir / "to_file"))
+    GTEST_SKIP() << "no symbolic links on this system";
 
   EXPECT_EQ(sorted(scan_folder(dir.text("to_real"))),
             sorted({dir.text("to_real/a.txt"), dir.text("to_real/sub/b.txt")}));
@@ -155,23 +164,39 @@ TEST(ScanFolder, PathsKeepTheStartTextAsGiven) {
   TempDir dir;
   write_text(dir / "root/a.txt", "a");
 
-  EXPECT_EQ(scan_folder(dir.text("root") + "/"), Paths{dir.text("root/a.txt")});
-  EXPECT_EQ(scan_folder(dir.text("root") + "/."), Paths{dir.text("root") + "/./a.txt"});
-  EXPECT_EQ(scan_folder(dir.text("root") + "/../root"), Paths{dir.text("root") + "/../root/a.txt"});
+  EXPECT_EQ(scan_folder(dir.text("root") + "/"), Paths{dir.text("root") + "/a.txt"});
+  // The files' names are joined with the system's separator.
+  const std::string sep = parvex_test::native("/");
+  EXPECT_EQ(scan_folder(dir.text("root") + "/."), Paths{dir.text("root") + "/." + sep + "a.txt"});
+  EXPECT_EQ(scan_folder(dir.text("root") + "/../root"),
+            Paths{dir.text("root") + "/../root" + sep + "a.txt"});
 }
 
 TEST(ScanFolder, NamesThatAreNotUtf8AreReportedWithReplacementCharacters) {
   TempDir dir;
-  write_text(dir.path() / "root" / fs::path(std::string("bad\xff\xfe.txt")), "x");
   write_text(dir / "root/好.txt", "y");
+#ifdef _WIN32
+  // Windows names are UTF-16; a lone surrogate is what UTF-8 cannot carry.
+  write_text(dir.path() / "root" / fs::path(std::wstring(L"bad\xD800.txt")), "x");
+  if (!fs::exists(dir.path() / "root" / fs::path(std::wstring(L"bad\xD800.txt"))))
+    GTEST_SKIP() << "this file system stores no lone surrogate (Wine keeps names as UTF-8)";
+  const std::string replaced = "root/bad\xEF\xBF\xBD.txt";
+#else
+  write_text(dir.path() / "root" / fs::path(std::string("bad\xff\xfe.txt")), "x");
+  const std::string replaced = "root/bad\xEF\xBF\xBD\xEF\xBF\xBD.txt";
+#endif
 
   EXPECT_EQ(sorted(scan_folder(dir.text("root"))),
-            sorted({dir.text("root/bad\xEF\xBF\xBD\xEF\xBF\xBD.txt"), dir.text("root/好.txt")}));
+            sorted({dir.text(replaced), dir.text("root/好.txt")}));
 }
 
 TEST(ScanFolder, UnreadableFoldersAreSkipped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows folders are closed by access lists, not permission bits";
+#else
   if (geteuid() == 0)
     GTEST_SKIP() << "permissions do not stop root from reading a folder";
+#endif
   TempDir dir;
   write_text(dir / "root/a.txt", "a");
   write_text(dir / "root/locked/hidden.txt", "h");
@@ -187,8 +212,10 @@ TEST(AddFiles, KeepsPathsThatExistInOrder) {
   TempDir dir;
   write_text(dir / "a.txt", "a");
   write_text(dir / "folder/inner.txt", "i");
-  fs::create_symlink(dir / "a.txt", dir / "link_to_a");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  if (!parvex_test::make_link(dir / "a.txt", dir / "link_to_a"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  if (!parvex_test::make_link(dir / "nowhere", dir / "dangling"))
+    GTEST_SKIP() << "no symbolic links on this system";
 
   struct Case {
     const char* name;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,8 @@ fs::perms perms_of(const fs::path& path) {
 // Whether a read-only file really refuses this process: root writes anyway.
 bool writes_are_checked() {
 #ifdef _WIN32
-  return true;
+  // Wine keeps the attribute as permission bits, which do not stop root.
+  return false;
 #else
   return ::geteuid() != 0;
 #endif
@@ -60,7 +63,20 @@ system_clock::time_point utc(int year, unsigned month, unsigned day, int hour, i
 }
 
 system_clock::time_point modified_time(const fs::path& path) {
+#ifdef _WIN32
+  // The C++ library here reads whole seconds only; the system keeps 100 ns.
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILETIME written{};
+  GetFileTime(file, nullptr, nullptr, &written);
+  CloseHandle(file);
+  auto ticks = (static_cast<std::int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(Ticks(ticks - 116444736000000000LL)));
+#else
   return std::chrono::file_clock::to_sys(fs::last_write_time(path));
+#endif
 }
 
 // ---- set_read_only ------------------------------------------------------------
@@ -74,6 +90,9 @@ TEST(PlatformSetReadOnly, SetTakesWritingAwayAndClearGivesItBack) {
   if (writes_are_checked()) {
     EXPECT_FALSE(can_open_for_writing(dir / "file.txt"));
   }
+#ifdef _WIN32
+  EXPECT_TRUE(GetFileAttributesW((dir / "file.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+#endif
   // Setting it again changes nothing and is no error.
   ASSERT_TRUE(platform::set_read_only(dir / "file.txt", platform::AttributeChange::Set));
   EXPECT_EQ(perms_of(dir / "file.txt") & kAnyWrite, fs::perms::none);

@@ -399,7 +399,12 @@ TEST(PlatformStatFollowingLinks, ReportsSizeAndModificationTime) {
   TempDir dir;
   write_text(dir / "file.bin", binary_content(12'345));
   const auto when = utc(2021, 3, 4, 5, 6, 7, 250);
+#ifdef _WIN32
+  // The C++ library here sets whole seconds only.
+  ASSERT_TRUE(platform::set_modification_time(dir / "file.bin", when));
+#else
   fs::last_write_time(dir / "file.bin", std::chrono::file_clock::from_sys(when));
+#endif
 
   auto stat = platform::stat_following_links(dir / "file.bin");
   ASSERT_TRUE(stat.has_value()) << stat.error().display();

@@ -23,11 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void unset_env(const char* name) {
-#ifdef _WIN32
-  ::_putenv_s(name, "");
-#else
   parvex_test::unset_env_var(name);
-#endif
 }
 
 // Puts back the value a variable had (or its absence) when the object goes.

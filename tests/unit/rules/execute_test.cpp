@@ -34,7 +34,15 @@ std::vector<FileRef> refs(const TempDir& dir, std::initializer_list<const char*>
 }
 
 std::string system_text(std::errc code) {
+#ifdef _WIN32
+  // The system's own numbers for the same failures.
+  const int windows = code == std::errc::no_such_file_or_directory ? 2    // file not found
+                      : code == std::errc::file_exists             ? 183  // already exists
+                                                                   : 206;             // name too long
+  return platform::io_error_from(std::error_code(windows, std::system_category())).display();
+#else
   return platform::io_error_from_errno(static_cast<int>(code)).display();
+#endif
 }
 
 std::string stored_details(undo::UndoState& state) {
@@ -62,12 +70,15 @@ TEST(ExecuteRename, ExchangesNamesWithinTheBatchAndRecordsEveryMove) {
   EXPECT_EQ((*moves)[2].original_path, (*moves)[2].new_path);
   json::Writer result;
   write_moves(result, *moves);
-  EXPECT_EQ(result.text(), "[[\"" + dir.text("a.txt") + "\",\"" + dir.text("b.txt") + "\"],[\"" +
-                               dir.text("b.txt") + "\",\"" + dir.text("a.txt") + "\"],[\"" +
-                               dir.text("c.txt") + "\",\"" + dir.text("c.txt") + "\"]]");
+  auto q = [&](const char* name) {
+    return "\"" + parvex_test::json_escaped(dir.text(name)) + "\"";
+  };
+  EXPECT_EQ(result.text(), "[[" + q("a.txt") + "," + q("b.txt") + "],[" + q("b.txt") + "," +
+                               q("a.txt") + "],[" + q("c.txt") + "," + q("c.txt") + "]]");
 
   auto entry = [&](const char* from, const char* to) {
-    return R"({"new_path":")" + dir.text(to) + R"(","original_path":")" + dir.text(from) + "\"}";
+    return R"({"new_path":")" + parvex_test::json_escaped(dir.text(to)) + R"(","original_path":")" +
+           parvex_test::json_escaped(dir.text(from)) + "\"}";
   };
   EXPECT_EQ(stored_details(undo), "rename {\"renames\":[" + entry("a.txt", "b.txt") + "," +
                                       entry("b.txt", "a.txt") + "," + entry("c.txt", "c.txt") +
@@ -181,6 +192,9 @@ TEST(ExecuteRename, AFailedFirstPhaseMovesEveryFileBack) {
   }
 }
 
+#ifndef _WIN32
+// Linux file systems limit a name to 255 bytes; Windows counts 255 UTF-16
+// units, which these names do not reach.
 TEST(ExecuteRename, AFailedSecondPhaseMovesEveryFileBack) {
   TempDir dir;
   const Files before = {{"a.txt", "A"}, {"long.txt", "L"}, {"z.txt", "Z"}};
@@ -204,6 +218,8 @@ TEST(ExecuteRename, AFailedSecondPhaseMovesEveryFileBack) {
   EXPECT_EQ(snapshot(dir.path()), before);
   EXPECT_TRUE(undo::list_undo(undo).empty());
 }
+
+#endif
 
 TEST(ExecuteRename, EveryFileStaysInItsOwnFolder) {
   TempDir dir;

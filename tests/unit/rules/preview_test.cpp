@@ -183,8 +183,13 @@ TEST(RenamePreview, RefusesNamesInTheOrderOfItsChecks) {
        "README: 目标名无效"},
       {{"/d/x", "x"}, R"([{"type":"date","format":"."}])", ".", "文件名无效", "x: 目标名无效"},
       {{"/d/x", "x"}, R"([{"type":"date","format":".."}])", "..", "文件名无效", "x: 目标名无效"},
-      // "..." is an ordinary name, and so is "\u007f".
+  // "..." is an ordinary name on Linux, and so is "\u007f"; Windows
+  // refuses a name that ends in a dot.
+#ifdef _WIN32
+      {{"/d/x", "x"}, R"([{"type":"date","format":"..."}])", "...", "文件名无效", "x: 目标名无效"},
+#else
       {{"/d/x", "x"}, R"([{"type":"date","format":"..."}])", "...", std::nullopt, ""},
+#endif
       {{"/d/a.txt", "a.txt"}, replace_with("a", "\\u007f"), "\x7f.txt", std::nullopt, ""},
       // 250 + 1 + 9 = 260 code points is allowed, 261 is not.
       {{long_folder + "/a.txt", "a.txt"},
@@ -241,7 +246,8 @@ TEST(RenamePreview, RefusesATargetThatAnotherFileAlreadyHolds) {
   parvex_test::TempDir dir;
   testing::create_files(dir, {{"a.txt", "A"}, {"b.txt", "B"}, {"taken.txt", "T"}});
   fs::create_directory(dir / "folder.txt");
-  fs::create_symlink(dir / "missing-target", dir / "dangling.txt");
+  if (!parvex_test::make_link(dir / "missing-target", dir / "dangling.txt"))
+    GTEST_SKIP() << "no symbolic links on this system";
   auto to = [](std::string_view stem) {
     return std::string(R"([{"type":"date","format":")") + std::string(stem) + R"("}])";
   };
@@ -291,8 +297,16 @@ TEST(TargetPath, JoinsTheFolderOfThePathWithTheNewName) {
       {"", "./new.txt"},
       {"/文件夹/照片.jpg", "/文件夹/new.txt"},
   };
+  // Windows joins the new name with its own separator.
+  auto joined = [](std::string expected) {
+#ifdef _WIN32
+    if (auto at = expected.rfind('/'); at != std::string::npos && at != 0)
+      expected[at] = '\\';
+#endif
+    return expected;
+  };
   for (const Case& c : cases)
-    EXPECT_EQ(target_path(c.path, "new.txt"), c.expected) << c.path;
+    EXPECT_EQ(target_path(c.path, "new.txt"), joined(c.expected)) << c.path;
 }
 
 TEST(RenamePreview, WritesItsMembersInOrder) {

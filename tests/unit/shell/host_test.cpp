@@ -99,7 +99,11 @@ TEST_F(OpsFixture, ListDirErrors) {
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value()) << path;
   }
+#ifdef _WIN32
+  auto root = ops.handle("shell:list_dir", object({{"path", "C:\\"}}));
+#else
   auto root = ops.handle("shell:list_dir", object({{"path", "/"}}));
+#endif
   ASSERT_TRUE(root && *root);
   EXPECT_TRUE(json::parse(**root)->find("parent")->is_null());
 }

@@ -24,7 +24,7 @@ using Files = std::map<std::string, std::string>;
 Files snapshot(const fs::path& root) {
   Files files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
+    std::string name = fs::relative(entry.path(), root).generic_string();
     if (entry.is_directory()) {
       files[name + "/"] = "";
     } else {

@@ -149,7 +149,9 @@ TEST_F(BuildSettingsTest, TheEnvironmentReplacesTheFeedBaseUnlessEmpty) {
   update::Settings built = update::settings_from_build();
   EXPECT_TRUE(built.feed_base.starts_with("https://")) << built.feed_base;
   EXPECT_EQ(built.current_version, PARVEX_VERSION);
-#if defined(__x86_64__)
+#if defined(_WIN32)
+  EXPECT_EQ(built.platform_key, "windows-x86_64");
+#elif defined(__x86_64__)
   EXPECT_EQ(built.platform_key, "linux-x86_64");
 #endif
 

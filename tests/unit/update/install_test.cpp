@@ -21,6 +21,10 @@ using parvex_test::write_text;
 
 namespace {
 
+#ifndef _WIN32
+// Permission bits, and replacing a file another program holds open, are
+// Linux's; Windows refuses to replace an open file, and installing there
+// moves the running program aside first.
 TEST(Install, ReplacesTheContentAndKeepsThePermissionBits) {
   for (fs::perms mode : {fs::perms(0755), fs::perms(0700), fs::perms(0750)}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -48,11 +52,14 @@ TEST(Install, AnOpenCopyOfTheOldFileKeepsItsContent) {
   EXPECT_EQ(read_text(exe), "new program");
 }
 
+#endif
+
 TEST(Install, FailsWithoutTouchingAnything) {
   TempDir dir;
   write_text(dir / "parvex", "old program");
   fs::create_directory(dir / "folder");
-  fs::create_symlink(dir / "parvex", dir / "link");
+  if (!parvex_test::make_link(dir / "parvex", dir / "link"))
+    GTEST_SKIP() << "no symbolic links on this system";
   struct Case {
     std::string name;
     fs::path target;

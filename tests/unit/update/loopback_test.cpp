@@ -25,7 +25,17 @@ constexpr const char* kPackagePath = "/pkg/parvex-1.2.0";
 
 class LoopbackUpdateTest : public ::testing::Test {
  protected:
+  // The signatures are made with Debian's minisign program, which runs on
+  // Linux only.
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs Debian's minisign program";
+#endif
+  }
   static void SetUpTestSuite() {
+#ifdef _WIN32
+    return;
+#endif
     s_dir = std::make_unique<TempDir>();
     // Large enough to arrive in several chunks.
     s_package =
@@ -36,7 +46,9 @@ class LoopbackUpdateTest : public ::testing::Test {
     write_text(*s_dir / "parvex-1.2.0", s_package);
     minisign_generate(s_dir->path(), "other");
   }
-  static void TearDownTestSuite() { s_dir.reset(); }
+  static void TearDownTestSuite() {
+    s_dir.reset();
+  }
 
   static std::string sign(std::string_view comment, SignatureForm form = SignatureForm::Prehashed,
                           const fs::path& key = test_data("test.key")) {

@@ -43,7 +43,17 @@ std::string with_key_id_of(std::string signature, const fs::path& public_key_fil
 
 class VerifyTest : public ::testing::Test {
  protected:
+  // The signatures are made with Debian's minisign program, which runs on
+  // Linux only.
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs Debian's minisign program";
+#endif
+  }
   static void SetUpTestSuite() {
+#ifdef _WIN32
+    return;
+#endif
     s_dir = std::make_unique<TempDir>();
     s_package =
         "\x7f"
@@ -52,9 +62,13 @@ class VerifyTest : public ::testing::Test {
     write_text(package_path(), s_package);
     minisign_generate(s_dir->path(), "other");
   }
-  static void TearDownTestSuite() { s_dir.reset(); }
+  static void TearDownTestSuite() {
+    s_dir.reset();
+  }
 
-  static fs::path package_path() { return *s_dir / "parvex-1.2.0"; }
+  static fs::path package_path() {
+    return *s_dir / "parvex-1.2.0";
+  }
 
   static std::string sign(std::string_view comment, SignatureForm form = SignatureForm::Prehashed,
                           const fs::path& key = test_data("test.key")) {

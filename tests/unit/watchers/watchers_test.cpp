@@ -93,10 +93,11 @@ TEST(WatcherEvents, NewFileIsAnnouncedWithDirectoryPathAndRecipe) {
   watchers::start_watcher(state, folder, "r1", log.sink());
 
   write_text(dir / "in" / "a.jpg", "x");
-  EXPECT_EQ(log.next(), expected_event(folder, folder + "/a.jpg", "r1"));
-  EXPECT_EQ(expected_event(folder, folder + "/a.jpg", "r1"),
-            "scheduler-file-created {\"directory\":\"" + folder + "\",\"path\":\"" + folder +
-                "/a.jpg\",\"recipe\":\"r1\"}");
+  const std::string file = dir.text("in/a.jpg");
+  EXPECT_EQ(log.next(), expected_event(folder, file, "r1"));
+  EXPECT_EQ(expected_event(folder, file, "r1"),
+            "scheduler-file-created {\"directory\":\"" + parvex_test::json_escaped(folder) +
+                "\",\"path\":\"" + parvex_test::json_escaped(file) + "\",\"recipe\":\"r1\"}");
 }
 
 TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
@@ -121,9 +122,9 @@ TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
   // A file moved in from another folder does; events come in order, so it
   // must be the first one.
   fs::rename(dir / "elsewhere" / "moved.txt", dir / "in" / "moved.txt");
-  EXPECT_EQ(log.next(), expected_event(folder, folder + "/moved.txt", ""));
+  EXPECT_EQ(log.next(), expected_event(folder, dir.text("in/moved.txt"), ""));
   write_text(dir / "in" / "last.txt", "x");
-  EXPECT_EQ(log.next(), expected_event(folder, folder + "/last.txt", ""));
+  EXPECT_EQ(log.next(), expected_event(folder, dir.text("in/last.txt"), ""));
 }
 
 TEST(WatcherEvents, EveryWatcherOfTheFolderAnnouncesAndAStoppedOneNoMore) {

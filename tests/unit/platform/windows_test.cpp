@@ -1,0 +1,176 @@
+// What only the Windows side of the platform does: the hidden attribute and
+// the creation time really change, the Run value is written and read back,
+// reserved names are refused, names cross the seam as UTF-16, and paths
+// longer than the classic limit work.
+
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "support/creation_time.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform = parvex_lib::platform;
+namespace fs = std::filesystem;
+using parvex_test::read_text;
+using parvex_test::TempDir;
+using parvex_test::write_text;
+
+namespace {
+
+DWORD attributes_of(const fs::path& path) {
+  return GetFileAttributesW(path.c_str());
+}
+
+std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+std::chrono::system_clock::time_point from_file_time(const FILETIME& t) {
+  auto ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          Ticks(static_cast<std::int64_t>(ticks) - 116444736000000000LL)));
+}
+
+struct Times {
+  std::chrono::system_clock::time_point created;
+  std::chrono::system_clock::time_point written;
+};
+
+Times times_of(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILETIME created{}, accessed{}, written{};
+  GetFileTime(file, &created, &accessed, &written);
+  CloseHandle(file);
+  return {from_file_time(created), from_file_time(written)};
+}
+
+std::optional<std::wstring> run_value() {
+  wchar_t data[1024];
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"Parvex", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(data);
+}
+
+TEST(WindowsAttributes, HiddenIsSetAndClearedAndTheOtherBitsStay) {
+  TempDir dir;
+  write_text(dir / "a.txt", "content");
+  ASSERT_TRUE(platform::set_read_only(dir / "a.txt", platform::AttributeChange::Set));
+
+  ASSERT_TRUE(platform::set_hidden(dir / "a.txt", platform::AttributeChange::Set));
+  EXPECT_TRUE(attributes_of(dir / "a.txt") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(attributes_of(dir / "a.txt") & FILE_ATTRIBUTE_READONLY);
+
+  ASSERT_TRUE(platform::set_hidden(dir / "a.txt", platform::AttributeChange::Clear));
+  EXPECT_FALSE(attributes_of(dir / "a.txt") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(attributes_of(dir / "a.txt") & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(read_text(dir / "a.txt"), "content");
+  ASSERT_TRUE(platform::set_read_only(dir / "a.txt", platform::AttributeChange::Clear));
+}
+
+TEST(WindowsAttributes, BothTimesAreSetEachWithoutTheOther) {
+  TempDir dir;
+  write_text(dir / "a.txt", "content");
+  // A read-only file still takes new times, as the owner's file does on Linux.
+  ASSERT_TRUE(platform::set_read_only(dir / "a.txt", platform::AttributeChange::Set));
+  const auto created = utc(2001, 2, 3, 4, 5, 6);
+  const auto written = utc(2011, 12, 13, 14, 15, 16);
+
+  const bool kept = parvex_test::keeps_creation_time(dir.path());
+  ASSERT_TRUE(platform::set_creation_time(dir / "a.txt", created));
+  const auto written_before = times_of(dir / "a.txt").written;
+  if (kept) {
+    EXPECT_EQ(times_of(dir / "a.txt").created, created);
+  }
+
+  ASSERT_TRUE(platform::set_modification_time(dir / "a.txt", written));
+  EXPECT_EQ(times_of(dir / "a.txt").written, written);
+  if (kept) {
+    EXPECT_EQ(times_of(dir / "a.txt").created, created);
+  }
+  EXPECT_NE(written_before, written);
+
+  auto stat = platform::stat_following_links(dir / "a.txt");
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->modified, written);
+  ASSERT_TRUE(platform::set_read_only(dir / "a.txt", platform::AttributeChange::Clear));
+}
+
+TEST(WindowsAutostart, TheRunValueIsWrittenReadBackAndRemoved) {
+  const fs::path exe = platform::path_from_utf8("C:\\Program Files\\帕维克\\parvex.exe");
+  ASSERT_TRUE(platform::unregister_autostart());
+  EXPECT_FALSE(platform::autostart_starts(exe));
+
+  ASSERT_TRUE(platform::register_autostart(exe));
+  EXPECT_EQ(run_value(), L"\"C:\\Program Files\\\x5E15\x7EF4\x514B\\parvex.exe\"");
+  EXPECT_TRUE(platform::autostart_starts(exe));
+  // File names do not tell letter case apart; another program is another.
+  EXPECT_TRUE(platform::autostart_starts(
+      platform::path_from_utf8("c:\\program files\\帕维克\\PARVEX.EXE")));
+  EXPECT_FALSE(platform::autostart_starts(platform::path_from_utf8("C:\\Other\\parvex.exe")));
+
+  ASSERT_TRUE(platform::unregister_autostart());
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_FALSE(platform::autostart_starts(exe));
+  // Removing what is not there is success.
+  EXPECT_TRUE(platform::unregister_autostart());
+}
+
+TEST(WindowsNames, ReservedNamesAreRefused) {
+  const struct {
+    const char* name;
+    bool reserved;
+  } cases[] = {
+      {"nul", true},       {"NUL.txt", true},   {"Con", true},       {"com1.tar.gz", true},
+      {"LPT9", true},      {"aux.", true},      {"name.", true},     {"name ", true},
+      {"com0", false},     {"console", false},  {"nul-file", false}, {"a.nul", false},
+      {"报告.txt", false}, {".profile", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::is_reserved_file_name(c.name), c.reserved) << c.name;
+}
+
+TEST(WindowsNames, TextCrossesAsUtf16AndBrokenUtf16BecomesReplacement) {
+  const fs::path chinese = platform::path_from_utf8("照片/一.jpg");
+  EXPECT_EQ(chinese.native(), L"\x7167\x7247/\x4E00.jpg");
+  EXPECT_EQ(platform::path_to_utf8(chinese), "照片/一.jpg");
+  // A lone surrogate is a name Windows allows but UTF-8 cannot carry.
+  const fs::path broken(
+      std::wstring(L"a\xD800"
+                   L"b"));
+  EXPECT_EQ(platform::path_to_utf8(broken),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(WindowsFiles, PathsLongerThanTheClassicLimitWork) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300)
+    deep /= std::string(40, 'd');
+  ASSERT_TRUE(platform::create_directories(deep));
+  ASSERT_TRUE(platform::write_file_replacing(deep / "a.txt", "long"));
+  ASSERT_TRUE(platform::rename_no_replace(deep / "a.txt", deep / "b.txt"));
+  auto read = platform::read_file(deep / "b.txt");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "long");
+  EXPECT_EQ(platform::entry_kind(deep / "b.txt", platform::Links::Follow),
+            platform::EntryKind::File);
+  ASSERT_TRUE(platform::remove_file(deep / "b.txt"));
+}
+
+}  // namespace
+
+#endif  // _WIN32
