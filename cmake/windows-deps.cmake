@@ -65,7 +65,7 @@ set_target_properties(PkgConfig::HTTPLIB PROPERTIES
 
 # Debian ships stb's decoders compiled; here the header is compiled once.
 set(PARVEX_STB_CPP ${CMAKE_BINARY_DIR}/stb_image.cpp)
-file(WRITE ${PARVEX_STB_CPP} "#define STB_IMAGE_IMPLEMENTATION\n#include <stb/stb_image.h>\n")
+file(CONFIGURE OUTPUT ${PARVEX_STB_CPP} CONTENT "#define STB_IMAGE_IMPLEMENTATION\n#include <stb/stb_image.h>\n")
 add_library(stb STATIC ${PARVEX_STB_CPP})
 target_include_directories(stb SYSTEM PUBLIC ${PARVEX_HOST_HEADERS})
 target_compile_options(stb PRIVATE -w)
