@@ -12,8 +12,9 @@
 #include "image/codec.hpp"
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
-#include "support/temp_dir.hpp"
 #include "support/system_text.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/image/codec_fixtures.hpp"
 
 namespace parvex_test {
 namespace {
@@ -159,13 +160,13 @@ MemoryCap memory_cap(const std::vector<std::string>& global_args) {
 
 TEST(ImageRun, AResultTooLargeForMemoryFailsItsFileAndTheProgramGoesOn) {
   TempDir data, dir;
-  write_picture(dir / "wide.png", 64, 48);  // → 99999 × 74999: about 21 GiB
+  write_picture(dir / "wide.png", 64, 48);   // → 99999 × 74999: about 21 GiB
   write_picture(dir / "thin.png", 1, 4000);  // → 24 × 99999: fits
   MemoryCap cap = memory_cap({"--data-dir", data.path().string()});
   IpcSession ipc(cap.global_args, cap.env, cap.exe);
   std::string ops = R"([{"type":"resize","width":99999,"height":99999,"keep_aspect":true}])";
-  std::string reply =
-      ipc.request(request(1, "execute_image_ops", {dir.text("wide.png"), dir.text("thin.png")}, ops));
+  std::string reply = ipc.request(
+      request(1, "execute_image_ops", {dir.text("wide.png"), dir.text("thin.png")}, ops));
   json::Value results = ok_value(reply);
   ASSERT_TRUE(results.is_array()) << reply;
   ASSERT_EQ(results.as_array().size(), 2u);
@@ -257,6 +258,45 @@ TEST(ImageRun, AMalformedChainFailsTheCommandBeforeAnyFileIsTouched) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// One run reads every format the program decodes, and writes every format
+// it encodes: each input is turned and written as PNG, JPEG or BMP.
+TEST(ImageRun, ReadsEveryFormatAndWritesEachEncoder) {
+  namespace fixtures = image::codec_testing;
+  TempDir data, dir;
+  image::Raster img = image::Raster::make(image::Layout::Rgb8, 16, 12);
+  for (std::size_t i = 0; i < img.bytes().size(); ++i)
+    img.bytes()[i] = static_cast<std::uint8_t>(i * 7);
+  write_text(dir / "a_jpg.jpg", *image::encode_jpeg(img, 90));
+  write_text(dir / "a_png.png", *image::encode_png(img));
+  write_text(dir / "a_bmp.bmp", *image::encode_bmp(img));
+  fixtures::write_tiff(dir / "a_tif.tif", img);
+  write_text(dir / "a_gif.gif",
+             fixtures::write_gif(16, 12, {{0, 0, 16, 12, std::vector<GifByteType>(16 * 12, 1)}}));
+  write_text(dir / "a_ico.ico", fixtures::write_ico({{16, 12, 32, *image::encode_png(img)}}));
+
+  IpcSession ipc({"--data-dir", data.path().string()});
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"png", "a_jpg.jpg"}, {"jpeg", "a_png.png"}, {"bmp", "a_bmp.bmp"},
+      {"png", "a_tif.tif"}, {"jpeg", "a_gif.gif"}, {"bmp", "a_ico.ico"}};
+  int id = 1;
+  for (const auto& [format, input] : runs) {
+    SCOPED_TRACE(input);
+    json::Value results = ok_value(ipc.request(
+        request(id++, "execute_image_ops", {dir.text(input)},
+                R"([{"type":"rotate","degrees":90},{"type":"convert","format":")" + format +
+                    R"("}])")));
+    ASSERT_EQ(results.as_array().size(), 1u);
+    ASSERT_TRUE(results.as_array()[0].find("error")->is_null()) << json::to_compact(results);
+    const std::string output = input.substr(0, input.find('.')) + "." + format;
+    EXPECT_EQ(results.as_array()[0].find("new_path")->as_string(), dir.text(output));
+    auto turned = image::decode_image_file(dir / output);
+    ASSERT_TRUE(turned) << turned.error();
+    EXPECT_EQ(turned->width(), 12u);
+    EXPECT_EQ(turned->height(), 16u);
+  }
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST(ImageRun, InvokeWithSeveralWorkersAnswersEveryFileInInputOrder) {
   TempDir data, dir;
   std::vector<std::string> files;
@@ -290,11 +330,13 @@ TEST(ImageRun, SendsAProgressEventAfterEachFile) {
   TempDir data, dir;
   std::vector<std::string> files;
   for (std::string name : {"a.png", "b.png", "c.bmp", "missing.png"}) {
-    if (name != "missing.png") write_picture(dir / name, 6, 4);
+    if (name != "missing.png")
+      write_picture(dir / name, 6, 4);
     files.push_back(dir.text(name));
   }
   IpcSession ipc({"--data-dir", data.path().string()}, {{"PARVEX_IMAGE_THREADS", "2"}});
-  std::string reply = ipc.request(request(1, "execute_image_ops", files, R"([{"type":"rotate","degrees":90}])"));
+  std::string reply =
+      ipc.request(request(1, "execute_image_ops", files, R"([{"type":"rotate","degrees":90}])"));
   ASSERT_TRUE(reply.starts_with(R"({"id":1,"ok":[)")) << reply;
   std::set<std::string> paths;
   for (std::size_t done = 1; done <= files.size(); ++done) {
