@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,26 @@ TEST(Invoke, HelpListsEveryCommand) {
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
   }
 }
+
+#ifndef _WIN32
+// Ctrl+C or SIGTERM end ipc as the end of its input does, while it waits
+// for a line: exit code 0 and "Parvex exited" in the log. (Under Wine the
+// console event cannot be sent from here.)
+TEST(IpcProtocol, StopSignalsEndItCleanly) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TempDir data;
+    IpcSession ipc({"--data-dir", data.path().string()}, {{"PARVEX_LOG", "info"}});
+    EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"list_undo"})"), R"({"id":1,"ok":[]})");
+    ipc.send_signal(signal_number);
+    EXPECT_EQ(ipc.wait_with_input_open(), 0);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "logs"))
+      log += read_text(entry.path());
+    EXPECT_NE(log.find("Parvex exited"), std::string::npos) << log;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace parvex_test

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -192,6 +195,36 @@ int serve_mode(const ServeOptions& serve, std::span<const std::string_view> all_
   return code == kExitOk ? finish(end, all_args) : code;
 }
 
+// ipc answers until its input ends. Ctrl+C, Ctrl+Break, closing the
+// console or SIGTERM end it the same way, with "Parvex exited" in the log,
+// without waiting for the line being read.
+int ipc_mode() {
+  app::SharedState state;
+  auto running = app::set_up(state);
+  if (!running) {
+    std::fprintf(stderr, "parvex: %s\n", running.error().c_str());
+    return kExitFailed;
+  }
+  std::atomic<bool> ending{false};
+  auto stop = platform::StopSignals::install();
+  std::thread on_signal;
+  if (stop) {
+    on_signal = std::thread([&] {
+      if ((*stop)->wait() != platform::StopCause::Signal || ending.exchange(true)) return;
+      app::shut_down(std::move(*running));
+      std::fflush(stdout);
+      std::_Exit(kExitOk);
+    });
+  }
+  int code = run_ipc(std::cin, state);
+  if (stop) {
+    (*stop)->wake();
+    on_signal.join();  // after a signal, the process ends in there
+  }
+  if (!ending.exchange(true)) app::shut_down(std::move(*running));
+  return code;
+}
+
 // The window when there is a display; browser mode otherwise.
 int window_mode(std::span<const std::string_view> all_args) {
   if (!desktop_available()) {
@@ -237,8 +270,7 @@ int run_cli(std::span<const std::string_view> args) {
     }
     return serve_mode(*serve, args);
   }
-  if (pos[0] == "ipc" && pos.size() == 1)
-    return with_running_app([](app::SharedState& state) { return run_ipc(std::cin, state); });
+  if (pos[0] == "ipc" && pos.size() == 1) return ipc_mode();
   if (pos[0] == "invoke") return run_invoke(std::span(pos).subspan(1));
   std::fprintf(stderr, "parvex: unknown mode `%.*s`; run `parvex --help`\n",
                static_cast<int>(pos[0].size()), pos[0].data());

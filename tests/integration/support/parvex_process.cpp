@@ -204,6 +204,28 @@ int IpcSession::finish() {
   return code;
 }
 
+void IpcSession::send_signal(int signal_number) {
+  if (m_pid > 0) ::kill(m_pid, signal_number);
+}
+
+int IpcSession::wait_with_input_open() {
+  if (m_pid <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  int status = 0;
+  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
+  ::close(m_in);
+  ::close(m_out);
+  m_in = m_out = m_pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ParvexProcess::ParvexProcess(const std::vector<std::string>& args, const EnvChanges& env,
                              const std::string& exe) {
   ::signal(SIGPIPE, SIG_IGN);

@@ -52,6 +52,11 @@ class IpcSession {
   std::string read_line();
   // Closes standard input and waits for the process; its exit code.
   int finish();
+  // Sends a signal, as ParvexProcess::send_signal does.
+  void send_signal(int signal_number);
+  // Waits up to 30 s for the process to end with its input still open
+  // (then kills it); its exit code, or 128 + the signal that ended it.
+  int wait_with_input_open();
 
  private:
   // Process ids and pipe ends as the system names them (descriptors on

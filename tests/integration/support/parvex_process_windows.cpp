@@ -242,6 +242,24 @@ int IpcSession::finish() {
   return code;
 }
 
+void IpcSession::send_signal(int signal_number) {
+  if (m_pid == -1) return;
+  if (signal_number == kKillSignal) {
+    TerminateProcess(as_handle(m_pid), 137);
+    return;
+  }
+  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(as_handle(m_pid)));
+}
+
+int IpcSession::wait_with_input_open() {
+  if (m_pid == -1) return -1;
+  int code = exit_code_of(as_handle(m_pid), 30000);
+  close_value(m_in);
+  close_value(m_out);
+  close_value(m_pid);
+  return code;
+}
+
 ParvexProcess::ParvexProcess(const std::vector<std::string>& args, const EnvChanges& env,
                              const std::string& exe) {
   Child child = spawn(exe, args, env);
