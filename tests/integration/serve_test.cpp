@@ -395,6 +395,10 @@ TEST_F(ServeTest, EventStreamCarriesWatcherEventsAndEndsWithTheServer) {
 }
 
 TEST_F(ServeTest, RelaunchStartsAFreshServerWithANewToken) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the relaunched copy is a new process, which this test cannot stop "
+                  "under Wine";
+#endif
   Server& s = server();
   const std::string old_token = s.token;
   // The reply may or may not make it out before the server stops.
