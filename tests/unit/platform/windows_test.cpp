@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,36 @@ TEST(WindowsNames, TextCrossesAsUtf16AndBrokenUtf16BecomesReplacement) {
   EXPECT_EQ(platform::path_to_utf8(broken),
             "a\xEF\xBF\xBD"
             "b");
+}
+
+// A file another program holds open without sharing: each change fails
+// with the system's reason, and nothing is lost.
+TEST(WindowsFiles, AFileOpenInAnotherProgramFailsClearlyAndKeepsItsContent) {
+  TempDir dir;
+  write_text(dir / "locked.txt", "old");
+  HANDLE held = CreateFileW((dir / "locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  struct Case {
+    const char* what;
+    platform::IoResult<void> result;
+  };
+  const Case cases[] = {
+      {"rename a locked file", platform::rename_no_replace(dir / "locked.txt", dir / "moved.txt")},
+      {"replace a locked file", platform::write_file_replacing(dir / "locked.txt", "new")},
+      {"remove a locked file", platform::remove_file(dir / "locked.txt")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result.has_value()) << c.what;
+    EXPECT_TRUE(c.result.error().display().ends_with(")")) << c.what;
+    EXPECT_FALSE(c.result.error().message.empty()) << c.what;
+    EXPECT_FALSE(platform::is_name_taken(c.result.error())) << c.what;
+  }
+  CloseHandle(held);
+  EXPECT_EQ(read_text(dir / "locked.txt"), "old");
+  // Nothing moved, and no temporary file is left beside it.
+  EXPECT_EQ(parvex_test::names_in(dir.path()), (std::set<std::string>{"locked.txt"}));
 }
 
 TEST(WindowsFiles, PathsLongerThanTheClassicLimitWork) {
