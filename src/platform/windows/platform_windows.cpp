@@ -248,11 +248,12 @@ fs::path temp_sibling_name(const fs::path& path) {
 
 }  // namespace
 
-IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
+IoResult<void> windows::replace_through_sibling(const fs::path& path, std::string_view bytes,
+                                                DWORD attributes) {
   fs::path temp = temp_sibling_name(path);
   std::wstring temp_name = system_path(temp);
-  Handle file(CreateFileW(temp_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(
+      CreateFileW(temp_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid())
     return std::unexpected(last_error());
   auto fail = [&](IoError error) -> IoResult<void> {
@@ -269,6 +270,10 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(last_error());
   return {};
+}
+
+IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
+  return windows::replace_through_sibling(path, bytes, FILE_ATTRIBUTE_NORMAL);
 }
 
 IoResult<std::FILE*> open_for_append(const fs::path& path) {

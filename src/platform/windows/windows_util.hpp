@@ -77,6 +77,12 @@ IoResult<Handle> open_existing(const fs::path& path, DWORD access, DWORD flags =
 // Writes all of `bytes` to `file`.
 IoResult<void> write_whole(HANDLE file, std::string_view bytes);
 
+// Replaces `path` with `bytes` through a temporary file beside it that gets
+// `attributes`: written, flushed, then moved over `path`. On failure `path`
+// is untouched and the temporary file is gone.
+IoResult<void> replace_through_sibling(const fs::path& path, std::string_view bytes,
+                                       DWORD attributes);
+
 // A FILETIME from a point in time and back (100-ns ticks since 1601).
 FILETIME to_file_time(std::chrono::system_clock::time_point when);
 std::chrono::system_clock::time_point from_file_time(const FILETIME& time);

@@ -89,6 +89,21 @@ int wait_exit(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits for `pid` until `deadline`, then kills it; its exit code, or 128 +
+// the signal that ended it.
+int wait_exit_until(int pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // The next line from `fd` (without its line break), keeping what follows
 // it in `buffer`; empty after 30 s without a line or at the end.
 std::string next_line(int fd, std::string& buffer) {
@@ -210,20 +225,12 @@ void IpcSession::send_signal(int signal_number) {
 
 int IpcSession::wait_with_input_open() {
   if (m_pid <= 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  int status = 0;
-  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, &status, 0);
-      break;
-    }
-    ::usleep(10000);
-  }
+  int code = wait_exit_until(
+      m_pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs));
   ::close(m_in);
   ::close(m_out);
   m_in = m_out = m_pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return code;
 }
 
 ParvexProcess::ParvexProcess(const std::vector<std::string>& args, const EnvChanges& env,
@@ -262,19 +269,11 @@ int ParvexProcess::wait() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   // The standard error closes when the process ends (or hands it on).
   read_until_end(m_err, m_err_text, deadline);
-  int status = 0;
-  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, &status, 0);
-      break;
-    }
-    ::usleep(10000);
-  }
+  int code = wait_exit_until(m_pid, deadline);
   ::close(m_out);
   ::close(m_err);
   m_pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return code;
 }
 
 }  // namespace parvex_test
