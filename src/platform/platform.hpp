@@ -143,6 +143,19 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 // UTF-8 on the console as the ANSI code page. Nothing to do on Linux.
 void use_binary_standard_streams();
 
+// For a command-line mode of the windowed program: Windows starts a
+// windowed program without a console, so it joins the console of the
+// program that started it (if any) and sends there the standard streams it
+// was not handed (pipes and files it was handed stay). Ctrl+C in that
+// console then reaches it too. Nothing to do on Linux.
+void attach_parent_console();
+
+// Tells the user about a failure that ends the program: one line on
+// standard error; on Windows, when the program has no error stream (a
+// windowed program started from Explorer or a shortcut), a message box
+// instead, so that the failure is not lost.
+void report_failure(std::string_view text);
+
 // Fills `out` from the system's random source; ends the process if it fails.
 void random_bytes(std::span<unsigned char> out);
 
@@ -327,9 +340,10 @@ std::optional<fs::path> home_dir();
 //   ...
 //   (*instance)->stop_listening();
 //
-// The claim is an exclusive lock on "parvex.lock" in the data folder, held
-// until the object is destroyed; the first copy also listens on a local
-// channel named after the folder, which accepts only the same user.
+// The claim is held until the object is destroyed: on Linux an exclusive
+// lock on "parvex.lock" in the data folder, on Windows a named mutex
+// derived from the folder. The first copy also listens on a local channel
+// named after the folder, which accepts only the same user.
 class SingleInstance {
  public:
   static IoResult<std::unique_ptr<SingleInstance>> claim(const fs::path& data_dir);
@@ -367,6 +381,19 @@ std::string_view update_platform_key();
 // it replaces, so a program stays executable. Fails without touching `path`
 // when it is missing or not a regular file (a link is not followed).
 IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view bytes);
+
+// Puts `bytes` in place of the running program `executable`, so that its
+// next start runs them. Linux: replace_file_keeping_mode(). Windows, where
+// a running program's file cannot be replaced: the program's file is renamed
+// aside to "<name>.old" (an older one there is removed first) and the new
+// file moved in; when a step fails the old file is put back and nothing
+// else is left behind.
+IoResult<void> replace_running_program(const fs::path& executable, std::string_view bytes);
+
+// Removes the "<name>.old" that replace_running_program() left beside
+// `executable` once no copy of it runs any more. Quietly does nothing when
+// it is not there or still in use. Nothing to do on Linux.
+void remove_replaced_program(const fs::path& executable);
 
 // ---- Browser mode ---------------------------------------------------------------
 

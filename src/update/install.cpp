@@ -13,7 +13,7 @@ AppResult<void> install(std::string_view package, const std::filesystem::path& e
     return std::unexpected(AppError::message("升级包为空，未安装"));
   // The running program keeps its open copy; the new file takes the name,
   // so the next start runs the new version.
-  auto replaced = platform::replace_file_keeping_mode(executable, package);
+  auto replaced = platform::replace_running_program(executable, package);
   if (!replaced)
     return std::unexpected(AppError::message(fmt::format(
         "安装升级失败 ({}): {}", platform::path_to_utf8(executable), replaced.error().display())));

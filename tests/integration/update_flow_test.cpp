@@ -1,7 +1,8 @@
 // The update flow as the About page drives it, through browser mode: check
 // the feed, download and verify the package, install it over the running
 // program's file and start again from the new file. A tampered package is
-// refused and replaces nothing.
+// refused and replaces nothing. On Windows the running program's file is
+// renamed aside ("parvex.exe.old") for the new one.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,16 +29,42 @@ constexpr const char* kNewVersion = "9.9.9";
 // A copy of the program in a folder of its own, so that an update may
 // replace it.
 fs::path copy_of_parvex(const TempDir& dir) {
-  fs::path exe = dir / "bin" / "parvex";
+  fs::path exe = dir / "bin" / fs::path(parvex_exe()).filename();
   fs::create_directories(exe.parent_path());
   fs::copy_file(parvex_exe(), exe);
   return exe;
 }
 
+#ifdef _WIN32
+// The "new version": the stand-in program, which records the arguments it
+// was started with in the file PARVEX_STAND_IN_RECORD names. It was signed
+// when it was built, since minisign is a program of the build machine.
+std::string new_version_package(const fs::path&) {
+  return read_text(STAND_IN_BROWSER_EXE);
+}
+
+std::string sign_package(const fs::path&) {
+  return read_text(STAND_IN_BROWSER_EXE ".minisig");
+}
+#else
 // The "new version": a script that, when started in place of the program,
-// writes the arguments it got to a marker file.
+// writes the arguments it got to a marker file, one per line, and an empty
+// line, as the Windows stand-in does.
 std::string new_version_package(const fs::path& marker) {
-  return "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
+  return "#!/bin/sh\nprintf '%s\\n' \"$@\" '' > '" + marker.string() + "'\n";
+}
+
+std::string sign_package(const fs::path& package_file) {
+  return parvex_update_test::minisign_sign(parvex_update_test::test_data("test.key"), package_file,
+                                           "version:9.9.9");
+}
+#endif
+
+// The file's text once it has some (the relaunched program writes it).
+std::string wait_for_text(const fs::path& file) {
+  for (int i = 0; i < 300 && (!fs::exists(file) || fs::file_size(file) == 0); ++i)
+    std::this_thread::sleep_for(100ms);
+  return fs::exists(file) ? read_text(file) : "";
 }
 
 // Serves the feed and the package; `served` may differ from what was signed.
@@ -63,8 +90,7 @@ class UpdateFlow : public ::testing::Test {
     m_package_file = m_dir / "parvex-9.9.9";
     m_package = new_version_package(m_dir / "relaunched.txt");
     write_text(m_package_file, m_package);
-    m_signature = parvex_update_test::minisign_sign(parvex_update_test::test_data("test.key"),
-                                                    m_package_file, "version:9.9.9");
+    m_signature = sign_package(m_package_file);
   }
 
   // Starts the copied program in browser mode against `feed`.
@@ -72,7 +98,9 @@ class UpdateFlow : public ::testing::Test {
     m_process = std::make_unique<ParvexProcess>(
         std::vector<std::string>{"--data-dir", (m_dir / "data").string(), "serve", "--no-open",
                                  "--port", "0"},
-        EnvChanges{{"PARVEX_UPDATE_URL", feed.base()}}, m_exe.string());
+        EnvChanges{{"PARVEX_UPDATE_URL", feed.base()},
+                   {"PARVEX_STAND_IN_RECORD", (m_dir / "relaunched.txt").string()}},
+        m_exe.string());
     static const std::regex kAddress(R"(Parvex: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
     std::string line = m_process->read_line();
     std::smatch match;
@@ -110,13 +138,18 @@ TEST_F(UpdateFlow, ASignedUpdateInstallsAndTheProgramStartsAgainFromIt) {
   EXPECT_EQ(call("shell:download_update"), R"({"ok":null})");
   EXPECT_EQ(call("shell:install_update"), R"({"ok":null})");
   EXPECT_EQ(read_text(m_exe), m_package);
+#ifdef _WIN32
+  // The running program's file could not be replaced, only renamed aside.
+  EXPECT_EQ(read_text(m_exe.string() + ".old"), read_text(parvex_exe()));
+#else
   EXPECT_TRUE((fs::status(m_exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+#endif
 
   EXPECT_EQ(call("shell:relaunch"), R"({"ok":null})");
   EXPECT_EQ(m_process->wait(), 0) << m_process->error_output();
   // The new file was started with the arguments the program was started with.
-  EXPECT_EQ(read_text(m_dir / "relaunched.txt"),
-            "--data-dir " + (m_dir / "data").string() + " serve --no-open --port 0\n");
+  EXPECT_EQ(wait_for_text(m_dir / "relaunched.txt"),
+            "--data-dir\n" + (m_dir / "data").string() + "\nserve\n--no-open\n--port\n0\n\n");
 }
 
 TEST_F(UpdateFlow, ATamperedPackageIsRefusedAndNothingIsReplaced) {

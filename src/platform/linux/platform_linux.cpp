@@ -184,4 +184,10 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 
 void use_binary_standard_streams() {}
 
+void attach_parent_console() {}
+
+void report_failure(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
 }  // namespace parvex_lib::platform

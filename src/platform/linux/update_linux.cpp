@@ -116,4 +116,12 @@ IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view 
   return {};
 }
 
+// A running program's file can be replaced on Linux: the process keeps the
+// old one open.
+IoResult<void> replace_running_program(const fs::path& executable, std::string_view bytes) {
+  return replace_file_keeping_mode(executable, bytes);
+}
+
+void remove_replaced_program(const fs::path&) {}
+
 }  // namespace parvex_lib::platform

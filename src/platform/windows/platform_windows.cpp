@@ -248,15 +248,36 @@ fs::path temp_sibling_name(const fs::path& path) {
 
 }  // namespace
 
-IoResult<void> windows::replace_through_sibling(const fs::path& path, std::string_view bytes,
-                                                DWORD attributes) {
+// One argument quoted so that the started program's command-line parser
+// gives it back unchanged: backslashes count only before a quote.
+std::wstring windows::quoted_argument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+    return std::wstring(arg);
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+IoResult<fs::path> windows::write_sibling(const fs::path& path, std::string_view bytes,
+                                          DWORD attributes) {
   fs::path temp = temp_sibling_name(path);
   std::wstring temp_name = system_path(temp);
   Handle file(
       CreateFileW(temp_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid())
     return std::unexpected(last_error());
-  auto fail = [&](IoError error) -> IoResult<void> {
+  auto fail = [&](IoError error) -> IoResult<fs::path> {
     file.reset();
     DeleteFileW(temp_name.c_str());
     return std::unexpected(std::move(error));
@@ -265,10 +286,21 @@ IoResult<void> windows::replace_through_sibling(const fs::path& path, std::strin
     return fail(written.error());
   if (!FlushFileBuffers(file.get()))
     return fail(last_error());
-  file.reset();
+  return temp;
+}
+
+IoResult<void> windows::replace_through_sibling(const fs::path& path, std::string_view bytes,
+                                                DWORD attributes) {
+  auto temp = write_sibling(path, bytes, attributes);
+  if (!temp)
+    return std::unexpected(temp.error());
+  std::wstring temp_name = system_path(*temp);
   if (!MoveFileExW(temp_name.c_str(), system_path(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(last_error());
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    IoError error = last_error();
+    DeleteFileW(temp_name.c_str());
+    return std::unexpected(std::move(error));
+  }
   return {};
 }
 
@@ -316,6 +348,42 @@ void use_binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+namespace {
+
+bool has_standard_handle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void report_failure(std::string_view text) {
+  intptr_t error_stream = _get_osfhandle(_fileno(stderr));
+  if (error_stream != -1 && error_stream != -2) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    return;
+  }
+  MessageBoxW(nullptr, windows::widen(text).c_str(), windows::widen("帕维克 Parvex").c_str(),
+              MB_OK | MB_ICONERROR);
+}
+
+void attach_parent_console() {
+  bool had_input = has_standard_handle(STD_INPUT_HANDLE);
+  bool had_output = has_standard_handle(STD_OUTPUT_HANDLE);
+  bool had_error = has_standard_handle(STD_ERROR_HANDLE);
+  // Fails when there is no such console, or this program has one already.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS))
+    return;
+  if (!had_input && std::freopen("CONIN$", "rb", stdin) == nullptr)
+    return;
+  if (!had_output && std::freopen("CONOUT$", "wb", stdout) == nullptr)
+    return;
+  if (!had_error && std::freopen("CONOUT$", "wb", stderr) == nullptr)
+    return;
   SetConsoleOutputCP(CP_UTF8);
 }
 

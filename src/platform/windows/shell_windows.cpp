@@ -23,37 +23,17 @@ bool is_openable_address(std::string_view address) {
          address.starts_with("mailto:");
 }
 
-// One argument quoted so that the started program's command-line parser
-// gives it back unchanged: backslashes count only before a quote.
-std::wstring quoted_argument(std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(arg);
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-// The local channel's name: one per data folder (letter case ignored, as
-// the file system does), in the pipe namespace.
-std::wstring pipe_name_for(const fs::path& data_dir) {
+// The claim's name: one per data folder (letter case ignored, as the file
+// system does). The mutex and the local channel carry it in their own
+// namespaces.
+std::wstring instance_name_for(const fs::path& data_dir) {
   std::wstring folder = fs::absolute(data_dir).lexically_normal().native();
   CharLowerBuffW(folder.data(), static_cast<DWORD>(folder.size()));
   std::string bytes = windows::narrow(folder);
   auto hasher = Hasher::start(DigestKind::Sha256);
   hasher->update(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
   std::vector<unsigned char> digest = hasher->finish();
-  std::wstring name = L"\\\\.\\pipe\\com.kelm.parvex-";
+  std::wstring name = L"com.kelm.parvex-";
   constexpr wchar_t kHex[] = L"0123456789abcdef";
   for (std::size_t i = 0; i < 16; ++i) {
     name += kHex[digest[i] >> 4];
@@ -129,9 +109,9 @@ IoError restart_process(std::span<const std::string_view> args) {
   auto exe = executable_path();
   if (!exe)
     return windows::error_from_code(ERROR_FILE_NOT_FOUND);
-  std::wstring command_line = quoted_argument(exe->native());
+  std::wstring command_line = windows::quoted_argument(exe->native());
   for (std::string_view a : args)
-    command_line += L" " + quoted_argument(widen(a));
+    command_line += L" " + windows::quoted_argument(widen(a));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -158,10 +138,10 @@ std::optional<fs::path> home_dir() {
   return path;
 }
 
-// The claim's lock, the first copy's pipe, and the listener thread with the
-// event that ends it.
+// The claim's mutex, the first copy's pipe, and the listener thread with
+// the event that ends it.
 struct SingleInstance::State {
-  Handle lock;
+  Handle mutex;
   Handle pipe;
   Handle stop;
   std::wstring pipe_name;
@@ -215,26 +195,22 @@ IoResult<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& 
   if (auto made = platform::create_directories(data_dir); !made)
     return std::unexpected(made.error());
   auto state = std::make_unique<State>();
-  state->pipe_name = pipe_name_for(data_dir);
-  Handle lock(CreateFileW(windows::system_path(data_dir / "parvex.lock").c_str(),
-                          GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!lock.valid())
-    return std::unexpected(last_error());
-  OVERLAPPED whole{};
-  if (!LockFileEx(lock.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole)) {
-    DWORD error = GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-      return std::unexpected(windows::error_from_code(error));
-    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
-  }
-  state->lock = std::move(lock);
-  // The first instance of the pipe is ours alone (no one can have made it
-  // before us and listen in our place), and only this user can open it.
-  // Without it the copy still runs alone (the lock holds); a second copy
-  // then only cannot bring it forward.
+  std::wstring name = instance_name_for(data_dir);
+  state->pipe_name = L"\\\\.\\pipe\\" + name;
+  // Only this user may open the mutex and the pipe. Without the descriptor
+  // the claim is still made; a second copy then only cannot bring this one
+  // forward.
   OwnerOnly security;
+  Handle mutex(CreateMutexW(security.attributes(), FALSE, (L"Local\\" + name).c_str()));
+  DWORD error = GetLastError();
+  if (!mutex.valid() && error != ERROR_ACCESS_DENIED)
+    return std::unexpected(windows::error_from_code(error));
+  // Another copy made it first (a mutex of another user is refused to us).
+  if (!mutex.valid() || error == ERROR_ALREADY_EXISTS)
+    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
+  state->mutex = std::move(mutex);
+  // The first instance of the pipe is ours alone: no one can have made it
+  // before us and listen in our place.
   if (SECURITY_ATTRIBUTES* attributes = security.attributes()) {
     state->pipe = Handle(CreateNamedPipeW(
         state->pipe_name.c_str(),
@@ -250,7 +226,7 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::is_first() const {
-  return m_state->lock.valid();
+  return m_state->mutex.valid();
 }
 
 void SingleInstance::listen(std::function<void(std::string)> on_message) {
@@ -272,6 +248,9 @@ void SingleInstance::stop_listening() {
 }
 
 IoResult<void> SingleInstance::notify_first(std::string_view message) {
+  // The user started this copy, so it may bring a window to the front; it
+  // hands that right to the first copy, which shows the window.
+  AllowSetForegroundWindow(ASFW_ANY);
   Handle pipe;
   for (int attempt = 0; attempt < 2 && !pipe.valid(); ++attempt) {
     pipe = Handle(CreateFileW(m_state->pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -24,4 +24,49 @@ IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view 
   return windows::replace_through_sibling(path, bytes, attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+namespace {
+
+fs::path aside_name(const fs::path& executable) {
+  fs::path aside = executable;
+  aside += ".old";
+  return aside;
+}
+
+}  // namespace
+
+// Windows lets a running program's file be renamed, not replaced or removed.
+IoResult<void> replace_running_program(const fs::path& executable, std::string_view bytes) {
+  std::wstring target = system_path(executable);
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(last_error());
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::unexpected(windows::error_from_code(ERROR_INVALID_PARAMETER));
+  // The previous update's leftover goes first; while a copy of it still
+  // runs, this update cannot be installed.
+  std::wstring aside = system_path(aside_name(executable));
+  if (!DeleteFileW(aside.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return std::unexpected(last_error());
+  auto temp = windows::write_sibling(executable, bytes, attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!temp)
+    return std::unexpected(temp.error());
+  std::wstring temp_name = system_path(*temp);
+  auto fail = [&](IoError error) -> IoResult<void> {
+    DeleteFileW(temp_name.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+    return fail(last_error());
+  if (!MoveFileExW(temp_name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    IoError error = last_error();
+    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+void remove_replaced_program(const fs::path& executable) {
+  DeleteFileW(system_path(aside_name(executable)).c_str());
+}
+
 }  // namespace parvex_lib::platform

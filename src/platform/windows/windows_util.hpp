@@ -77,6 +77,14 @@ IoResult<Handle> open_existing(const fs::path& path, DWORD access, DWORD flags =
 // Writes all of `bytes` to `file`.
 IoResult<void> write_whole(HANDLE file, std::string_view bytes);
 
+// One argument of a command line, quoted so that the started program's
+// parser gives it back unchanged.
+std::wstring quoted_argument(std::wstring_view arg);
+
+// Writes `bytes` to a new temporary file beside `path` with `attributes`,
+// flushed to disk, and returns its name. On failure nothing is left.
+IoResult<fs::path> write_sibling(const fs::path& path, std::string_view bytes, DWORD attributes);
+
 // Replaces `path` with `bytes` through a temporary file beside it that gets
 // `attributes`: written, flushed, then moved over `path`. On failure `path`
 // is untouched and the temporary file is gone.

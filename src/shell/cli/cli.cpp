@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "commands/commands.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "platform/platform.hpp"
 #include "shell/desktop/desktop.hpp"
 #include "shell/http/serve.hpp"
@@ -27,6 +28,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// A failure that ends the program, where the user sees it: standard error,
+// or a message box for a windowed program started without one.
+void report(const std::string& text) {
+  platform::report_failure("parvex: " + text);
+}
+
 struct Options {
   std::optional<std::string> data_dir;
   std::vector<std::string_view> positional;
@@ -34,7 +41,7 @@ struct Options {
   bool version = false;
 };
 
-std::optional<Options> parse_options(std::span<const std::string_view> args) {
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view a = args[i];
@@ -43,10 +50,8 @@ std::optional<Options> parse_options(std::span<const std::string_view> args) {
     } else if (a == "--version" || a == "-V") {
       o.version = true;
     } else if (a == "--data-dir") {
-      if (i + 1 >= args.size()) {
-        std::fputs("parvex: --data-dir needs a folder\n", stderr);
-        return std::nullopt;
-      }
+      if (i + 1 >= args.size())
+        return std::unexpected("parvex: --data-dir needs a folder\n");
       o.data_dir = std::string(args[++i]);
     } else if (a.starts_with("--data-dir=")) {
       o.data_dir = std::string(a.substr(11));
@@ -75,6 +80,8 @@ void print_help() {
       "\n"
       "--data-dir DIR (or PARVEX_DATA_DIR) keeps settings and logs in DIR.\n"
       "PARVEX_LOG sets the log filter (for example info, or parvex_lib=debug).\n"
+      "PARVEX_BROWSER (Windows) names a Chromium-based browser for the window in place of\n"
+      "Microsoft Edge.\n"
       "\n"
       "Commands and their argument keys:\n",
       app::kVersion);
@@ -92,7 +99,7 @@ int with_running_app(F work) {
   app::SharedState state;
   auto running = app::set_up(state);
   if (!running) {
-    std::fprintf(stderr, "parvex: %s\n", running.error().c_str());
+    report(running.error());
     return kExitFailed;
   }
   int code = work(state);
@@ -135,12 +142,12 @@ enum class SecondCopy { BringForward, Refuse };
 std::expected<std::unique_ptr<platform::SingleInstance>, int> claim_instance(SecondCopy second) {
   auto dir = app::data_dir();
   if (!dir) {
-    std::fprintf(stderr, "parvex: %s\n", dir.error().display().c_str());
+    report(dir.error().display());
     return std::unexpected(kExitFailed);
   }
   auto instance = platform::SingleInstance::claim(*dir);
   if (!instance) {
-    std::fprintf(stderr, "parvex: %s\n", instance.error().display().c_str());
+    report(instance.error().display());
     return std::unexpected(kExitFailed);
   }
   if ((*instance)->is_first()) return std::move(*instance);
@@ -148,16 +155,20 @@ std::expected<std::unique_ptr<platform::SingleInstance>, int> claim_instance(Sec
     std::fputs("Parvex 已在运行，已切换到它的窗口。\n", stdout);
     return std::unexpected(kExitOk);
   }
-  std::fprintf(stderr, "parvex: Parvex 已在使用数据目录 %s\n", platform::path_to_utf8(*dir).c_str());
+  report("Parvex 已在使用数据目录 " + platform::path_to_utf8(*dir));
   return std::unexpected(kExitFailed);
 }
 
 // After an update has been installed the program starts again as it was
-// started, from the new file.
-int finish(ShellEnd end, std::span<const std::string_view> all_args) {
+// started, from the new file. The claim on the data folder goes first, so
+// that the new copy does not find this one still there.
+using Instance = std::unique_ptr<platform::SingleInstance>;
+
+int finish(ShellEnd end, Instance instance, std::span<const std::string_view> all_args) {
+  instance.reset();
   if (end != ShellEnd::Relaunch) return kExitOk;
   platform::IoError failed = platform::restart_process(all_args);
-  std::fprintf(stderr, "parvex: 无法重新启动: %s\n", failed.display().c_str());
+  report("无法重新启动: " + failed.display());
   return kExitFailed;
 }
 
@@ -186,13 +197,13 @@ int serve_mode(const ServeOptions& serve, std::span<const std::string_view> all_
   int code = with_running_app([&](app::SharedState& state) {
     auto ended = run_serve(state, serve);
     if (!ended) {
-      std::fprintf(stderr, "parvex: %s\n", ended.error().c_str());
+      report(ended.error());
       return kExitFailed;
     }
     end = *ended;
     return kExitOk;
   });
-  return code == kExitOk ? finish(end, all_args) : code;
+  return code == kExitOk ? finish(end, std::move(*instance), all_args) : code;
 }
 
 // ipc answers until its input ends. Ctrl+C, Ctrl+Break, closing the
@@ -202,7 +213,7 @@ int ipc_mode() {
   app::SharedState state;
   auto running = app::set_up(state);
   if (!running) {
-    std::fprintf(stderr, "parvex: %s\n", running.error().c_str());
+    report(running.error());
     return kExitFailed;
   }
   std::atomic<bool> ending{false};
@@ -235,17 +246,33 @@ int window_mode(std::span<const std::string_view> all_args) {
   if (!instance) return instance.error();
   ShellEnd end = ShellEnd::Quit;
   int code = with_running_app([&](app::SharedState& state) {
-    end = run_desktop(state, **instance);
+    auto ended = run_desktop(state, **instance);
+    if (!ended) {
+      diagnostics::log(diagnostics::Level::Error, "parvex_lib::shell", ended.error());
+      report(ended.error());
+      return kExitFailed;
+    }
+    end = *ended;
     return kExitOk;
   });
-  return code == kExitOk ? finish(end, all_args) : code;
+  return code == kExitOk ? finish(end, std::move(*instance), all_args) : code;
+}
+
+// Command-line modes talk through the console (or the pipes they were
+// handed); the window needs none.
+bool is_window_mode(const std::expected<Options, std::string>& options) {
+  return options && !options->help && !options->version && options->positional.empty();
 }
 
 }  // namespace
 
 int run_cli(std::span<const std::string_view> args) {
   auto options = parse_options(args);
-  if (!options) return kExitUsage;
+  if (!is_window_mode(options)) platform::attach_parent_console();
+  if (!options) {
+    std::fputs(options.error().c_str(), stderr);
+    return kExitUsage;
+  }
   if (options->help) {
     print_help();
     return kExitOk;
@@ -259,7 +286,7 @@ int run_cli(std::span<const std::string_view> args) {
     app::set_data_dir_override(platform::path_from_utf8(*options->data_dir));
 
   // Read now: an installed update replaces the file under this path.
-  (void)platform::executable_path();
+  if (auto exe = platform::executable_path()) platform::remove_replaced_program(*exe);
   const auto& pos = options->positional;
   if (pos.empty()) return window_mode(args);
   if (pos[0] == "serve") {

@@ -94,7 +94,8 @@ bool desktop_available() {
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
-ShellEnd run_desktop(app::SharedState& state, platform::SingleInstance& instance) {
+std::expected<ShellEnd, std::string> run_desktop(app::SharedState& state,
+                                                 platform::SingleInstance& instance) {
   Window w{state, instance, {}, nullptr, nullptr};
   ShellOptions options{Pickers::Native, [&w] {
                          g_idle_add(

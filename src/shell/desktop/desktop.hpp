@@ -4,14 +4,21 @@
 // bridge to the program, and the tray icon that keeps the program alive
 // when the window is closed.
 //
-//   if (!desktop_available(argc, argv)) → browser mode instead
+//   if (!desktop_available()) → browser mode instead
 //   auto end = run_desktop(state, instance);
+//
+// Linux: a GTK window with WebKit and an AppIndicator tray icon. Windows:
+// Microsoft Edge in app mode on browser mode's page, and a tray icon of
+// the notification area.
 //
 // The page calls `window.parvex.invoke(name, args)` (a Promise of the
 // reply, rejected with the error text) and `window.parvex.listen(name,
 // callback)` (returns the function that stops listening). Commands run one
 // at a time, in order, on a thread of their own; the window stays
 // responsive while they run.
+
+#include <expected>
+#include <string>
 
 #include "app/app.hpp"
 #include "platform/platform.hpp"
@@ -24,7 +31,9 @@ bool desktop_available();
 
 // Shows the window and runs until "退出" in the tray menu (or a relaunch
 // after an update). A second copy started with the same data folder
-// brings this window forward through `instance`.
-ShellEnd run_desktop(app::SharedState& state, platform::SingleInstance& instance);
+// brings this window forward through `instance`. Fails with a text when the
+// window or the tray cannot be made.
+std::expected<ShellEnd, std::string> run_desktop(app::SharedState& state,
+                                                 platform::SingleInstance& instance);
 
 }  // namespace parvex_lib::shell

@@ -62,16 +62,22 @@ struct PendingReply {
   std::optional<Reply> reply;
 };
 
+}  // namespace
+
 // One run of browser mode: the server, the calls and the event streams.
-class BrowserServer {
+class PageServer::Server {
  public:
-  BrowserServer(app::SharedState& state, platform::StopSignals& stop)
-      : m_stop(stop),
+  Server(app::SharedState& state, std::function<void()> on_end)
+      : m_on_end(std::move(on_end)),
         m_ops(m_hub, {.pickers = Pickers::InPage, .relaunch = [this] { request_relaunch(); }}),
         m_runner(state, m_hub, m_ops),
         m_streams(m_hub) {}
 
-  std::expected<ShellEnd, std::string> run(const ServeOptions& options);
+  std::expected<void, std::string> start(std::uint16_t port);
+  std::expected<ShellEnd, std::string> stop();
+  std::string address() const {
+    return fmt::format("http://{}/?token={}", m_gate.host, m_gate.token);
+  }
 
  private:
   std::expected<int, std::string> bind(std::uint16_t port);
@@ -79,10 +85,10 @@ class BrowserServer {
   httplib::Server::HandlerResponse guard(const httplib::Request& request,
                                          httplib::Response& response);
   void invoke(const httplib::Request& request, httplib::Response& response);
-  void announce(const ServeOptions& options);
   void request_relaunch();
 
-  platform::StopSignals& m_stop;
+  std::function<void()> m_on_end;
+  std::thread m_listener;
   std::atomic<ShellEnd> m_end{ShellEnd::Quit};
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_listen_ended{false};
@@ -94,7 +100,7 @@ class BrowserServer {
   httplib::Server m_server;
 };
 
-std::expected<int, std::string> BrowserServer::bind(std::uint16_t port) {
+std::expected<int, std::string> PageServer::Server::bind(std::uint16_t port) {
   m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   m_server.set_keep_alive_timeout(kKeepAliveSeconds);
   // A reply goes out as two writes (head, body); without this the second
@@ -116,7 +122,7 @@ std::expected<int, std::string> BrowserServer::bind(std::uint16_t port) {
   return bound;
 }
 
-void BrowserServer::add_routes() {
+void PageServer::Server::add_routes() {
   m_server.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
         return guard(request, response);
@@ -141,8 +147,8 @@ void BrowserServer::add_routes() {
   });
 }
 
-httplib::Server::HandlerResponse BrowserServer::guard(const httplib::Request& request,
-                                                      httplib::Response& response) {
+httplib::Server::HandlerResponse PageServer::Server::guard(const httplib::Request& request,
+                                                           httplib::Response& response) {
   switch (http::check_access(m_gate, request)) {
     case http::Access::Allowed:
       return httplib::Server::HandlerResponse::Unhandled;
@@ -162,7 +168,7 @@ httplib::Server::HandlerResponse BrowserServer::guard(const httplib::Request& re
 
 // Hands the call to the one command thread and waits for its reply, so
 // calls from several pages or tabs still run one at a time, in order.
-void BrowserServer::invoke(const httplib::Request& request, httplib::Response& response) {
+void PageServer::Server::invoke(const httplib::Request& request, httplib::Response& response) {
   auto call = parse_request(request.body);
   if (!call)
     return set_error(response, 400, call.error());
@@ -184,11 +190,71 @@ void BrowserServer::invoke(const httplib::Request& request, httplib::Response& r
   // A relaunch asked for by this call starts once its reply is on its way,
   // so the page hears that it succeeded.
   if (m_end == ShellEnd::Relaunch)
-    m_stop.wake();
+    m_on_end();
 }
 
-void BrowserServer::announce(const ServeOptions& options) {
-  std::string address = fmt::format("http://{}/?token={}", m_gate.host, m_gate.token);
+// Runs on the command thread; invoke() asks for the end after the reply.
+void PageServer::Server::request_relaunch() {
+  m_end = ShellEnd::Relaunch;
+}
+
+std::expected<void, std::string> PageServer::Server::start(std::uint16_t port) {
+  int bound = TRY(bind(port));
+  m_gate = {new_token(), fmt::format("{}:{}", kLoopback, bound),
+            fmt::format("http://{}:{}", kLoopback, bound)};
+  add_routes();
+  m_listener = std::thread([this] {
+    // The server's threads leave the stop signals to the waiting one.
+    platform::StopSignals::keep_from_this_thread();
+    m_server.listen_after_bind();
+    m_listen_ended = true;
+    m_on_end();
+  });
+  // stop() does nothing before the server runs, so wait for that first.
+  while (!m_server.is_running() && !m_listen_ended)
+    std::this_thread::sleep_for(1ms);
+  return {};
+}
+
+std::expected<ShellEnd, std::string> PageServer::Server::stop() {
+  bool failed = m_listen_ended.load();
+  m_stopping = true;
+  m_streams.stop();
+  m_server.stop();
+  if (m_listener.joinable())
+    m_listener.join();
+  if (failed)
+    return std::unexpected("the server stopped unexpectedly");
+  return m_end.load();
+}
+
+PageServer::PageServer(std::unique_ptr<Server> server) : m_server(std::move(server)) {}
+
+PageServer::~PageServer() {
+  if (m_server)
+    (void)m_server->stop();
+}
+
+std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(
+    app::SharedState& state, std::uint16_t port, std::function<void()> on_end) {
+  auto server = std::make_unique<Server>(state, std::move(on_end));
+  TRY_VOID(server->start(port));
+  return std::unique_ptr<PageServer>(new PageServer(std::move(server)));
+}
+
+std::string PageServer::address() const {
+  return m_server->address();
+}
+
+std::expected<ShellEnd, std::string> PageServer::stop() {
+  auto end = m_server->stop();
+  m_server.reset();
+  return end;
+}
+
+namespace {
+
+void announce(const std::string& address, const ServeOptions& options) {
   std::fputs(fmt::format("Parvex: {}\n", address).c_str(), stdout);
   std::fflush(stdout);
   if (options.open == OpenBrowser::No)
@@ -201,38 +267,6 @@ void BrowserServer::announce(const ServeOptions& options) {
   }
 }
 
-// Runs on the command thread; invoke() stops the server after the reply.
-void BrowserServer::request_relaunch() {
-  m_end = ShellEnd::Relaunch;
-}
-
-std::expected<ShellEnd, std::string> BrowserServer::run(const ServeOptions& options) {
-  int port = TRY(bind(options.port));
-  m_gate = {new_token(), fmt::format("{}:{}", kLoopback, port),
-            fmt::format("http://{}:{}", kLoopback, port)};
-  add_routes();
-  std::thread listener([this] {
-    // The server's threads leave the stop signals to the waiting one.
-    platform::StopSignals::keep_from_this_thread();
-    m_server.listen_after_bind();
-    m_listen_ended = true;
-    m_stop.wake();
-  });
-  // stop() does nothing before the server runs, so wait for that first.
-  while (!m_server.is_running() && !m_listen_ended)
-    std::this_thread::sleep_for(1ms);
-  announce(options);
-  m_stop.wait();
-  bool failed = m_listen_ended.load();
-  m_stopping = true;
-  m_streams.stop();
-  m_server.stop();
-  listener.join();
-  if (failed)
-    return std::unexpected("the server stopped unexpectedly");
-  return m_end.load();
-}
-
 }  // namespace
 
 std::expected<ShellEnd, std::string> run_serve(app::SharedState& state,
@@ -240,8 +274,10 @@ std::expected<ShellEnd, std::string> run_serve(app::SharedState& state,
   auto stop = platform::StopSignals::install();
   if (!stop)
     return std::unexpected("cannot catch stop signals: " + stop.error().display());
-  BrowserServer server(state, **stop);
-  return server.run(options);
+  auto server = TRY(PageServer::start(state, options.port, [&stop] { (*stop)->wake(); }));
+  announce(server->address(), options);
+  (*stop)->wait();
+  return server->stop();
 }
 
 }  // namespace parvex_lib::shell

@@ -12,6 +12,9 @@
 // run one at a time, in order; events reach the page as Server-Sent Events.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "app/app.hpp"
 #include "shell/host/host.hpp"
@@ -27,5 +30,37 @@ struct ServeOptions {
 
 // Serves until stopped. Fails with a text when the port cannot be bound.
 std::expected<ShellEnd, std::string> run_serve(app::SharedState& state, const ServeOptions& options);
+
+// The server of browser mode on its own, for a shell that shows its page in
+// a window of its own making (Windows' app window):
+//
+//   auto server = PageServer::start(state, 0, [] { ...wake the waiting thread... });
+//   open_window(server->address());
+//   ...
+//   auto end = server->stop();     // Quit, or Relaunch after an update
+//
+// `on_end` is called from a server thread when the server wants to end: an
+// installed update asked for a relaunch (and its reply is on its way), or
+// the server stopped by itself.
+class PageServer {
+ public:
+  static std::expected<std::unique_ptr<PageServer>, std::string> start(
+      app::SharedState& state, std::uint16_t port, std::function<void()> on_end);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  // "http://127.0.0.1:<port>/?token=<token>": opening it hands the run's
+  // token to the browser.
+  std::string address() const;
+  // Stops serving; the command in progress finishes first. Fails when the
+  // server had stopped by itself.
+  std::expected<ShellEnd, std::string> stop();
+
+ private:
+  class Server;
+  explicit PageServer(std::unique_ptr<Server> server);
+  std::unique_ptr<Server> m_server;
+};
 
 }  // namespace parvex_lib::shell

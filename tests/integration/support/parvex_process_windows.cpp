@@ -9,11 +9,13 @@
 
 #include "integration/support/parvex_process.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/windows_util.hpp"
 
 namespace parvex_test {
 namespace {
 
 namespace platform = parvex_lib::platform;
+using platform::windows::quoted_argument;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::seconds(30);
 
@@ -26,24 +28,6 @@ void close_value(std::intptr_t& value) {
 }
 
 std::wstring widen(const std::string& text) { return platform::path_from_utf8(text).native(); }
-
-// The argument as the child's command-line parser reads it back.
-std::wstring quoted_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 // This process's environment with `changes` applied, as a block of
 // "NAME=value\0" entries ending in an empty one.

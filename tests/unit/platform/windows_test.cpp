@@ -1,7 +1,8 @@
 // What only the Windows side of the platform does: the hidden attribute and
 // the creation time really change, the Run value is written and read back,
-// reserved names are refused, names cross the seam as UTF-16, and paths
-// longer than the classic limit work.
+// reserved names are refused, names cross the seam as UTF-16, paths
+// longer than the classic limit work, and an update takes the place of a
+// running program.
 
 #ifdef _WIN32
 
@@ -200,6 +201,75 @@ TEST(WindowsFiles, PathsLongerThanTheClassicLimitWork) {
   EXPECT_EQ(platform::entry_kind(deep / "b.txt", platform::Links::Follow),
             platform::EntryKind::File);
   ASSERT_TRUE(platform::remove_file(deep / "b.txt"));
+}
+
+// A copy of a system program, mapped as a running program's image is: its
+// file can then be renamed but not replaced or removed.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const fs::path& copy) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    fs::copy_file(fs::path(system) / L"cmd.exe", copy);
+    m_file = CreateFileW(copy.c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_section = CreateFileMappingW(m_file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    m_view = m_section != nullptr ? MapViewOfFile(m_section, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  }
+  ~RunningProgram() { end(); }
+  bool mapped() const { return m_view != nullptr; }
+  void end() {
+    if (m_view != nullptr)
+      UnmapViewOfFile(m_view);
+    if (m_section != nullptr)
+      CloseHandle(m_section);
+    if (m_file != INVALID_HANDLE_VALUE)
+      CloseHandle(m_file);
+    m_view = m_section = nullptr;
+    m_file = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+  HANDLE m_section = nullptr;
+  void* m_view = nullptr;
+};
+
+TEST(WindowsUpdate, TheNewProgramTakesTheRunningOnesNameAndTheOldOneGoesAside) {
+  TempDir dir;
+  fs::path exe = dir / "parvex.exe";
+  RunningProgram running(exe);
+  ASSERT_TRUE(running.mapped());
+  std::string old_bytes = read_text(exe);
+
+  ASSERT_TRUE(platform::replace_running_program(exe, "new program"));
+  EXPECT_EQ(read_text(exe), "new program");
+  EXPECT_EQ(read_text(dir / "parvex.exe.old"), old_bytes);
+
+  // The next start removes the old file once nothing runs it.
+  running.end();
+  platform::remove_replaced_program(exe);
+  EXPECT_EQ(parvex_test::names_in(dir.path()), (std::set<std::string>{"parvex.exe"}));
+}
+
+TEST(WindowsUpdate, AnOldFileThatCannotGoStopsTheUpdateAndChangesNothing) {
+  TempDir dir;
+  fs::path exe = dir / "parvex.exe";
+  write_text(exe, "current program");
+  write_text(dir / "parvex.exe.old", "older program, still running");
+  HANDLE held = CreateFileW((dir / "parvex.exe.old").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  auto replaced = platform::replace_running_program(exe, "new program");
+  EXPECT_FALSE(replaced.has_value());
+  platform::remove_replaced_program(exe);  // quietly leaves it
+  CloseHandle(held);
+  EXPECT_EQ(read_text(exe), "current program");
+  EXPECT_EQ(read_text(dir / "parvex.exe.old"), "older program, still running");
+  EXPECT_EQ(parvex_test::names_in(dir.path()),
+            (std::set<std::string>{"parvex.exe", "parvex.exe.old"}));
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+// The desktop program on Windows, driven from outside as Explorer and the
+// user would: the tray icon and its window messages, the app window that a
+// stand-in browser plays (it records how it was started), a second start
+// that hands over to the first, and the console twin parvex-cli.exe.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "integration/support/parvex_process.hpp"
+#include "shell/desktop/tray_windows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace parvex_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace desktop = parvex_lib::shell::desktop;
+using namespace std::chrono_literals;
+
+using Launch = std::vector<std::string>;
+
+constexpr wchar_t kStandInClass[] = L"ParvexStandInBrowser";
+
+// Waits up to 30 s for `done`.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// The stand-in browser's record: one block of lines per start (its
+// arguments) or event ("closed").
+std::vector<Launch> read_record(const fs::path& file) {
+  std::vector<Launch> blocks;
+  Launch block;
+  std::string text = read_text(file);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      break;
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty()) {
+      block.push_back(line);
+    } else {
+      blocks.push_back(block);
+      block.clear();
+    }
+  }
+  return blocks;
+}
+
+// The first top-level window of `class_name` that process `pid` owns (any
+// process when `pid` is 0).
+HWND find_window(const wchar_t* class_name, DWORD pid) {
+  for (HWND window = FindWindowExW(nullptr, nullptr, class_name, nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, class_name, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (pid == 0 || owner == pid)
+      return window;
+  }
+  return nullptr;
+}
+
+// Whether the notification area holds the tray's icon: changing an icon
+// that is not there fails.
+bool tray_icon_exists(HWND tray) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = tray;
+  data.uID = desktop::kTrayIconId;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// The desktop program in a data folder whose name has a space and Chinese
+// in it, with the stand-in as its browser.
+class WindowsDesktop : public ::testing::Test {
+ protected:
+  EnvChanges env() const {
+    return {{"PARVEX_BROWSER", STAND_IN_BROWSER_EXE},
+            {"PARVEX_STAND_IN_RECORD", m_dir.text("record.txt")},
+            {"PARVEX_LOG", "info"}};
+  }
+  std::string data_dir() const { return m_dir.text("数据 folder"); }
+
+  void start() {
+    m_parvex =
+        std::make_unique<ParvexProcess>(std::vector<std::string>{"--data-dir", data_dir()}, env());
+    DWORD pid = GetProcessId(reinterpret_cast<HANDLE>(m_parvex->pid()));
+    ASSERT_TRUE(eventually([&] { return (m_tray = find_window(desktop::kTrayWindowClass, pid)); }))
+        << "no tray window; a display is needed (scripts/test-windows runs Wine under Xvfb)";
+    // The window comes first, then its icon.
+    ASSERT_TRUE(eventually([&] { return tray_icon_exists(m_tray); }));
+  }
+
+  std::vector<Launch> record() const { return read_record(m_dir / "record.txt"); }
+  // The stand-in's window once it is shown (it records its start before
+  // it makes one).
+  HWND app_window() const {
+    HWND window = nullptr;
+    eventually([&] {
+      window = find_window(kStandInClass, 0);
+      return window != nullptr && IsWindowVisible(window);
+    });
+    return window;
+  }
+
+  // A failed test may leave a stand-in window behind; the next test must
+  // not find it.
+  void TearDown() override {
+    for (HWND window = find_window(kStandInClass, 0); window != nullptr;
+         window = find_window(kStandInClass, 0)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, owner);
+      if (process == nullptr)
+        break;
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+    }
+  }
+  bool record_has(std::size_t blocks) const { return record().size() >= blocks; }
+
+  // Ends the program through the tray's "退出"; its exit code.
+  int quit() {
+    PostMessageW(m_tray, WM_COMMAND, desktop::kQuitCommand, 0);
+    return m_parvex->wait();
+  }
+
+  std::string log_text() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(m_dir / "数据 folder" / "logs"))
+      text += read_text(entry.path());
+    return text;
+  }
+
+  TempDir m_dir;
+  std::unique_ptr<ParvexProcess> m_parvex;
+  HWND m_tray = nullptr;
+};
+
+TEST_F(WindowsDesktop, TheTrayShowsTheAppWindowAndQuits) {
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  // The app window: the page's address with its token, our own profile
+  // folder, the window's size.
+  ASSERT_TRUE(eventually([&] { return record_has(1); }));
+  Launch first = record()[0];
+  ASSERT_EQ(first.size(), 5u);
+  std::smatch address;
+  ASSERT_TRUE(std::regex_match(
+      first[0], address, std::regex(R"(--app=http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]{64})")));
+  EXPECT_EQ(first[1], "--user-data-dir=" + data_dir() + "\\webview");
+  EXPECT_EQ(first[2], "--window-size=1100,720");
+  EXPECT_TRUE(fs::is_directory(m_dir / "数据 folder" / "webview"));
+  // The address hands the token over and the page is served.
+  httplib::Client client("127.0.0.1", std::stoi(address[1]));
+  auto handed = client.Get(first[0].substr(first[0].find("/?token=")));
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->status, 303);
+
+  // "显示主窗口" brings the minimised window back instead of opening another.
+  HWND window = app_window();
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(eventually([&] { return IsIconic(window) != FALSE; }));
+  SendMessageW(m_tray, WM_COMMAND, desktop::kShowCommand, 0);
+  EXPECT_TRUE(eventually([&] { return !IsIconic(window); }));
+  EXPECT_EQ(record().size(), 1u);
+
+  // Closing the window leaves the program in the tray; a left click on the
+  // icon opens the window again.
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(eventually([&] { return record_has(2); }));
+  EXPECT_EQ(record()[1], Launch{"closed"});
+  EXPECT_TRUE(m_parvex->running());
+  EXPECT_TRUE(tray_icon_exists(m_tray));
+  PostMessageW(m_tray, desktop::kTrayCallbackMessage, desktop::kTrayIconId, WM_LBUTTONUP);
+  ASSERT_TRUE(eventually([&] { return record_has(3); }));
+  EXPECT_EQ(record()[2][0], first[0]);
+  ASSERT_NE(app_window(), nullptr);
+
+  // "退出" ends the program with 0, closes its window and logs the end.
+  EXPECT_EQ(quit(), 0) << m_parvex->error_output();
+  EXPECT_TRUE(eventually([&] { return record_has(4); }));
+  EXPECT_EQ(record().back(), Launch{"closed"});
+  EXPECT_FALSE(tray_icon_exists(m_tray));
+  EXPECT_NE(log_text().find("Parvex exited"), std::string::npos);
+}
+
+TEST_F(WindowsDesktop, TheIconComesBackWhenExplorerStartsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // A restarted Explorer knows no icons and announces itself to every
+  // top-level window.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = m_tray;
+  data.uID = desktop::kTrayIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_FALSE(tray_icon_exists(m_tray));
+  SendMessageW(m_tray, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(tray_icon_exists(m_tray));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(WindowsDesktop, ASecondStartHandsOverToTheFirst) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(eventually([&] { return record_has(1); }));
+  HWND window = app_window();
+  ASSERT_NE(window, nullptr);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(eventually([&] { return record_has(2); }));
+
+  RunResult second = run_parvex({"--data-dir", data_dir()}, env());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  // The first copy opened its window again; the second opened none.
+  ASSERT_TRUE(eventually([&] { return record_has(3); }));
+  EXPECT_TRUE(record()[2][0].starts_with("--app="));
+  ASSERT_NE(app_window(), nullptr);
+  EXPECT_EQ(quit(), 0);
+  EXPECT_TRUE(eventually([&] { return record_has(4); }));
+  EXPECT_EQ(record().size(), 4u);
+}
+
+// parvex-cli.exe runs parvex.exe with its own arguments, standard streams
+// and exit code.
+TEST(WindowsConsoleTwin, PassesArgumentsStreamsAndExitCode) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int exit_code;
+    std::string in_out;
+    std::string in_err;
+  };
+  const Case cases[] = {
+      {{"invoke", "get_config"}, "", 0, R"("language":"zh-CN")", ""},
+      {{"invoke", "no_such_command"}, "", 1, "", "command no_such_command not found"},
+      {{"ipc"}, "{\"id\":7,\"cmd\":\"list_undo\"}\n", 0, R"({"id":7,"ok":[]})", ""},
+      {{"--version"}, "", 0, "parvex ", ""},
+      {{"bogus"}, "", 2, "", "unknown mode `bogus`"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--data-dir", dir.text("数据")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_parvex(args, {}, c.input, PARVEX_CLI_EXE);
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace parvex_test
