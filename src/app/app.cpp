@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.hpp"
 #include "platform/platform.hpp"
+#include "undo/journal.hpp"
 
 namespace parvex_lib::app {
 namespace fs = std::filesystem;
@@ -57,6 +58,9 @@ std::expected<Running, std::string> set_up(SharedState& state) {
   i18n::set_current_language(settings.general.language);
   *state.app.lock() = std::move(settings);
   recipes::load_recipes(state.recipes, data_file_path("recipes.json"));
+  // A run that a crash or a kill cut short is put right before anything else.
+  undo::set_journal_folder(TRY(data_dir()) / "journal");
+  undo::recover_unfinished_runs(state.undo);
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex started");
   return Running{std::move(guard), &state.watchers};
 }

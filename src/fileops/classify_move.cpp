@@ -105,16 +105,24 @@ bool is_same_place(const fs::path& from, const fs::path& to) {
 // Moves `from` into `folder` under `name`, or under the first free name
 // "stem (n).ext" when that is taken; the path the file has now.
 platform::IoResult<fs::path> move_without_replacing(const fs::path& from, const fs::path& folder,
-                                                    std::string_view name) {
+                                                    std::string_view name,
+                                                    undo::RunJournal* journal) {
   fs::path target = folder / platform::path_from_utf8(name);
   if (is_same_place(from, target))
     return target;
-  auto moved = platform::rename_no_replace(from, target);
+  // A run cut short here leaves its last note for this file naming where
+  // the file went, if it went anywhere.
+  auto move = [&] {
+    if (journal != nullptr)
+      journal->note(json::Array{platform::path_to_utf8(from), platform::path_to_utf8(target)});
+    return platform::rename_no_replace(from, target);
+  };
+  auto moved = move();
   for (unsigned n = 1; n <= kMaxNumberedNames && is_plain_name(name); ++n) {
     if (moved || !platform::is_name_taken(moved.error()))
       break;
     target = folder / platform::path_from_utf8(numbered_name(name, n));
-    moved = platform::rename_no_replace(from, target);
+    moved = move();
   }
   TRY_VOID(moved);
   return target;
@@ -166,7 +174,7 @@ std::string numbered_name(std::string_view name, unsigned n) {
 }
 
 AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRef> files,
-                                  std::vector<FileOpResult>& results) {
+                                  std::vector<FileOpResult>& results, undo::RunJournal* journal) {
   fs::path destination = platform::path_from_utf8(op.destination);
   if (!op.destination.empty())
     TRY_VOID(create_folder(destination));
@@ -174,7 +182,7 @@ AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRe
     fs::path folder = destination / platform::path_from_utf8(category_of(op, path));
     TRY_VOID(create_folder(folder));
     FileOpResult result{path, std::nullopt, std::nullopt, std::nullopt};
-    auto moved = move_without_replacing(platform::path_from_utf8(path), folder, name);
+    auto moved = move_without_replacing(platform::path_from_utf8(path), folder, name, journal);
     if (moved) {
       result.new_path = platform::path_to_utf8(*moved);
     } else {

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "platform/platform.hpp"
 
@@ -76,10 +78,12 @@ AppResult<void> check_destinations(std::span<const FileOp> ops) {
 }
 
 AppResult<void> run_one(const FileOp& op, std::span<const FileRef> files,
-                        std::vector<FileOpResult>& results) {
+                        std::vector<FileOpResult>& results, undo::RunJournal* journal) {
   return std::visit(
       Overloaded{
-          [&](const ClassifyMove& move) { return run_classify_move(move, files, results); },
+          [&](const ClassifyMove& move) {
+            return run_classify_move(move, files, results, journal);
+          },
           [&](const Checksum& checksum) { return run_checksum(checksum, files, results); },
           [&](const ModifyAttributes& modify) -> AppResult<void> {
             run_modify_attributes(modify, files, results);
@@ -113,17 +117,24 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
                                                       std::span<const FileOp> ops,
                                                       const Progress& progress) {
   TRY_VOID(check_destinations(ops));
+  // A run cut short earlier is put right before this one moves files.
+  undo::recover_unfinished_runs(undo);
+  // Only moves need a journal.
+  std::optional<undo::RunJournal> journal;
+  if (std::ranges::any_of(
+          ops, [](const FileOp& op) { return std::holds_alternative<ClassifyMove>(op); }))
+    journal.emplace(TRY(undo::RunJournal::begin("file_move", json::Object{})));
   std::vector<FileOpResult> results;
   std::size_t total = files.size() * ops.size();
   results.reserve(total);
   for (const FileOp& op : ops) {
     if (!progress || files.empty()) {
-      TRY_VOID(run_one(op, files, results));
+      TRY_VOID(run_one(op, files, results, journal ? &*journal : nullptr));
       continue;
     }
     // One file at a time, so that the progress is told after each.
     for (std::size_t i = 0; i < files.size(); ++i) {
-      TRY_VOID(run_one(op, files.subspan(i, 1), results));
+      TRY_VOID(run_one(op, files.subspan(i, 1), results, journal ? &*journal : nullptr));
       progress(results.size(), total, files[i].first);
     }
   }

@@ -37,6 +37,7 @@
 #include "base/base.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "undo/journal.hpp"
 #include "undo/undo.hpp"
 
 namespace parvex_lib::fileops {
@@ -110,8 +111,10 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
 // ---- The operations one by one ----------------------------------------------
 
 // Appends one result per file. Failures of single files are in their results.
+// Each move is noted in `journal` (when given) just before it is made.
 AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRef> files,
-                                  std::vector<FileOpResult>& results);
+                                  std::vector<FileOpResult>& results,
+                                  undo::RunJournal* journal = nullptr);
 AppResult<void> run_checksum(const Checksum& op, std::span<const FileRef> files,
                              std::vector<FileOpResult>& results);
 void run_modify_attributes(const ModifyAttributes& op, std::span<const FileRef> files,

@@ -132,10 +132,11 @@ class OutputClaims {
 std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t height,
                                          std::size_t pixel_bytes, const ImageOp& op);
 
-// The per-file step: decode `path`, apply `chain`, encode, write. Never
-// fails as a call; every failure is the result's "error".
+// The per-file step: decode `path`, apply `chain`, encode, write (through
+// `temporary` when given: the name the run's journal holds). Never fails as
+// a call; every failure is the result's "error".
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
-                          OutputClaims& claims);
+                          OutputClaims& claims, const std::filesystem::path* temporary = nullptr);
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain);
 
 // One record per file, in order, touching nothing: the file's size, or

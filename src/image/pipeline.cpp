@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include "image/image.hpp"
 #include "image/transforms.hpp"
 #include "platform/platform.hpp"
+#include "undo/journal.hpp"
 
 namespace parvex_lib::image {
 namespace {
@@ -182,13 +184,43 @@ class ResultQueue {
 
 // One worker: its slice in order, each result sent as soon as it is made.
 void run_slice(std::span<const std::string> slice, std::size_t first_index,
-               std::vector<ImageOp> chain, OutputClaims& claims, ResultQueue& queue) {
+               std::vector<ImageOp> chain, OutputClaims& claims,
+               std::span<const fs::path> temporaries, ResultQueue& queue) {
   struct Leave {
     ResultQueue& q;
     ~Leave() { q.sender_left(); }
   } leave{queue};
   for (std::size_t i = 0; i < slice.size(); ++i)
-    queue.push(Arrival{first_index + i, process_image(slice[i], chain, claims)});
+    queue.push(Arrival{first_index + i,
+                       process_image(slice[i], chain, claims, &temporaries[first_index + i])});
+}
+
+// The temporary file each output is written through, named before the run
+// starts so that its journal can hold them: beside the output, unique to
+// the run and the file.
+std::vector<fs::path> temporary_names(std::span<const std::string> files,
+                                      std::span<const ImageOp> chain) {
+  std::array<unsigned char, 4> noise{};
+  platform::random_bytes(noise);
+  std::string run = fmt::format("{:02x}{:02x}{:02x}{:02x}", noise[0], noise[1], noise[2], noise[3]);
+  std::vector<fs::path> names;
+  names.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    fs::path input = platform::path_from_utf8(files[i]);
+    fs::path output = output_path(input, target_format(input, chain));
+    fs::path name = platform::path_from_utf8(fmt::format(".parvex-{}-{}-", run, i));
+    name += output.filename();
+    names.push_back(output.has_parent_path() ? output.parent_path() / name : name);
+  }
+  return names;
+}
+
+json::Value journal_plan(std::span<const fs::path> temporaries) {
+  json::Array names;
+  names.reserve(temporaries.size());
+  for (const fs::path& t : temporaries)
+    names.emplace_back(platform::path_to_utf8(t));
+  return json::Value(json::Object{{"temporaries", json::Value(std::move(names))}});
 }
 
 // {"processed": [{"original_path", "new_path"}...]} for the written files;
@@ -234,7 +266,7 @@ std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t heig
 }
 
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
-                          OutputClaims& claims) {
+                          OutputClaims& claims, const fs::path* temporary) {
   fs::path input = platform::path_from_utf8(path);
   auto decoded = decode_image_file(input);
   if (!decoded)
@@ -258,7 +290,10 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
   std::string output_text = platform::path_to_utf8(output);
   if (!claims.claim(output))
     return failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}", output_text));
-  if (auto written = platform::write_file_replacing(output, *bytes); !written)
+  auto written = temporary != nullptr
+                     ? platform::write_file_replacing_through(output, *temporary, *bytes)
+                     : platform::write_file_replacing(output, *bytes);
+  if (!written)
     return failed(path, "保存失败: " + written.error().display());
   auto written_stat = platform::stat_following_links(output);
   return ImageResult{std::string(path), output_text, std::nullopt, original_size,
@@ -313,6 +348,16 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
                                            undo::UndoState& undo_state,
                                            const Progress& progress) {
+  // A run cut short earlier leaves nothing behind before this one writes.
+  undo::recover_unfinished_runs(undo_state);
+  std::vector<fs::path> temporaries = temporary_names(files, chain);
+  auto journal = undo::RunJournal::begin("image_process", journal_plan(temporaries));
+  if (!journal) {
+    std::vector<ImageResult> refused;
+    for (const std::string& file : files)
+      refused.push_back(failed(file, journal.error().display()));
+    return refused;
+  }
   unsigned threads =
       image_thread_count(platform::logical_processors(), platform::get_env("PARVEX_IMAGE_THREADS"));
   auto slices = image_slices(files, threads);
@@ -325,7 +370,7 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
     try {
       workers.emplace_back(run_slice, slice, first,
                            std::vector<ImageOp>(chain.begin(), chain.end()), std::ref(claims),
-                           std::ref(queue));
+                           std::span<const fs::path>(temporaries), std::ref(queue));
     } catch (const std::system_error& e) {
       die(fmt::format("cannot start an image worker: {}", e.what()));
     }

@@ -97,8 +97,37 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
 // processes do not inherit. Fails with the system's error.
 IoResult<std::FILE*> open_for_append(const fs::path& path);
 
+// As write_file_replacing(), through the temporary file `temporary` that
+// the caller names (beside `path`; it must not exist), so that a journal
+// can name it before it is made. On failure it is gone again.
+IoResult<void> write_file_replacing_through(const fs::path& path, const fs::path& temporary,
+                                            std::string_view bytes);
+
 // Creates `dir` and its missing parents; an existing folder is success.
 IoResult<void> create_directories(const fs::path& dir);
+
+// Makes the entries of `folder` (files made, renamed or removed in it)
+// durable. Linux: fsync of the folder. Windows: nothing to do, the file
+// system's own log keeps them.
+IoResult<void> sync_folder(const fs::path& folder);
+
+// An exclusive claim on the file `path` (created when missing), held until
+// the object is destroyed or the process ends, however it ends. Another
+// claim on the same file fails meanwhile, in this process or another.
+//
+//   auto lock = FileLock::try_lock(path);
+//   if (!lock) ... error;  if (!*lock) ... someone else holds it
+class FileLock {
+ public:
+  static IoResult<std::unique_ptr<FileLock>> try_lock(const fs::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
+  std::intptr_t m_handle;  // the descriptor or handle, as the system names it
+};
 
 // Whether metadata of `path` can be read, following links.
 bool exists_following_links(const fs::path& path);

@@ -1,7 +1,8 @@
-// The rename run: check, move every file to a temporary name, move every
-// file to its new name, record. Because every file has left its old name
-// before any file takes a new one, a batch may exchange names among its own
-// files.
+// The rename run: check, journal the plan, move every file to a temporary
+// name, mark the journal, move every file to its new name, record. Because
+// every file has left its old name before any file takes a new one, a batch
+// may exchange names among its own files. A run cut short is put back by
+// the journal at the next start.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -11,6 +12,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "platform/platform.hpp"
 #include "rules/rules.hpp"
+#include "undo/journal.hpp"
 
 namespace parvex_lib::rules {
 namespace {
@@ -84,8 +86,19 @@ class MoveJournal {
   std::vector<Done> m_done;
 };
 
+// What a later start needs to put every file back.
+json::Value journal_plan(const std::vector<PlannedFile>& planned) {
+  json::Array files;
+  files.reserve(planned.size());
+  for (const PlannedFile& f : planned)
+    files.emplace_back(json::Array{platform::path_to_utf8(f.original),
+                                   platform::path_to_utf8(f.temporary), f.renamed_text});
+  return json::Value(json::Object{{"files", json::Value(std::move(files))}});
+}
+
 AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& preview,
                          const std::vector<PlannedFile>& planned) {
+  undo::RunJournal run_journal = TRY(undo::RunJournal::begin("rename", journal_plan(planned)));
   MoveJournal journal;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     auto moved = journal.move(planned[i].original, planned[i].temporary);
@@ -94,6 +107,11 @@ AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& pr
       return std::unexpected(AppError::file_op(
           fmt::format("临时重命名失败 {}: {}", files[i].path, moved.error().display())));
     }
+  }
+  // From here on a file may hold another's original name.
+  if (auto marked = run_journal.mark("final"); !marked) {
+    journal.roll_back();
+    return std::unexpected(marked.error());
   }
   for (std::size_t i = 0; i < planned.size(); ++i) {
     auto moved = journal.move(planned[i].temporary, planned[i].renamed);
@@ -124,6 +142,8 @@ json::Value undo_details(const std::vector<Move>& moves) {
 
 AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
                                             const CompiledChain& chain, undo::UndoState& undo) {
+  // A run cut short earlier is put right before this one looks at names.
+  undo::recover_unfinished_runs(undo);
   RenamePreview preview = build_rename_preview(files, chain);
   TRY_VOID(check_clean(preview));
   std::vector<PlannedFile> planned = plan(files, preview);

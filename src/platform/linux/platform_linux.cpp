@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,57 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
   }
   return {};
 }
+
+IoResult<void> write_file_replacing_through(const fs::path& path, const fs::path& temporary,
+                                            std::string_view bytes) {
+  // The mode a new file gets, as the user's umask allows.
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  auto fail = [&](int err) -> IoResult<void> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(io_error_from_errno(err));
+  };
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(written.error());
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<void> sync_folder(const fs::path& folder) {
+  int fd = ::open((folder.empty() ? fs::path(".") : folder).c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  int synced = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(io_error_from_errno(err));
+  return {};
+}
+
+IoResult<std::unique_ptr<FileLock>> FileLock::try_lock(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  // flock: a claim of the open file, so a second open in this process
+  // conflicts too, and the system drops it when the process ends.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+    return std::unexpected(io_error_from_errno(err));
+  }
+  return std::unique_ptr<FileLock>(new FileLock(fd));
+}
+
+FileLock::~FileLock() { ::close(static_cast<int>(m_handle)); }
 
 IoResult<std::FILE*> open_for_append(const fs::path& path) {
   // "e": close on exec.

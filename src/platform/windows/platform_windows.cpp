@@ -269,15 +269,17 @@ std::wstring windows::quoted_argument(std::wstring_view arg) {
   return out;
 }
 
-IoResult<fs::path> windows::write_sibling(const fs::path& path, std::string_view bytes,
-                                          DWORD attributes) {
-  fs::path temp = temp_sibling_name(path);
+namespace {
+
+// Writes `bytes` to the new file `temp` with `attributes`, flushed to disk;
+// on failure nothing is left.
+IoResult<void> write_new_file(const fs::path& temp, std::string_view bytes, DWORD attributes) {
   std::wstring temp_name = system_path(temp);
   Handle file(
       CreateFileW(temp_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid())
     return std::unexpected(last_error());
-  auto fail = [&](IoError error) -> IoResult<fs::path> {
+  auto fail = [&](IoError error) -> IoResult<void> {
     file.reset();
     DeleteFileW(temp_name.c_str());
     return std::unexpected(std::move(error));
@@ -286,15 +288,11 @@ IoResult<fs::path> windows::write_sibling(const fs::path& path, std::string_view
     return fail(written.error());
   if (!FlushFileBuffers(file.get()))
     return fail(last_error());
-  return temp;
+  return {};
 }
 
-IoResult<void> windows::replace_through_sibling(const fs::path& path, std::string_view bytes,
-                                                DWORD attributes) {
-  auto temp = write_sibling(path, bytes, attributes);
-  if (!temp)
-    return std::unexpected(temp.error());
-  std::wstring temp_name = system_path(*temp);
+IoResult<void> move_over(const fs::path& temp, const fs::path& path) {
+  std::wstring temp_name = system_path(temp);
   if (!MoveFileExW(temp_name.c_str(), system_path(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     IoError error = last_error();
@@ -304,8 +302,59 @@ IoResult<void> windows::replace_through_sibling(const fs::path& path, std::strin
   return {};
 }
 
+}  // namespace
+
+IoResult<fs::path> windows::write_sibling(const fs::path& path, std::string_view bytes,
+                                          DWORD attributes) {
+  fs::path temp = temp_sibling_name(path);
+  if (auto written = write_new_file(temp, bytes, attributes); !written)
+    return std::unexpected(written.error());
+  return temp;
+}
+
+IoResult<void> windows::replace_through_sibling(const fs::path& path, std::string_view bytes,
+                                                DWORD attributes) {
+  auto temp = write_sibling(path, bytes, attributes);
+  if (!temp)
+    return std::unexpected(temp.error());
+  return move_over(*temp, path);
+}
+
+IoResult<void> write_file_replacing_through(const fs::path& path, const fs::path& temporary,
+                                            std::string_view bytes) {
+  if (auto written = write_new_file(temporary, bytes, FILE_ATTRIBUTE_NORMAL); !written)
+    return written;
+  return move_over(temporary, path);
+}
+
 IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
   return windows::replace_through_sibling(path, bytes, FILE_ATTRIBUTE_NORMAL);
+}
+
+IoResult<void> sync_folder(const fs::path&) {
+  return {};
+}
+
+IoResult<std::unique_ptr<FileLock>> FileLock::try_lock(const fs::path& path) {
+  // Others may read and remove the file meanwhile; the lock is the claim.
+  Handle file(CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    return std::unexpected(last_error());
+  OVERLAPPED whole{};
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &whole)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+      return std::unique_ptr<FileLock>();
+    return std::unexpected(windows::error_from_code(error));
+  }
+  return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(file.release())));
+}
+
+FileLock::~FileLock() {
+  CloseHandle(reinterpret_cast<HANDLE>(m_handle));
 }
 
 IoResult<std::FILE*> open_for_append(const fs::path& path) {

@@ -1,0 +1,325 @@
+#include "undo/journal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+
+#include "diagnostics/diagnostics.hpp"
+
+namespace parvex_lib::undo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "parvex_lib::undo";
+constexpr std::string_view kPlanSuffix = ".json";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kNotesSuffix = ".notes";
+
+struct JournalFolder {
+  std::mutex mutex;
+  fs::path folder;
+};
+
+JournalFolder& journal_folder() {
+  static JournalFolder value;
+  return value;
+}
+
+fs::path current_folder() {
+  JournalFolder& j = journal_folder();
+  std::lock_guard lock(j.mutex);
+  return j.folder;
+}
+
+fs::path with_suffix(const fs::path& base, std::string_view suffix) {
+  fs::path path = base;
+  path += platform::path_from_utf8(suffix);
+  return path;
+}
+
+// Names sort in the order the runs began.
+std::string new_journal_id() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::array<unsigned char, 6> noise{};
+  platform::random_bytes(noise);
+  std::string id =
+      fmt::format("{:020}-", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  for (unsigned char b : noise)
+    id += fmt::format("{:02x}", b);
+  return id;
+}
+
+bool is_there(const fs::path& path) {
+  return platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing;
+}
+
+std::string text(const fs::path& path) {
+  return platform::path_to_utf8(path);
+}
+
+// ---- Recovery, by operation -------------------------------------------------
+
+// The strings of an array member, or of an array element that is an array.
+std::vector<std::string> strings_of(const json::Value* array) {
+  std::vector<std::string> out;
+  if (array == nullptr || !array->is_array())
+    return out;
+  for (const json::Value& v : array->as_array())
+    out.push_back(v.is_string() ? v.as_string() : std::string());
+  return out;
+}
+
+void move_back(const fs::path& from, const fs::path& to, RecoveredRun& run) {
+  if (auto moved = platform::rename_no_replace(from, to); moved)
+    ++run.files;
+  else
+    run.failures.push_back(
+        fmt::format("{} → {}: {}", text(from), text(to), moved.error().display()));
+}
+
+// Every file goes back to its original name. Before the "final" mark no
+// file has taken a new name, so each one still under its temporary name
+// goes straight back. After it every file is under its temporary or its
+// new name: those under new names go to their temporary names first, so
+// that no original name is still taken when the files go back.
+void recover_rename(const json::Value& plan, bool final, RecoveredRun& run) {
+  struct Places {
+    fs::path original, temporary, renamed;
+  };
+  std::vector<Places> files;
+  if (const json::Value* list = plan.find("files"); list != nullptr && list->is_array()) {
+    for (const json::Value& entry : list->as_array()) {
+      std::vector<std::string> p = strings_of(&entry);
+      if (p.size() == 3)
+        files.push_back({platform::path_from_utf8(p[0]), platform::path_from_utf8(p[1]),
+                         platform::path_from_utf8(p[2])});
+    }
+  }
+  if (final) {
+    for (const Places& f : files) {
+      if (!is_there(f.temporary) && is_there(f.renamed)) {
+        auto parked = platform::rename_no_replace(f.renamed, f.temporary);
+        if (!parked)
+          run.failures.push_back(fmt::format("{}: {}", text(f.renamed), parked.error().display()));
+      }
+    }
+  }
+  for (const Places& f : files) {
+    if (is_there(f.temporary))
+      move_back(f.temporary, f.original, run);
+  }
+}
+
+void recover_image(const json::Value& plan, RecoveredRun& run) {
+  for (const std::string& temporary : strings_of(plan.find("temporaries"))) {
+    fs::path path = platform::path_from_utf8(temporary);
+    if (!is_there(path))
+      continue;
+    if (auto removed = platform::remove_file(path); removed)
+      ++run.files;
+    else
+      run.failures.push_back(fmt::format("{}: {}", temporary, removed.error().display()));
+  }
+}
+
+// Each file's last note names where it went, if it went anywhere (a move
+// to a taken name is noted, fails and is noted again under the next name).
+// That move was made when its source is gone and its target is there.
+void recover_file_moves(const std::string& notes, UndoState& undo, RecoveredRun& run) {
+  std::vector<std::pair<std::string, std::string>> last;  // in the order first noted
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos)
+      break;  // a line cut short: its move had not begun
+    auto line = json::parse(std::string_view(notes).substr(at, end - at));
+    at = end + 1;
+    std::vector<std::string> move = line ? strings_of(&*line) : std::vector<std::string>{};
+    if (move.size() != 2)
+      continue;
+    auto same = std::ranges::find(last, move[0], &std::pair<std::string, std::string>::first);
+    if (same != last.end())
+      same->second = move[1];
+    else
+      last.emplace_back(move[0], move[1]);
+  }
+  json::Array moves;
+  for (const auto& [from, to] : last) {
+    if (!is_there(platform::path_from_utf8(from)) && is_there(platform::path_from_utf8(to)))
+      moves.emplace_back(json::Object{{"new_path", to}, {"original_path", from}});
+  }
+  run.files = moves.size();
+  if (!moves.empty())
+    run.record_id = record_operation(undo, "file_move", json::Object{{"moves", std::move(moves)}});
+}
+
+std::string describe(const RecoveredRun& run) {
+  std::string what;
+  if (run.operation == "rename")
+    what = fmt::format("中断的重命名已恢复: {} 个文件回到原名", run.files);
+  else if (run.operation == "image_process")
+    what = fmt::format("中断的图片处理已清理: 删除 {} 个临时文件", run.files);
+  else if (run.operation == "file_move")
+    what = fmt::format("中断的文件移动已记录: {} 个已移动的文件可以撤销", run.files);
+  else
+    what = fmt::format("中断的运行 ({}) 已结束", run.operation);
+  for (const std::string& failure : run.failures)
+    what += fmt::format("; 未能恢复 {}", failure);
+  return what;
+}
+
+void remove_journal_files(const fs::path& base) {
+  // The plan first: without it nothing is taken for an unfinished run.
+  (void)platform::remove_file(with_suffix(base, kPlanSuffix));
+  // Its marks and notes, and what a write of the plan cut short left
+  // (".<id>.json.<random>").
+  std::string id = text(base.filename());
+  std::string lock_name = id + std::string(kLockSuffix);
+  if (auto entries = platform::list_folder(base.parent_path(), platform::Links::Keep)) {
+    for (const platform::FolderEntry& e : *entries) {
+      const std::string& name = e.name;
+      if ((name.starts_with(id + ".") || name.starts_with("." + id + ".")) && name != lock_name)
+        (void)platform::remove_file(e.path);
+    }
+  }
+  (void)platform::remove_file(with_suffix(base, kLockSuffix));
+  (void)platform::sync_folder(base.parent_path());
+}
+
+std::optional<RecoveredRun> recover_one(const fs::path& base, UndoState& undo) {
+  std::optional<json::Value> journal;
+  if (auto plan_text = platform::read_file(with_suffix(base, kPlanSuffix))) {
+    if (auto parsed = json::parse(*plan_text))
+      journal = std::move(*parsed);
+  }
+  RecoveredRun run;
+  // A plan that cannot be read was never complete: its run touched nothing.
+  if (journal && journal->is_object()) {
+    const json::Value* operation = journal->find("operation");
+    const json::Value* plan = journal->find("plan");
+    static const json::Value kNothing;
+    run.operation = operation != nullptr && operation->is_string() ? operation->as_string() : "";
+    const json::Value& p = plan != nullptr ? *plan : kNothing;
+    if (run.operation == "rename")
+      recover_rename(p, is_there(with_suffix(base, ".final")), run);
+    else if (run.operation == "image_process")
+      recover_image(p, run);
+    else if (run.operation == "file_move")
+      recover_file_moves(platform::read_file(with_suffix(base, kNotesSuffix)).value_or(""), undo,
+                         run);
+  }
+  remove_journal_files(base);
+  if (run.operation.empty())
+    return std::nullopt;
+  diagnostics::log(diagnostics::Level::Warn, kTarget, describe(run));
+  return run;
+}
+
+}  // namespace
+
+void set_journal_folder(fs::path folder) {
+  JournalFolder& j = journal_folder();
+  std::lock_guard lock(j.mutex);
+  j.folder = std::move(folder);
+}
+
+AppResult<RunJournal> RunJournal::begin(std::string_view operation, const json::Value& plan) {
+  RunJournal journal;
+  fs::path folder = current_folder();
+  if (folder.empty())
+    return journal;
+  auto failed = [](const platform::IoError& e) {
+    return std::unexpected(AppError::file_op(fmt::format("无法写入运行日志: {}", e.display())));
+  };
+  if (auto made = platform::create_directories(folder); !made)
+    return failed(made.error());
+  fs::path base = folder / new_journal_id();
+  // The lock comes before the plan, so that no one finds the plan unheld.
+  auto lock = platform::FileLock::try_lock(with_suffix(base, kLockSuffix));
+  if (!lock || !*lock)
+    return failed(lock ? platform::IoError{0, "the journal is in use"} : lock.error());
+  journal.m_base = base;
+  journal.m_lock = std::move(*lock);
+  std::string text = json::to_compact(
+      json::Value(json::Object{{"operation", std::string(operation)}, {"plan", plan}}));
+  if (auto written = platform::write_file_replacing(with_suffix(base, kPlanSuffix), text); !written)
+    return failed(written.error());
+  if (auto synced = platform::sync_folder(folder); !synced)
+    return failed(synced.error());
+  return journal;
+}
+
+RunJournal::RunJournal(RunJournal&& other) noexcept
+    : m_base(std::move(other.m_base)), m_lock(std::move(other.m_lock)), m_notes(other.m_notes) {
+  other.m_base.clear();
+  other.m_notes = nullptr;
+}
+
+RunJournal::~RunJournal() {
+  if (m_notes != nullptr)
+    std::fclose(m_notes);
+  if (!m_base.empty())
+    remove_journal_files(m_base);
+}
+
+AppResult<void> RunJournal::mark(std::string_view step) {
+  if (m_base.empty())
+    return {};
+  fs::path marker = with_suffix(m_base, "." + std::string(step));
+  if (auto written = platform::write_file_replacing(marker, ""); !written)
+    return std::unexpected(
+        AppError::file_op(fmt::format("无法写入运行日志: {}", written.error().display())));
+  if (auto synced = platform::sync_folder(m_base.parent_path()); !synced)
+    return std::unexpected(
+        AppError::file_op(fmt::format("无法写入运行日志: {}", synced.error().display())));
+  return {};
+}
+
+void RunJournal::note(const json::Value& line) {
+  if (m_base.empty())
+    return;
+  if (m_notes == nullptr) {
+    auto opened = platform::open_for_append(with_suffix(m_base, kNotesSuffix));
+    if (!opened)
+      return;
+    m_notes = *opened;
+    // Each line reaches the system as soon as it is written.
+    std::setvbuf(m_notes, nullptr, _IONBF, 0);
+  }
+  std::string text = json::to_compact(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), m_notes);
+}
+
+std::vector<RecoveredRun> recover_unfinished_runs(UndoState& undo) {
+  fs::path folder = current_folder();
+  std::vector<RecoveredRun> recovered;
+  if (folder.empty())
+    return recovered;
+  auto entries = platform::list_folder(folder, platform::Links::Keep);
+  if (!entries)
+    return recovered;
+  std::vector<fs::path> bases;
+  for (const platform::FolderEntry& e : *entries) {
+    const std::string& name = e.name;
+    // Every journal has its lock file; a lock without a plan is a run that
+    // ended before its plan was complete.
+    if (name.ends_with(kLockSuffix))
+      bases.push_back(folder /
+                      platform::path_from_utf8(name.substr(0, name.size() - kLockSuffix.size())));
+  }
+  std::sort(bases.begin(), bases.end());
+  for (const fs::path& base : bases) {
+    auto lock = platform::FileLock::try_lock(with_suffix(base, kLockSuffix));
+    if (!lock || !*lock)
+      continue;  // a live run's, or not ours to judge
+    if (auto run = recover_one(base, undo))
+      recovered.push_back(std::move(*run));
+  }
+  return recovered;
+}
+
+}  // namespace parvex_lib::undo
