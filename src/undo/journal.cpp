@@ -219,6 +219,10 @@ std::optional<RecoveredRun> recover_one(const fs::path& base, UndoState& undo) {
   return run;
 }
 
+AppError journal_failure(const platform::IoError& error) {
+  return AppError::file_op(fmt::format("无法写入运行日志: {}", error.display()));
+}
+
 }  // namespace
 
 void set_journal_folder(fs::path folder) {
@@ -232,9 +236,7 @@ AppResult<RunJournal> RunJournal::begin(std::string_view operation, const json::
   fs::path folder = current_folder();
   if (folder.empty())
     return journal;
-  auto failed = [](const platform::IoError& e) {
-    return std::unexpected(AppError::file_op(fmt::format("无法写入运行日志: {}", e.display())));
-  };
+  auto failed = [](const platform::IoError& e) { return std::unexpected(journal_failure(e)); };
   if (auto made = platform::create_directories(folder); !made)
     return failed(made.error());
   fs::path base = folder / new_journal_id();
@@ -271,11 +273,9 @@ AppResult<void> RunJournal::mark(std::string_view step) {
     return {};
   fs::path marker = with_suffix(m_base, "." + std::string(step));
   if (auto written = platform::write_file_replacing(marker, ""); !written)
-    return std::unexpected(
-        AppError::file_op(fmt::format("无法写入运行日志: {}", written.error().display())));
+    return std::unexpected(journal_failure(written.error()));
   if (auto synced = platform::sync_folder(m_base.parent_path()); !synced)
-    return std::unexpected(
-        AppError::file_op(fmt::format("无法写入运行日志: {}", synced.error().display())));
+    return std::unexpected(journal_failure(synced.error()));
   return {};
 }
 

@@ -12,19 +12,19 @@ std::string_view update_platform_key() {
   return "windows-x86_64";
 }
 
-IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view bytes) {
-  std::wstring target = system_path(path);
-  // A link (reparse point) is not followed, and a folder is not a file.
-  DWORD attributes = GetFileAttributesW(target.c_str());
+namespace {
+
+// The attributes a file replacing `path` gets: the old one's, all but
+// read-only. Fails when `path` is missing, a folder or a link (a reparse
+// point is not followed).
+IoResult<DWORD> attributes_for_replacing(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return std::unexpected(last_error());
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
     return std::unexpected(windows::error_from_code(ERROR_INVALID_PARAMETER));
-  // The new file gets the old one's attributes, all but read-only.
-  return windows::replace_through_sibling(path, bytes, attributes & ~FILE_ATTRIBUTE_READONLY);
+  return attributes & ~FILE_ATTRIBUTE_READONLY;
 }
-
-namespace {
 
 fs::path aside_name(const fs::path& executable) {
   fs::path aside = executable;
@@ -34,20 +34,25 @@ fs::path aside_name(const fs::path& executable) {
 
 }  // namespace
 
+IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view bytes) {
+  auto attributes = attributes_for_replacing(path);
+  if (!attributes)
+    return std::unexpected(attributes.error());
+  return windows::replace_through_sibling(path, bytes, *attributes);
+}
+
 // Windows lets a running program's file be renamed, not replaced or removed.
 IoResult<void> replace_running_program(const fs::path& executable, std::string_view bytes) {
   std::wstring target = system_path(executable);
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return std::unexpected(last_error());
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-    return std::unexpected(windows::error_from_code(ERROR_INVALID_PARAMETER));
+  auto attributes = attributes_for_replacing(executable);
+  if (!attributes)
+    return std::unexpected(attributes.error());
   // The previous update's leftover goes first; while a copy of it still
   // runs, this update cannot be installed.
   std::wstring aside = system_path(aside_name(executable));
   if (!DeleteFileW(aside.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
     return std::unexpected(last_error());
-  auto temp = windows::write_sibling(executable, bytes, attributes & ~FILE_ATTRIBUTE_READONLY);
+  auto temp = windows::write_sibling(executable, bytes, *attributes);
   if (!temp)
     return std::unexpected(temp.error());
   std::wstring temp_name = system_path(*temp);
