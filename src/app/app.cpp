@@ -58,9 +58,12 @@ std::expected<Running, std::string> set_up(SharedState& state) {
   i18n::set_current_language(settings.general.language);
   *state.app.lock() = std::move(settings);
   recipes::load_recipes(state.recipes, data_file_path("recipes.json"));
-  // A run that a crash or a kill cut short is put right before anything else.
+  // A run that a crash or a kill cut short is put right before anything else;
+  // then the backups of runs whose records went with an earlier process go.
   undo::set_journal_folder(TRY(data_dir()) / "journal");
+  undo::set_backup_store({TRY(data_dir()) / "backups"});
   undo::recover_unfinished_runs(state.undo);
+  undo::prune_backups();
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex started");
   return Running{std::move(guard), &state.watchers};
 }

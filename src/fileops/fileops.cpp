@@ -57,12 +57,11 @@ constexpr std::array<json::Tagged<FileOp>, 3> kKinds = {{
 
 // The moves of a run, one entry per result that has a new path, keys in
 // ascending order as stored values are kept.
-json::Array moves_of(const std::vector<FileOpResult>& results) {
-  json::Array moves;
+std::vector<undo::Change> moves_of(const std::vector<FileOpResult>& results) {
+  std::vector<undo::Change> moves;
   for (const FileOpResult& r : results) {
-    if (!r.new_path)
-      continue;
-    moves.push_back(json::Object{{"new_path", *r.new_path}, {"original_path", r.path}});
+    if (r.new_path)
+      moves.push_back({.original_path = r.path, .new_path = *r.new_path});
   }
   return moves;
 }
@@ -123,7 +122,7 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
   std::optional<undo::RunJournal> journal;
   if (std::ranges::any_of(
           ops, [](const FileOp& op) { return std::holds_alternative<ClassifyMove>(op); }))
-    journal.emplace(TRY(undo::RunJournal::begin("file_move", json::Object{})));
+    journal.emplace(TRY(undo::RunJournal::begin(undo::Operation::file_move, json::Object{})));
   std::vector<FileOpResult> results;
   std::size_t total = files.size() * ops.size();
   results.reserve(total);
@@ -138,9 +137,8 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
       progress(results.size(), total, files[i].first);
     }
   }
-  json::Array moves = moves_of(results);
-  if (!moves.empty())
-    undo::record_operation(undo, "file_move", json::Object{{"moves", std::move(moves)}});
+  if (std::vector<undo::Change> moves = moves_of(results); !moves.empty())
+    undo::record_operation(undo, undo::Operation::file_move, moves);
   return results;
 }
 

@@ -28,6 +28,7 @@
 
 #include "base/base.hpp"
 #include "json/json.hpp"
+#include "undo/journal.hpp"
 #include "undo/undo.hpp"
 
 namespace parvex_lib::image {
@@ -132,11 +133,24 @@ class OutputClaims {
 std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t height,
                                          std::size_t pixel_bytes, const ImageOp& op);
 
+// What a run hands the write of one file: the temporary name its journal
+// holds, where the bytes of a file the output replaces are kept, and the
+// journal that notes each output that is new. The write fills in what it
+// replaced.
+struct OutputSlot {
+  std::filesystem::path temporary;
+  std::size_t index = 0;
+  undo::Backups* backups = nullptr;     // none kept when null
+  undo::RunJournal* journal = nullptr;  // nothing noted when null
+  bool replaced = false;                // the output replaced a file
+  std::string backup_path{};            // ... whose bytes are kept here
+};
+
 // The per-file step: decode `path`, apply `chain`, encode, write (through
-// `temporary` when given: the name the run's journal holds). Never fails as
-// a call; every failure is the result's "error".
+// the run's `slot` when given). Never fails as a call; every failure is the
+// result's "error".
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
-                          OutputClaims& claims, const std::filesystem::path* temporary = nullptr);
+                          OutputClaims& claims, OutputSlot* slot = nullptr);
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain);
 
 // One record per file, in order, touching nothing: the file's size, or
@@ -157,9 +171,10 @@ std::vector<std::span<const std::string>> image_slices(std::span<const std::stri
 
 // Processes every file on worker threads (image_thread_count with this
 // system's processors and PARVEX_IMAGE_THREADS), one slice each. Returns
-// one result per handled file, in the order of `files`. When at least one
-// file was written, records "image_process" with {"processed": [{
-// "original_path", "new_path"}...]} in the undo history.
+// one result per handled file, in the order of `files`. The old bytes of
+// every file an output replaces are kept first (undo::Backups). When at
+// least one file was written, records an image_process run in the undo
+// history, with those backups.
 //
 // `progress`, when given, is called on the calling thread after each file
 // finishes, with the number finished so far, the total and that file's path.

@@ -184,58 +184,94 @@ class ResultQueue {
 
 // One worker: its slice in order, each result sent as soon as it is made.
 void run_slice(std::span<const std::string> slice, std::size_t first_index,
-               std::vector<ImageOp> chain, OutputClaims& claims,
-               std::span<const fs::path> temporaries, ResultQueue& queue) {
+               std::vector<ImageOp> chain, OutputClaims& claims, std::span<OutputSlot> slots,
+               ResultQueue& queue) {
   struct Leave {
     ResultQueue& q;
     ~Leave() { q.sender_left(); }
   } leave{queue};
   for (std::size_t i = 0; i < slice.size(); ++i)
     queue.push(Arrival{first_index + i,
-                       process_image(slice[i], chain, claims, &temporaries[first_index + i])});
+                       process_image(slice[i], chain, claims, &slots[first_index + i])});
 }
 
-// The temporary file each output is written through, named before the run
-// starts so that its journal can hold them: beside the output, unique to
-// the run and the file.
-std::vector<fs::path> temporary_names(std::span<const std::string> files,
-                                      std::span<const ImageOp> chain) {
+// One slot per file: its output's temporary name, named before the run
+// starts so that its journal can hold them (beside the output, unique to
+// the run and the file), and the run's backups and journal.
+std::vector<OutputSlot> output_slots(std::span<const fs::path> outputs, undo::Backups* backups) {
   std::array<unsigned char, 4> noise{};
   platform::random_bytes(noise);
   std::string run = fmt::format("{:02x}{:02x}{:02x}{:02x}", noise[0], noise[1], noise[2], noise[3]);
-  std::vector<fs::path> names;
-  names.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    fs::path input = platform::path_from_utf8(files[i]);
-    fs::path output = output_path(input, target_format(input, chain));
+  std::vector<OutputSlot> slots(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
     fs::path name = platform::path_from_utf8(fmt::format(".parvex-{}-{}-", run, i));
-    name += output.filename();
-    names.push_back(output.has_parent_path() ? output.parent_path() / name : name);
+    name += outputs[i].filename();
+    slots[i].temporary = outputs[i].has_parent_path() ? outputs[i].parent_path() / name : name;
+    slots[i].index = i;
+    slots[i].backups = backups;
   }
-  return names;
+  return slots;
 }
 
-json::Value journal_plan(std::span<const fs::path> temporaries) {
-  json::Array names;
-  names.reserve(temporaries.size());
-  for (const fs::path& t : temporaries)
-    names.emplace_back(platform::path_to_utf8(t));
-  return json::Value(json::Object{{"temporaries", json::Value(std::move(names))}});
+// Before an output is written: the bytes of the file it replaces are kept;
+// a new output is noted, so that recovery knows the run made it.
+void before_writing(const fs::path& output, OutputSlot& slot) {
+  slot.replaced = platform::entry_kind(output, platform::Links::Keep) != platform::EntryKind::Missing;
+  if (slot.replaced && slot.backups != nullptr)
+    slot.backup_path = slot.backups->keep(output, slot.index);
+  else if (!slot.replaced && slot.journal != nullptr)
+    slot.journal->note(json::Value(static_cast<std::uint64_t>(slot.index)));
 }
 
-// {"processed": [{"original_path", "new_path"}...]} for the written files;
-// null when nothing was written.
-json::Value undo_details(const std::vector<ImageResult>& results) {
-  json::Array processed;
-  for (const ImageResult& r : results) {
-    if (!r.new_path)
-      continue;
-    processed.emplace_back(
-        json::Object{{"original_path", r.original_path}, {"new_path", *r.new_path}});
+// The file was not replaced after all: its backup goes.
+void after_failed_write(OutputSlot& slot) {
+  if (!slot.backup_path.empty() && slot.backups != nullptr)
+    slot.backups->discard(slot.index);
+  slot.replaced = false;
+  slot.backup_path.clear();
+}
+
+std::vector<fs::path> output_paths(std::span<const std::string> files,
+                                   std::span<const ImageOp> chain) {
+  std::vector<fs::path> outputs;
+  outputs.reserve(files.size());
+  for (const std::string& file : files) {
+    fs::path input = platform::path_from_utf8(file);
+    outputs.push_back(output_path(input, target_format(input, chain)));
   }
-  if (processed.empty())
-    return json::Value();
-  return json::Value(json::Object{{"processed", json::Value(std::move(processed))}});
+  return outputs;
+}
+
+// What recovery needs to finish the run: each file's input, output and
+// temporary name, and the folder of its backups.
+json::Value journal_plan(std::span<const std::string> files, std::span<const fs::path> outputs,
+                         std::span<const OutputSlot> slots, const undo::Backups* backups) {
+  json::Array inputs(files.begin(), files.end());
+  json::Array output_texts;
+  json::Array temporaries;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    output_texts.emplace_back(platform::path_to_utf8(outputs[i]));
+    temporaries.emplace_back(platform::path_to_utf8(slots[i].temporary));
+  }
+  return json::Value(json::Object{
+      {"inputs", json::Value(std::move(inputs))},
+      {"outputs", json::Value(std::move(output_texts))},
+      {"temporaries", json::Value(std::move(temporaries))},
+      {"backups", backups != nullptr ? json::Value(platform::path_to_utf8(backups->folder()))
+                                     : json::Value()},
+  });
+}
+
+// One change per written file, with what its output replaced.
+std::vector<undo::Change> undo_changes(const std::vector<ImageResult>& results,
+                                       std::span<const OutputSlot> slots) {
+  std::vector<undo::Change> changes;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ImageResult& r = results[i];
+    if (r.new_path)
+      changes.push_back({r.original_path, *r.new_path, slots[i].replaced, slots[i].backup_path});
+  }
+  return changes;
 }
 
 }  // namespace
@@ -266,7 +302,7 @@ std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t heig
 }
 
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
-                          OutputClaims& claims, const fs::path* temporary) {
+                          OutputClaims& claims, OutputSlot* slot) {
   fs::path input = platform::path_from_utf8(path);
   auto decoded = decode_image_file(input);
   if (!decoded)
@@ -290,11 +326,16 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
   std::string output_text = platform::path_to_utf8(output);
   if (!claims.claim(output))
     return failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}", output_text));
-  auto written = temporary != nullptr
-                     ? platform::write_file_replacing_through(output, *temporary, *bytes)
+  if (slot != nullptr)
+    before_writing(output, *slot);
+  auto written = slot != nullptr
+                     ? platform::write_file_replacing_through(output, slot->temporary, *bytes)
                      : platform::write_file_replacing(output, *bytes);
-  if (!written)
+  if (!written) {
+    if (slot != nullptr)
+      after_failed_write(*slot);
     return failed(path, "保存失败: " + written.error().display());
+  }
   auto written_stat = platform::stat_following_links(output);
   return ImageResult{std::string(path), output_text, std::nullopt, original_size,
                      written_stat ? std::optional(written_stat->size) : std::nullopt};
@@ -350,14 +391,19 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            const Progress& progress) {
   // A run cut short earlier leaves nothing behind before this one writes.
   undo::recover_unfinished_runs(undo_state);
-  std::vector<fs::path> temporaries = temporary_names(files, chain);
-  auto journal = undo::RunJournal::begin("image_process", journal_plan(temporaries));
+  std::unique_ptr<undo::Backups> backups = undo::Backups::for_new_run();
+  std::vector<fs::path> outputs = output_paths(files, chain);
+  std::vector<OutputSlot> slots = output_slots(outputs, backups.get());
+  auto journal = undo::RunJournal::begin(undo::Operation::image_process,
+                                         journal_plan(files, outputs, slots, backups.get()));
   if (!journal) {
     std::vector<ImageResult> refused;
     for (const std::string& file : files)
       refused.push_back(failed(file, journal.error().display()));
     return refused;
   }
+  for (OutputSlot& slot : slots)
+    slot.journal = &*journal;
   unsigned threads =
       image_thread_count(platform::logical_processors(), platform::get_env("PARVEX_IMAGE_THREADS"));
   auto slices = image_slices(files, threads);
@@ -370,7 +416,7 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
     try {
       workers.emplace_back(run_slice, slice, first,
                            std::vector<ImageOp>(chain.begin(), chain.end()), std::ref(claims),
-                           std::span<const fs::path>(temporaries), std::ref(queue));
+                           std::span<OutputSlot>(slots), std::ref(queue));
     } catch (const std::system_error& e) {
       die(fmt::format("cannot start an image worker: {}", e.what()));
     }
@@ -389,8 +435,8 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
   results.reserve(arrived.size());
   for (Arrival& a : arrived)
     results.push_back(std::move(a.result));
-  if (json::Value details = undo_details(results); !details.is_null())
-    undo::record_operation(undo_state, "image_process", std::move(details));
+  if (std::vector<undo::Change> changes = undo_changes(results, slots); !changes.empty())
+    undo::record_operation(undo_state, undo::Operation::image_process, changes, std::move(backups));
   return results;
 }
 

@@ -106,6 +106,18 @@ IoResult<void> write_file_replacing_through(const fs::path& path, const fs::path
 // Creates `dir` and its missing parents; an existing folder is success.
 IoResult<void> create_directories(const fs::path& dir);
 
+// Removes `path` and, when it is a folder, everything in it; a missing path
+// is success.
+IoResult<void> remove_tree(const fs::path& path);
+
+// Makes `link` a second name of the file `existing` (same volume only);
+// fails when `link` exists.
+IoResult<void> create_hard_link(const fs::path& existing, const fs::path& link);
+
+// Moves the file `from` to `to` in one step, replacing a file at `to`. On
+// failure both are as they were.
+IoResult<void> move_replacing(const fs::path& from, const fs::path& to);
+
 // Makes the entries of `folder` (files made, renamed or removed in it)
 // durable. Linux: fsync of the folder. Windows: nothing to do, the file
 // system's own log keeps them.

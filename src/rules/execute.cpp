@@ -98,7 +98,8 @@ json::Value journal_plan(const std::vector<PlannedFile>& planned) {
 
 AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& preview,
                          const std::vector<PlannedFile>& planned) {
-  undo::RunJournal run_journal = TRY(undo::RunJournal::begin("rename", journal_plan(planned)));
+  undo::RunJournal run_journal =
+      TRY(undo::RunJournal::begin(undo::Operation::rename, journal_plan(planned)));
   MoveJournal journal;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     auto moved = journal.move(planned[i].original, planned[i].temporary);
@@ -124,20 +125,6 @@ AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& pr
   return {};
 }
 
-// The undo record's details: {"renames": [{"new_path", "original_path"}]},
-// keys in ascending order as stored values are written.
-json::Value undo_details(const std::vector<Move>& moves) {
-  json::Array renames;
-  renames.reserve(moves.size());
-  for (const Move& move : moves) {
-    renames.emplace_back(json::Object{
-        json::Member{"new_path", json::Value(move.new_path)},
-        json::Member{"original_path", json::Value(move.original_path)},
-    });
-  }
-  return json::Value(json::Object{json::Member{"renames", json::Value(std::move(renames))}});
-}
-
 }  // namespace
 
 AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
@@ -150,10 +137,14 @@ AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
   TRY_VOID(move_all(files, preview, planned));
 
   std::vector<Move> moves;
+  std::vector<undo::Change> changes;
   moves.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
+  changes.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    changes.push_back({.original_path = files[i].path, .new_path = planned[i].renamed_text});
     moves.push_back({files[i].path, std::move(planned[i].renamed_text)});
-  undo::record_operation(undo, "rename", undo_details(moves));
+  }
+  undo::record_operation(undo, undo::Operation::rename, changes);
   return moves;
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "diagnostics/diagnostics.hpp"
 
@@ -26,6 +28,11 @@ struct JournalFolder {
 
 JournalFolder& journal_folder() {
   static JournalFolder value;
+  return value;
+}
+
+Guarded<std::vector<RecoveredRun>>& pending_notices() {
+  static Guarded<std::vector<RecoveredRun>> value;
   return value;
 }
 
@@ -114,7 +121,27 @@ void recover_rename(const json::Value& plan, bool final, RecoveredRun& run) {
   }
 }
 
-void recover_image(const json::Value& plan, RecoveredRun& run) {
+// The complete lines of a notes file, read as JSON; a line cut short was
+// being written when the run ended, so what it names had not begun.
+std::vector<json::Value> note_lines(std::string_view notes) {
+  std::vector<json::Value> lines;
+  std::size_t at = 0;
+  while (at < notes.size()) {
+    std::size_t end = notes.find('\n', at);
+    if (end == std::string::npos)
+      break;
+    if (auto line = json::parse(notes.substr(at, end - at)))
+      lines.push_back(std::move(*line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The run's temporary files go. The files it already replaced (their old
+// bytes are in its backups) and the new files it made (noted before each
+// was written) become one undo record, so the run can still be undone.
+void recover_image(const json::Value& plan, std::string_view notes, UndoState& undo,
+                   RecoveredRun& run) {
   for (const std::string& temporary : strings_of(plan.find("temporaries"))) {
     fs::path path = platform::path_from_utf8(temporary);
     if (!is_there(path))
@@ -124,21 +151,37 @@ void recover_image(const json::Value& plan, RecoveredRun& run) {
     else
       run.failures.push_back(fmt::format("{}: {}", temporary, removed.error().display()));
   }
+  std::vector<std::string> inputs = strings_of(plan.find("inputs"));
+  std::vector<std::string> outputs = strings_of(plan.find("outputs"));
+  const json::Value* folder = plan.find("backups");
+  std::unique_ptr<Backups> backups;
+  if (folder != nullptr && folder->is_string() && !folder->as_string().empty())
+    backups = Backups::adopt(platform::path_from_utf8(folder->as_string()));
+  std::vector<bool> made(outputs.size(), false);
+  for (const json::Value& line : note_lines(notes)) {
+    if (line.is_number() && line.as_uint() < made.size())
+      made[line.as_uint()] = true;
+  }
+  std::vector<Change> changes;
+  for (std::size_t i = 0; i < outputs.size() && i < inputs.size(); ++i) {
+    fs::path backup = backups ? backups->path_for(i) : fs::path();
+    if (backups && is_there(backup))
+      changes.push_back({inputs[i], outputs[i], true, text(backup)});
+    else if (made[i] && is_there(platform::path_from_utf8(outputs[i])))
+      changes.push_back({.original_path = inputs[i], .new_path = outputs[i]});
+  }
+  run.recorded = changes.size();
+  if (!changes.empty())
+    run.record_id = record_operation(undo, Operation::image_process, changes, std::move(backups));
 }
 
 // Each file's last note names where it went, if it went anywhere (a move
 // to a taken name is noted, fails and is noted again under the next name).
 // That move was made when its source is gone and its target is there.
-void recover_file_moves(const std::string& notes, UndoState& undo, RecoveredRun& run) {
+void recover_file_moves(std::string_view notes, UndoState& undo, RecoveredRun& run) {
   std::vector<std::pair<std::string, std::string>> last;  // in the order first noted
-  std::size_t at = 0;
-  while (at < notes.size()) {
-    std::size_t end = notes.find('\n', at);
-    if (end == std::string::npos)
-      break;  // a line cut short: its move had not begun
-    auto line = json::parse(std::string_view(notes).substr(at, end - at));
-    at = end + 1;
-    std::vector<std::string> move = line ? strings_of(&*line) : std::vector<std::string>{};
+  for (const json::Value& line : note_lines(notes)) {
+    std::vector<std::string> move = strings_of(&line);
     if (move.size() != 2)
       continue;
     auto same = std::ranges::find(last, move[0], &std::pair<std::string, std::string>::first);
@@ -147,14 +190,15 @@ void recover_file_moves(const std::string& notes, UndoState& undo, RecoveredRun&
     else
       last.emplace_back(move[0], move[1]);
   }
-  json::Array moves;
+  std::vector<Change> moves;
   for (const auto& [from, to] : last) {
     if (!is_there(platform::path_from_utf8(from)) && is_there(platform::path_from_utf8(to)))
-      moves.emplace_back(json::Object{{"new_path", to}, {"original_path", from}});
+      moves.push_back({.original_path = from, .new_path = to});
   }
   run.files = moves.size();
+  run.recorded = moves.size();
   if (!moves.empty())
-    run.record_id = record_operation(undo, "file_move", json::Object{{"moves", std::move(moves)}});
+    run.record_id = record_operation(undo, Operation::file_move, moves);
 }
 
 std::string describe(const RecoveredRun& run) {
@@ -162,9 +206,12 @@ std::string describe(const RecoveredRun& run) {
   if (run.operation == "rename")
     what = fmt::format("中断的重命名已恢复: {} 个文件回到原名", run.files);
   else if (run.operation == "image_process")
-    what = fmt::format("中断的图片处理已清理: 删除 {} 个临时文件", run.files);
+    what = fmt::format("中断的图片处理已清理: 删除 {} 个临时文件, {} 个已写入的文件可以撤销",
+                       run.files, run.recorded);
   else if (run.operation == "file_move")
     what = fmt::format("中断的文件移动已记录: {} 个已移动的文件可以撤销", run.files);
+  else if (run.operation == "undo")
+    what = fmt::format("中断的撤销已完成: {} 个文件已恢复", run.files);
   else
     what = fmt::format("中断的运行 ({}) 已结束", run.operation);
   for (const std::string& failure : run.failures)
@@ -204,18 +251,25 @@ std::optional<RecoveredRun> recover_one(const fs::path& base, UndoState& undo) {
     static const json::Value kNothing;
     run.operation = operation != nullptr && operation->is_string() ? operation->as_string() : "";
     const json::Value& p = plan != nullptr ? *plan : kNothing;
+    bool final = is_there(with_suffix(base, ".final"));
     if (run.operation == "rename")
-      recover_rename(p, is_there(with_suffix(base, ".final")), run);
-    else if (run.operation == "image_process")
-      recover_image(p, run);
+      recover_rename(p, final, run);
+    if (run.operation == "undo") {
+      UndoOutcome outcome = finish_undo(p, final);
+      run.files = outcome.files;
+      run.failures = std::move(outcome.not_restored);
+    }
+    std::string notes = platform::read_file(with_suffix(base, kNotesSuffix)).value_or("");
+    if (run.operation == "image_process")
+      recover_image(p, notes, undo, run);
     else if (run.operation == "file_move")
-      recover_file_moves(platform::read_file(with_suffix(base, kNotesSuffix)).value_or(""), undo,
-                         run);
+      recover_file_moves(notes, undo, run);
   }
   remove_journal_files(base);
   if (run.operation.empty())
     return std::nullopt;
   diagnostics::log(diagnostics::Level::Warn, kTarget, describe(run));
+  pending_notices().lock()->push_back(run);
   return run;
 }
 
@@ -231,7 +285,15 @@ void set_journal_folder(fs::path folder) {
   j.folder = std::move(folder);
 }
 
-AppResult<RunJournal> RunJournal::begin(std::string_view operation, const json::Value& plan) {
+AppResult<RunJournal> RunJournal::begin(Operation operation, const json::Value& plan) {
+  return start(operation_name(operation), plan);
+}
+
+AppResult<RunJournal> RunJournal::begin_undo(const json::Value& plan) {
+  return start("undo", plan);
+}
+
+AppResult<RunJournal> RunJournal::start(std::string_view operation, const json::Value& plan) {
   RunJournal journal;
   fs::path folder = current_folder();
   if (folder.empty())
@@ -246,8 +308,8 @@ AppResult<RunJournal> RunJournal::begin(std::string_view operation, const json::
     return failed(lock ? platform::IoError{0, "the journal is in use"} : lock.error());
   journal.m_base = base;
   journal.m_lock = std::move(*lock);
-  std::string text = json::to_compact(
-      json::Value(json::Object{{"operation", std::string(operation)}, {"plan", plan}}));
+  std::string text =
+      json::to_compact(json::Value(json::Object{{"operation", operation}, {"plan", plan}}));
   if (auto written = platform::write_file_replacing(with_suffix(base, kPlanSuffix), text); !written)
     return failed(written.error());
   if (auto synced = platform::sync_folder(folder); !synced)
@@ -256,7 +318,10 @@ AppResult<RunJournal> RunJournal::begin(std::string_view operation, const json::
 }
 
 RunJournal::RunJournal(RunJournal&& other) noexcept
-    : m_base(std::move(other.m_base)), m_lock(std::move(other.m_lock)), m_notes(other.m_notes) {
+    : m_base(std::move(other.m_base)),
+      m_lock(std::move(other.m_lock)),
+      m_notes(other.m_notes),
+      m_notes_mutex(std::move(other.m_notes_mutex)) {
   other.m_base.clear();
   other.m_notes = nullptr;
 }
@@ -282,6 +347,7 @@ AppResult<void> RunJournal::mark(std::string_view step) {
 void RunJournal::note(const json::Value& line) {
   if (m_base.empty())
     return;
+  std::lock_guard lock(*m_notes_mutex);
   if (m_notes == nullptr) {
     auto opened = platform::open_for_append(with_suffix(m_base, kNotesSuffix));
     if (!opened)
@@ -320,6 +386,25 @@ std::vector<RecoveredRun> recover_unfinished_runs(UndoState& undo) {
       recovered.push_back(std::move(*run));
   }
   return recovered;
+}
+
+std::vector<RecoveredRun> take_recovery_notices() {
+  return std::exchange(*pending_notices().lock(), {});
+}
+
+void write_recovered_run(json::Writer& w, const RecoveredRun& run) {
+  w.begin_object();
+  w.member("operation", run.operation);
+  w.member("files", static_cast<std::uint64_t>(run.files));
+  w.member("recorded", static_cast<std::uint64_t>(run.recorded));
+  w.key("failures");
+  w.begin_array();
+  for (const std::string& failure : run.failures)
+    w.string(failure);
+  w.end_array();
+  w.member("record_id",
+           run.record_id.empty() ? std::nullopt : std::optional<std::string>(run.record_id));
+  w.end_object();
 }
 
 }  // namespace parvex_lib::undo

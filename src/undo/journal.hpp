@@ -4,7 +4,7 @@
 // (the power fails, the process is killed) is finished at the next start.
 //
 //   undo::set_journal_folder(data_dir / "journal");          // once, at start
-//   auto journal = TRY(undo::RunJournal::begin("rename", plan));
+//   auto journal = TRY(undo::RunJournal::begin(Operation::rename, plan));
 //   ... move files; journal.mark("final") between phases ...
 //   // the journal goes when `journal` does: the run ended, well or not
 //
@@ -20,14 +20,20 @@
 //   "rename"        every file goes back to its original name, as a failed
 //                   run does; plan {"files": [[original, temporary, renamed], ...]}
 //   "image_process" the run's temporary files are removed (only those the
-//                   plan names); plan {"temporaries": [path, ...]}
+//                   plan names); the files it already wrote become one undo
+//                   record. Plan {"inputs", "outputs", "temporaries": [path,
+//                   ...], "backups": the run's backup folder or null}, and
+//                   one note per new output, its index, written before it
 //   "file_move"     the moves already made become one undo record; plan {}
 //                   and one note per move, [from, to], written before it
+//   "undo"          the undo is finished (undo::finish_undo), its files
+//                   all parked once it is marked "final"
 
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +54,9 @@ class RunJournal {
  public:
   // Writes `plan` durably before the run starts. A run that cannot keep its
   // journal does not start: it fails with that reason.
-  static AppResult<RunJournal> begin(std::string_view operation, const json::Value& plan);
+  static AppResult<RunJournal> begin(Operation operation, const json::Value& plan);
+  // The same for an undo (see finish_undo for its plan).
+  static AppResult<RunJournal> begin_undo(const json::Value& plan);
   RunJournal(RunJournal&& other) noexcept;
   RunJournal& operator=(RunJournal&&) = delete;
   ~RunJournal();
@@ -58,26 +66,37 @@ class RunJournal {
   AppResult<void> mark(std::string_view step);
   // Appends one line for recovery to read (a move about to be made). Not
   // flushed: it survives the process, and the move it names is checked on
-  // disk anyway.
+  // disk anyway. Safe to call from several threads.
   void note(const json::Value& line);
 
  private:
   RunJournal() = default;
+  static AppResult<RunJournal> start(std::string_view operation, const json::Value& plan);
   std::filesystem::path m_base;  // folder / id; empty when no journal is kept
   std::unique_ptr<platform::FileLock> m_lock;
   std::FILE* m_notes = nullptr;
+  std::unique_ptr<std::mutex> m_notes_mutex = std::make_unique<std::mutex>();
 };
 
 // What recovery did with one interrupted run.
 struct RecoveredRun {
   std::string operation;
   std::size_t files = 0;              // files put back, removed or recorded
+  std::size_t recorded = 0;           // files in the undo record made for them
   std::vector<std::string> failures;  // files it could not put right
   std::string record_id;              // the undo record made for moves, if any
 };
 
 // Finishes every journal that no live run holds, oldest first, and removes
-// it. Each one is logged as a warning.
+// it. Each one is logged as a warning and kept for the page to show once.
 std::vector<RecoveredRun> recover_unfinished_runs(UndoState& undo);
+
+// The runs recovered since the last call, oldest first; each is handed out
+// once. The front ends show them as notices.
+std::vector<RecoveredRun> take_recovery_notices();
+
+// {"operation","files","recorded","failures","record_id"} (record_id null
+// when no record was made).
+void write_recovered_run(json::Writer& w, const RecoveredRun& run);
 
 }  // namespace parvex_lib::undo

@@ -19,6 +19,7 @@
 
 #include "image/codec.hpp"
 #include "integration/support/parvex_process.hpp"
+#include "json/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace parvex_test {
@@ -197,6 +198,19 @@ int highest_temporary(const fs::path& dir) {
   return highest;
 }
 
+// Undoes the newest record of a list_undo reply, which must be an image run.
+void undo_newest_run(IpcSession& ipc, const std::string& listed) {
+  auto reply = parvex_lib::json::parse(listed);
+  ASSERT_TRUE(reply) << listed;
+  const auto* records = reply->find("ok");
+  ASSERT_TRUE(records != nullptr && records->is_array() && !records->as_array().empty()) << listed;
+  const auto& newest = records->as_array().front();
+  EXPECT_EQ(newest.find("operation")->as_string(), "image_process");
+  std::string id = newest.find("id")->as_string();
+  EXPECT_EQ(ipc.request(R"({"id":9,"cmd":"undo_operation","args":{"id":")" + id + R"("}})"),
+            R"({"id":9,"ok":null})");
+}
+
 class CrashRecoveryImages : public ::testing::TestWithParam<int> {};
 
 // The run is killed while the picture GetParam() (or a later one) is being
@@ -225,8 +239,10 @@ TEST_P(CrashRecoveryImages, AKilledInPlaceRunLeavesOnlyWholePictures) {
   ipc.send_signal(kKillSignal);
   ipc.wait_with_input_open();
 
-  RunResult again = run_parvex({"--data-dir", data.path().string(), "invoke", "list_undo"});
-  ASSERT_EQ(again.exit_code, 0) << again.err;
+  // The next start finishes the run: only whole pictures, each the original
+  // or rotated, and the rotated ones can be undone.
+  IpcSession next({"--data-dir", data.path().string()});
+  std::string listed = next.request(R"({"id":2,"cmd":"list_undo","args":{}})");
   EXPECT_EQ(highest_temporary(dir.path()), -1);
   int rotated = 0;
   for (const auto& [file, bytes] : originals) {
@@ -240,6 +256,33 @@ TEST_P(CrashRecoveryImages, AKilledInPlaceRunLeavesOnlyWholePictures) {
   }
   EXPECT_LT(rotated, kPictures);  // the kill came before the end
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), kPictures);
+
+  undo_newest_run(next, listed);
+  for (const auto& [file, bytes] : originals)
+    EXPECT_EQ(read_text(dir / file), bytes) << file;
+  EXPECT_EQ(next.finish(), 0);
+  EXPECT_TRUE(fs::is_empty(data / "backups"));
+}
+
+TEST(ImageRunUndo, AnInPlaceRunIsUndoneToTheOriginalBytes) {
+  TempDir data, dir;
+  std::map<std::string, std::string> originals;
+  std::string files;
+  for (int i = 0; i < 3; ++i) {
+    std::string file = "pic" + std::to_string(i) + ".png";
+    originals[file] = write_picture(dir / file);
+    files += std::string(files.empty() ? "" : ",") + "\"" + json_escaped(dir.text(file)) + "\"";
+  }
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string ran = ipc.request(R"({"id":1,"cmd":"execute_image_ops","args":{"files":[)" + files +
+                                R"(],"ops":[{"type":"rotate","degrees":90}]}})");
+  ASSERT_EQ(ran.find("\"error\":\""), std::string::npos) << ran;
+  for (const auto& [file, bytes] : originals)
+    ASSERT_NE(read_text(dir / file), bytes) << file;
+  undo_newest_run(ipc, ipc.request(R"({"id":2,"cmd":"list_undo","args":{}})"));
+  for (const auto& [file, bytes] : originals)
+    EXPECT_EQ(read_text(dir / file), bytes) << file;
+  EXPECT_TRUE(fs::is_empty(data / "backups"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WhilePictureIsWritten, CrashRecoveryImages,

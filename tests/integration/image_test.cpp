@@ -75,7 +75,7 @@ std::string failure_json(const std::string& original, const std::string& error) 
          quoted(error) + R"(,"original_size":0,"new_size":null})";
 }
 
-TEST(ImageRun, WritesOutputsAndItsUndoRemovesTheNewFilesOnly) {
+TEST(ImageRun, WritesOutputsAndItsUndoRemovesNewFilesAndRestoresRewrittenOnes) {
   TempDir data, dir;
   std::string a = write_picture(dir / "a.png", 40, 30);
   std::string b = write_picture(dir / "b.bmp", 20, 10);
@@ -123,9 +123,8 @@ TEST(ImageRun, WritesOutputsAndItsUndoRemovesTheNewFilesOnly) {
   EXPECT_FALSE(fs::exists(dir / "b.jpeg"));
   EXPECT_EQ(read_text(dir / "a.png"), a);
   EXPECT_EQ(read_text(dir / "b.bmp"), b);
-  // The in-place rewrite is the user's only copy: undo leaves it.
-  ASSERT_TRUE(fs::exists(dir / "c.png"));
-  EXPECT_NE(read_text(dir / "c.png"), c);
+  // The in-place rewrite gets its old bytes back from the run's backup.
+  EXPECT_EQ(read_text(dir / "c.png"), c);
   EXPECT_EQ(ipc.request(R"({"id":5,"cmd":"list_undo"})"), ok_reply(5, "[]"));
   EXPECT_EQ(ipc.finish(), 0);
 }

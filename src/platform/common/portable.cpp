@@ -67,6 +67,20 @@ IoResult<void> create_directories(const fs::path& dir) {
   return {};
 }
 
+IoResult<void> remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return std::unexpected(io_error_from(ec));
+  return {};
+}
+
+IoResult<void> create_hard_link(const fs::path& existing, const fs::path& link) {
+  std::error_code ec;
+  fs::create_hard_link(existing, link, ec);
+  if (ec) return std::unexpected(io_error_from(ec));
+  return {};
+}
+
 using std::chrono::system_clock;
 
 std::optional<system_clock::time_point> local_to_utc(const WallClockTime& local) {

@@ -84,6 +84,11 @@ IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+IoResult<void> move_replacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error_from_errno(errno));
+  return {};
+}
+
 IoResult<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(io_error_from_errno(errno));
   return {};

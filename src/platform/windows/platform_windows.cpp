@@ -208,6 +208,13 @@ IoResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+IoResult<void> move_replacing(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(last_error());
+  return {};
+}
+
 IoResult<void> remove_file(const fs::path& path) {
   if (!DeleteFileW(system_path(path).c_str()))
     return std::unexpected(last_error());

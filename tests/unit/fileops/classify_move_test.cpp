@@ -10,6 +10,7 @@
 
 #include "fileops/fileops.hpp"
 #include "support/system_text.hpp"
+#include "support/undo_record.hpp"
 #include "unit/fileops/fileops_fixture.hpp"
 
 namespace parvex_lib::fileops {
@@ -269,13 +270,6 @@ TEST(ClassifyMoveFiles, FolderThatCannotBeMadeFailsTheRun) {
 
 // ---- The whole run --------------------------------------------------------------
 
-std::string details_of_last_record(undo::UndoState& state) {
-  auto records = state.lock();
-  if (records->empty())
-    return "no record";
-  return records->back().operation + " " + json::to_compact(records->back().details);
-}
-
 TEST(FileOpsRun, RecordsTheMovesOfARunForUndo) {
   TempDir in, out;
   for (const char* name : {"a.jpg", "b.mp3", "c.pdf"})
@@ -288,12 +282,11 @@ TEST(FileOpsRun, RecordsTheMovesOfARunForUndo) {
   ASSERT_TRUE(results);
   ASSERT_EQ(results->size(), 4u);
   auto entry = [&](const char* name, const char* folder) {
-    return R"({"new_path":")" + parvex_test::json_escaped((out / folder / name).string()) +
-           R"(","original_path":")" + parvex_test::json_escaped(in.text(name)) + R"("})";
+    return in.text(name) + " → " + (out / folder / name).string();
   };
-  EXPECT_EQ(details_of_last_record(state), R"(file_move {"moves":[)" + entry("a.jpg", "images") +
-                                               "," + entry("b.mp3", "audio") + "," +
-                                               entry("c.pdf", "documents") + "]}");
+  EXPECT_EQ(parvex_test::last_undo_record(state), "file_move " + entry("a.jpg", "images") + " | " +
+                                                      entry("b.mp3", "audio") + " | " +
+                                                      entry("c.pdf", "documents"));
   auto summaries = undo::list_undo(state);
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].file_count, 3u);
@@ -314,7 +307,7 @@ TEST(FileOpsRun, RefusesAnEmptyOrRelativeDestinationBeforeTouchingAnyFile) {
         std::string("文件操作错误: 分类移动的目标目录必须是绝对路径: \"") + destination + "\"");
     EXPECT_EQ(parvex_test::read_text(in / "a.jpg"), "a") << destination;
     EXPECT_FALSE(fs::exists(fs::current_path() / "images" / "a.jpg")) << destination;
-    EXPECT_EQ(details_of_last_record(state), "no record");
+    EXPECT_EQ(parvex_test::last_undo_record(state), "no record");
   }
 }
 
@@ -327,7 +320,7 @@ TEST(FileOpsRun, EmptyFileListCreatesTheDestinationAndRecordsNothing) {
   ASSERT_TRUE(results);
   EXPECT_TRUE(results->empty());
   EXPECT_TRUE(fs::is_directory(out / "made" / "here"));
-  EXPECT_EQ(details_of_last_record(state), "no record");
+  EXPECT_EQ(parvex_test::last_undo_record(state), "no record");
 }
 
 TEST(FileOpsRun, AFailureAfterMovesLeavesThemMovedAndRecordsNothing) {
@@ -343,7 +336,7 @@ TEST(FileOpsRun, AFailureAfterMovesLeavesThemMovedAndRecordsNothing) {
             "文件操作错误: 读取失败 " + in.text("a.txt") + ": " + parvex_test::missing_file_text());
   EXPECT_TRUE(fs::exists(out / "documents" / "a.txt"));
   EXPECT_TRUE(fs::exists(out / "documents" / "b.txt"));
-  EXPECT_EQ(details_of_last_record(state), "no record");
+  EXPECT_EQ(parvex_test::last_undo_record(state), "no record");
 }
 
 TEST(FileOpsRun, EachOperationAddsABlockOfResultsInChainOrder) {
@@ -370,7 +363,7 @@ TEST(FileOpsRun, EachOperationAddsABlockOfResultsInChainOrder) {
       sum(files[1].first, "da39a3ee5e6b4b0d3255bfef95601890afd80709"),
   };
   EXPECT_EQ(*results, expected);
-  EXPECT_EQ(details_of_last_record(state), "no record");
+  EXPECT_EQ(parvex_test::last_undo_record(state), "no record");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/env.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/undo_record.hpp"
 #include "unit/image/codec_fixtures.hpp"
 
 namespace parvex_lib::image {
@@ -377,7 +378,7 @@ TEST_F(ImageRunThreads, ResultsComeInInputOrderAndWrittenFilesAreRecordedForUndo
   auto results =
       execute_image_ops(files, chain(R"([{"type":"convert","format":"bmp"}])"), undo_state);
   ASSERT_EQ(results.size(), files.size());
-  std::string expected_details = R"({"processed":[)";
+  std::string expected_record = "image_process";
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(results[i].original_path, files[i]);
     bool missing = files[i].ends_with("missing.png");
@@ -387,16 +388,11 @@ TEST_F(ImageRunThreads, ResultsComeInInputOrderAndWrittenFilesAreRecordedForUndo
     std::string out = files[i].substr(0, files[i].size() - 3) + "bmp";
     EXPECT_EQ(results[i].new_path, out);
     EXPECT_EQ(kind_of(read_text(out)), "bmp");
-    if (expected_details.back() == '}')
-      expected_details += ",";
-    expected_details += R"({"original_path":")" + parvex_test::json_escaped(files[i]) +
-                        R"(","new_path":")" + parvex_test::json_escaped(out) + R"("})";
+    expected_record +=
+        (expected_record.ends_with("process") ? " " : " | ") + files[i] + " → " + out;
   }
-  expected_details += "]}";
-  auto records = undo_state.lock();
-  ASSERT_EQ(records->size(), 1u);
-  EXPECT_EQ(records->back().operation, "image_process");
-  EXPECT_EQ(json::to_compact(records->back().details), expected_details);
+  EXPECT_EQ(undo_state.lock()->size(), 1u);
+  EXPECT_EQ(parvex_test::last_undo_record(undo_state), expected_record);
 }
 
 TEST_F(ImageRunThreads, OutputCollisionsAcrossWorkersLeaveExactlyOneWriter) {

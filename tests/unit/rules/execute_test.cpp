@@ -11,6 +11,7 @@
 
 #include "platform/platform.hpp"
 #include "rules/rules.hpp"
+#include "support/undo_record.hpp"
 #include "undo/undo.hpp"
 #include "unit/rules/rules_test_support.hpp"
 
@@ -45,15 +46,6 @@ std::string system_text(std::errc code) {
 #endif
 }
 
-std::string stored_details(undo::UndoState& state) {
-  auto records = state.lock();
-  if (records->empty())
-    return "no record";
-  json::Writer w;
-  w.value_sorted(records->back().details);
-  return records->back().operation + " " + w.take();
-}
-
 TEST(ExecuteRename, ExchangesNamesWithinTheBatchAndRecordsEveryMove) {
   TempDir dir;
   testing::create_files(dir, {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}});
@@ -77,12 +69,11 @@ TEST(ExecuteRename, ExchangesNamesWithinTheBatchAndRecordsEveryMove) {
                                q("a.txt") + "],[" + q("c.txt") + "," + q("c.txt") + "]]");
 
   auto entry = [&](const char* from, const char* to) {
-    return R"({"new_path":")" + parvex_test::json_escaped(dir.text(to)) + R"(","original_path":")" +
-           parvex_test::json_escaped(dir.text(from)) + "\"}";
+    return dir.text(from) + " → " + dir.text(to);
   };
-  EXPECT_EQ(stored_details(undo), "rename {\"renames\":[" + entry("a.txt", "b.txt") + "," +
-                                      entry("b.txt", "a.txt") + "," + entry("c.txt", "c.txt") +
-                                      "]}");
+  EXPECT_EQ(parvex_test::last_undo_record(undo), "rename " + entry("a.txt", "b.txt") + " | " +
+                                                     entry("b.txt", "a.txt") + " | " +
+                                                     entry("c.txt", "c.txt"));
   auto summaries = undo::list_undo(undo);
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].file_count, 3u);
@@ -117,7 +108,7 @@ TEST(ExecuteRename, AnEmptyBatchStillLeavesARecord) {
   auto moves = execute_rename({}, chain_of(kNumbered), undo);
   ASSERT_TRUE(moves);
   EXPECT_TRUE(moves->empty());
-  EXPECT_EQ(stored_details(undo), R"(rename {"renames":[]})");
+  EXPECT_EQ(parvex_test::last_undo_record(undo), "rename");
   EXPECT_EQ(undo::list_undo(undo)[0].file_count, 0u);
 }
 

@@ -103,6 +103,36 @@ TEST_F(Journals, AKilledImageRunLosesOnlyTheTemporaryFilesItsPlanNames) {
                                            {"a.jpg", "the original"}}));
 }
 
+TEST_F(Journals, TheFilesAKilledImageRunWroteBecomeOneUndoRecord) {
+  // The run rewrote a.jpg in place (its old bytes are backup 0), made the
+  // new b.png (noted as new), and was killed before c.jpg, whose output
+  // already existed and was not touched yet.
+  fs::path backups = m_data / "backups" / "run";
+  fs::create_directories(backups);
+  write_text(backups / "0", "a before");
+  write_text(m_dir / "a.jpg", "a after");
+  write_text(m_dir / "b.png", "b made");
+  write_text(m_dir / "c.png", "the user's own c.png");
+  leave_journal("0001", "image_process",
+                R"({"inputs":[")" + path("a.jpg") + R"(",")" + path("b.jpg") + R"(",")" +
+                    path("c.jpg") + R"("],"outputs":[")" + path("a.jpg") + R"(",")" +
+                    path("b.png") + R"(",")" + path("c.png") + R"("],"temporaries":[],)" +
+                    R"("backups":")" + parvex_test::json_escaped(backups.string()) + R"("})");
+  write_text(m_data / "journal" / "0001.notes", "1\n2");  // 2 was cut short
+
+  auto recovered = recover_unfinished_runs(m_undo);
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].recorded, 2u);
+  auto records = list_undo(m_undo);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].operation, "image_process");
+  EXPECT_EQ(records[0].id, recovered[0].record_id);
+  ASSERT_TRUE(undo_operation(m_undo, records[0].id));
+  EXPECT_EQ(snapshot(m_dir.path()),
+            (Files{{"a.jpg", "a before"}, {"c.png", "the user's own c.png"}}));
+  EXPECT_FALSE(fs::exists(backups));  // the backups went with the record
+}
+
 TEST_F(Journals, TheMovesAKilledFileRunMadeBecomeOneUndoRecord) {
   fs::create_directories(m_dir / "sorted");
   write_text(m_dir / "sorted" / "x.txt", "someone else's");  // the first name x tried
@@ -129,10 +159,72 @@ TEST_F(Journals, TheMovesAKilledFileRunMadeBecomeOneUndoRecord) {
   EXPECT_EQ(read_text(m_dir / "y.txt"), "y");
 }
 
+TEST_F(Journals, AKilledUndoIsFinished) {
+  // An undo of a rename that exchanged a and b (a.txt now holds B's
+  // content as "b" ...): each file waits under its parking name pa / pb on
+  // its way back.
+  struct Case {
+    const char* what;
+    Files before;
+    bool final;
+  };
+  const Case cases[] = {
+      {"parking: a's file parked, b's not yet", {{"pa", "A"}, {"a", "B"}}, false},
+      {"restoring: a's file back, b's still parked", {{"a", "A"}, {"pb", "B"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_dir.path());
+    fs::create_directories(m_dir.path());
+    for (const auto& [name, content] : c.before)
+      write_text(m_dir / name, content);
+    leave_journal("0001", "undo",
+                  R"({"operation":"rename","changes":[[")" + path("a") + R"(",")" + path("b") +
+                      R"(",")" + path("pa") + R"(",false,""],[")" + path("b") + R"(",")" +
+                      path("a") + R"(",")" + path("pb") + R"(",false,""]]})",
+                  c.final ? std::vector<std::string>{".final"} : std::vector<std::string>{});
+
+    auto recovered = recover_unfinished_runs(m_undo);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].operation, "undo");
+    EXPECT_EQ(snapshot(m_dir.path()), (Files{{"a", "A"}, {"b", "B"}}));
+    EXPECT_TRUE(journal_files().empty());
+  }
+}
+
+TEST_F(Journals, AKilledUndoOfAnImageRunIsFinished) {
+  // c.png was restored already; a.jpg's backup had just been linked beside
+  // it (pa) when the undo was killed; new.png is still there.
+  write_text(m_dir / "a.jpg", "a rotated");
+  write_text(m_dir / "pa", "a before");
+  write_text(m_dir / "c.png", "c before");
+  write_text(m_dir / "new.png", "made by the run");
+  fs::path backups = m_data / "backups" / "run";
+  fs::create_directories(backups);
+  write_text(backups / "0", "a before");
+  write_text(backups / "1", "c before");
+  auto change = [&](const std::string& in, const std::string& out, const std::string& parked,
+                    bool replaced, const std::string& backup) {
+    return "[\"" + path(in) + "\",\"" + path(out) + "\",\"" + path(parked) + "\"," +
+           (replaced ? "true" : "false") + ",\"" +
+           (backup.empty() ? "" : parvex_test::json_escaped((backups / backup).string())) + "\"]";
+  };
+  leave_journal("0001", "undo",
+                R"({"operation":"image_process","changes":[)" +
+                    change("a.jpg", "a.jpg", "pa", true, "0") + "," +
+                    change("c.jpg", "c.png", "pc", true, "1") + "," +
+                    change("n.jpg", "new.png", "pn", false, "") + "]}");
+
+  auto recovered = recover_unfinished_runs(m_undo);
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_TRUE(recovered[0].failures.empty());
+  EXPECT_EQ(snapshot(m_dir.path()), (Files{{"a.jpg", "a before"}, {"c.png", "c before"}}));
+}
+
 TEST_F(Journals, ALiveRunsJournalIsLeftAloneAndGoesWithTheRun) {
   write_text(m_dir / "a.tmp", "being written");
   {
-    auto live = RunJournal::begin("image_process",
+    auto live = RunJournal::begin(Operation::image_process,
                                   json::Object{{"temporaries", json::Array{m_dir.text("a.tmp")}}});
     ASSERT_TRUE(live);
     EXPECT_TRUE(recover_unfinished_runs(m_undo).empty());

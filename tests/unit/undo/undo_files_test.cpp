@@ -1,8 +1,10 @@
 // Undoing runs on real files: renames and moves go back without ever
-// replacing or losing a file; image outputs are removed.
+// replacing or losing a file; image runs get their replaced files back from
+// backups and lose the files they made.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,9 +48,9 @@ void create_files(const TempDir& dir, const Files& files) {
 
 // An entry of a record; a relative name is placed in `dir`, an empty one
 // stays empty.
-json::Value entry(const TempDir& dir, const std::string& original, const std::string& moved) {
+Change entry(const TempDir& dir, const std::string& original, const std::string& moved) {
   auto place = [&](const std::string& name) { return name.empty() ? name : dir.text(name); };
-  return json::Object{{"original_path", place(original)}, {"new_path", place(moved)}};
+  return {.original_path = place(original), .new_path = place(moved)};
 }
 
 struct Move {
@@ -58,8 +60,7 @@ struct Move {
 
 struct MoveBackCase {
   const char* name;
-  std::string operation;
-  std::string key;
+  Operation operation;
   Files after_run;
   std::vector<Move> moves;
   Files after_undo;
@@ -67,132 +68,77 @@ struct MoveBackCase {
 
 TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
   const std::vector<MoveBackCase> cases = {
-      {"plain rename",
-       "rename",
-       "renames",
-       {{"b.txt", "A"}},
-       {{"a.txt", "b.txt"}},
-       {{"a.txt", "A"}}},
+      {"plain rename", Operation::rename, {{"b.txt", "A"}}, {{"a.txt", "b.txt"}}, {{"a.txt", "A"}}},
       {"swapped names",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"a.txt", "B"}, {"b.txt", "A"}},
        {{"a.txt", "b.txt"}, {"b.txt", "a.txt"}},
        {{"a.txt", "A"}, {"b.txt", "B"}}},
       {"chain recorded a→b first",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"b.txt", "1"}, {"c.txt", "2"}},
        {{"a.txt", "b.txt"}, {"b.txt", "c.txt"}},
        {{"a.txt", "1"}, {"b.txt", "2"}}},
       {"chain recorded b→c first",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"b.txt", "1"}, {"c.txt", "2"}},
        {{"b.txt", "c.txt"}, {"a.txt", "b.txt"}},
        {{"a.txt", "1"}, {"b.txt", "2"}}},
       {"three-way rotation",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"x", "Z"}, {"y", "X"}, {"z", "Y"}},
        {{"x", "y"}, {"y", "z"}, {"z", "x"}},
        {{"x", "X"}, {"y", "Y"}, {"z", "Z"}}},
       {"non-ASCII names",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"相片.jpg", "1"}, {"照片.jpg", "2"}},
        {{"照片.jpg", "相片.jpg"}, {"相片.jpg", "照片.jpg"}},
        {{"照片.jpg", "1"}, {"相片.jpg", "2"}}},
       {"deleted file skipped, others restored",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"p2", "P"}, {"r2", "R"}},
        {{"p", "p2"}, {"q", "q2"}, {"r", "r2"}},
        {{"p", "P"}, {"r", "R"}}},
       {"occupied original name left alone",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m2", "M"}},
        {{"o.txt", "n.txt"}, {"m", "m2"}},
        {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m", "M"}}},
       {"missing original folder",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"n.txt", "N"}},
        {{"gone/o.txt", "n.txt"}},
        {{"n.txt", "N"}}},
       {"empty paths skipped",
-       "rename",
-       "renames",
+       Operation::rename,
        {{"k", "K"}, {"w", "V"}},
        {{"", "k"}, {"k2", ""}, {"v", "w"}},
        {{"k", "K"}, {"v", "V"}}},
       {"move across folders keeps created folders",
-       "file_move",
-       "moves",
+       Operation::file_move,
        {{"in/", ""}, {"out/sub/f.txt", "F"}},
        {{"in/f.txt", "out/sub/f.txt"}},
        {{"in/", ""}, {"in/f.txt", "F"}, {"out/", ""}, {"out/sub/", ""}}},
       {"moved files swapped",
-       "file_move",
-       "moves",
+       Operation::file_move,
        {{"a/x", "B"}, {"b/x", "A"}},
        {{"a/x", "b/x"}, {"b/x", "a/x"}},
        {{"a/", ""}, {"a/x", "A"}, {"b/", ""}, {"b/x", "B"}}},
-      {"moves are not read under renames",
-       "file_move",
-       "renames",
-       {{"b.txt", "A"}},
-       {{"a.txt", "b.txt"}},
-       {{"b.txt", "A"}}},
-      {"renames are not read under moves",
-       "rename",
-       "moves",
-       {{"b.txt", "A"}},
-       {{"a.txt", "b.txt"}},
-       {{"b.txt", "A"}}},
-      {"unknown operation does nothing",
-       "checksum",
-       "renames",
-       {{"b.txt", "A"}},
-       {{"a.txt", "b.txt"}},
-       {{"b.txt", "A"}}},
   };
   for (const MoveBackCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     create_files(dir, c.after_run);
-    json::Array entries;
+    std::vector<Change> entries;
     for (const Move& m : c.moves)
       entries.push_back(entry(dir, m.original, m.moved));
     UndoState state;
-    std::string id = record_operation(state, c.operation, json::Object{{c.key, entries}});
+    std::string id = record_operation(state, c.operation, entries);
 
     EXPECT_TRUE(undo_operation(state, id).has_value());
     EXPECT_EQ(snapshot(dir.path()), c.after_undo);
     EXPECT_TRUE(list_undo(state).empty());
   }
-}
-
-TEST(UndoFiles, SkipsEntriesThatAreNotPathPairs) {
-  TempDir dir;
-  create_files(dir, {{"k", "K"}, {"w", "V"}});
-  json::Array entries = {
-      5,
-      "k",
-      nullptr,
-      json::Array{dir.text("w"), dir.text("v")},
-      json::Object{{"original_path", 7}, {"new_path", dir.text("k")}},
-      json::Object{{"new_path", dir.text("k")}},
-      json::Object{{"original_path", dir.text("j")}},
-      json::Object{{"original_path", dir.text("j")}, {"new_path", true}},
-      entry(dir, "v", "w"),
-  };
-  UndoState state;
-  std::string id = record_operation(state, "rename", json::Object{{"renames", entries}});
-
-  EXPECT_TRUE(undo_operation(state, id).has_value());
-  EXPECT_EQ(snapshot(dir.path()), (Files{{"k", "K"}, {"v", "V"}}));
 }
 
 TEST(UndoFiles, AFileWithNowhereToGoKeepsItsTemporaryName) {
@@ -203,10 +149,10 @@ TEST(UndoFiles, AFileWithNowhereToGoKeepsItsTemporaryName) {
   // temporary one.
   TempDir dir;
   create_files(dir, {{"n1", "first"}, {"n3", "second"}, {"n2", "last"}});
-  json::Array entries = {entry(dir, "gone/x", "n1"), entry(dir, "n2", "n3"),
-                         entry(dir, "n1", "n2")};
+  std::vector<Change> entries = {entry(dir, "gone/x", "n1"), entry(dir, "n2", "n3"),
+                                 entry(dir, "n1", "n2")};
   UndoState state;
-  std::string id = record_operation(state, "rename", json::Object{{"renames", entries}});
+  std::string id = record_operation(state, Operation::rename, entries);
 
   EXPECT_TRUE(undo_operation(state, id).has_value());
   Files files = snapshot(dir.path());
@@ -223,49 +169,171 @@ TEST(UndoFiles, AFileWithNowhereToGoKeepsItsTemporaryName) {
 TEST(UndoFiles, RecordIsGoneEvenWhenNothingCouldBeReversed) {
   TempDir dir;
   UndoState state;
-  std::string id = record_operation(state, "rename",
-                                    json::Object{{"renames", json::Array{entry(dir, "a", "b")}}});
+  std::vector<Change> entries = {entry(dir, "a", "b")};
+  std::string id = record_operation(state, Operation::rename, entries);
   EXPECT_TRUE(undo_operation(state, id).has_value());
   EXPECT_TRUE(list_undo(state).empty());
   ASSERT_FALSE(undo_operation(state, id).has_value());
   EXPECT_TRUE(snapshot(dir.path()).empty());
 }
 
-TEST(UndoFiles, ImageUndoRemovesOutputsButKeepsInPlaceRewrites) {
-  TempDir dir;
-  create_files(dir, {{"src.jpg", "source"},
-                     {"out/src.png", "converted"},
-                     {"out/bare.png", "no original recorded"},
-                     {"inplace.jpg", "rewritten"},
-                     {"other.png", "untouched"}});
-  json::Array entries = {
-      entry(dir, "src.jpg", "out/src.png"),
-      entry(dir, "inplace.jpg", "inplace.jpg"),
-      json::Object{{"new_path", dir.text("out/bare.png")}},
-      entry(dir, "src.jpg", "out/never-written.png"),
-      entry(dir, "other.png", ""),
-      json::Object{{"original_path", dir.text("other.png")}, {"new_path", 3}},
-      "other.png",
-  };
-  UndoState state;
-  std::string id = record_operation(state, "image_process", json::Object{{"processed", entries}});
+// A backup store in a folder of its own for one test; the store is unset
+// again at the end.
+class ImageUndo : public ::testing::Test {
+ protected:
+  void use_store(std::uint64_t copy_cap = kBackupCopyCap, bool links = true) {
+    set_backup_store({store.path(), copy_cap, links});
+  }
+  void TearDown() override { set_backup_store({}); }
 
-  EXPECT_TRUE(undo_operation(state, id).has_value());
-  EXPECT_EQ(snapshot(dir.path()), (Files{{"src.jpg", "source"},
-                                         {"out/", ""},
-                                         {"inplace.jpg", "rewritten"},
-                                         {"other.png", "untouched"}}));
+  // Keeps `name`'s bytes in `backups` as backup `index`, then writes `now`
+  // over it, as an image run does; yields the record's entry.
+  Change replace(Backups& backups, std::size_t index, const std::string& name,
+                 const std::string& now) {
+    return replace_in(dir, backups, index, name, now);
+  }
+  static Change replace_in(const TempDir& where, Backups& backups, std::size_t index,
+                           const std::string& name, const std::string& now) {
+    Change change = entry(where, name, name);
+    change.replaced = true;
+    change.backup_path = backups.keep(where / name, index);
+    fs::remove(where / name);  // a new file, as the run's write makes
+    write_text(where / name, now);
+    return change;
+  }
+
+  std::size_t runs_kept() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(store.path()))
+      n += e.is_directory() ? 1 : 0;
+    return n;
+  }
+
+  TempDir dir, store;
+};
+
+TEST_F(ImageUndo, PutsReplacedFilesBackByteForByteAndRemovesNewOnes) {
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "copies");
+    TempDir files;
+    use_store(kBackupCopyCap, links);
+    create_files(files, {{"in.jpg", std::string("orig\0inal\xff", 10)},
+                         {"src.jpg", "source"},
+                         {"old.png", "an older output"},
+                         {"other.png", "untouched"}});
+    auto backups = Backups::for_new_run();
+    ASSERT_NE(backups, nullptr);
+    std::vector<Change> entries = {replace_in(files, *backups, 0, "in.jpg", "rewritten"),
+                                   replace_in(files, *backups, 1, "old.png", "replaced output")};
+    entries[1].original_path = files.text("src.jpg");
+    write_text(files / "src.png", "new output");
+    entries.push_back(entry(files, "src.jpg", "src.png"));
+    entries.push_back(entry(files, "src.jpg", "never-written.png"));
+    UndoState state;
+    std::string id = record_operation(state, Operation::image_process, entries, std::move(backups));
+    EXPECT_EQ(runs_kept(), 1u);
+
+    EXPECT_TRUE(undo_operation(state, id).has_value());
+    EXPECT_EQ(snapshot(files.path()), (Files{{"in.jpg", std::string("orig\0inal\xff", 10)},
+                                             {"src.jpg", "source"},
+                                             {"old.png", "an older output"},
+                                             {"other.png", "untouched"}}));
+    // The backups went with the record.
+    EXPECT_EQ(runs_kept(), 0u);
+    EXPECT_TRUE(list_undo(state).empty());
+  }
+}
+
+TEST_F(ImageUndo, SaysWhichReplacedFilesItCouldNotRestore) {
+  use_store();
+  create_files(dir, {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.png", "C new"}});
+  auto backups = Backups::for_new_run();
+  std::vector<Change> entries = {replace(*backups, 0, "a.jpg", "A new"),
+                                 replace(*backups, 1, "b.jpg", "B new"),
+                                 entry(dir, "c.jpg", "c.png")};
+  entries[1].backup_path.clear();  // none could be kept for it
+  fs::remove(backups->path_for(1));
+  UndoState state;
+  std::string id = record_operation(state, Operation::image_process, entries, std::move(backups));
+
+  auto undone = undo_operation(state, id);
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_EQ(undone.error().display(),
+            "以下文件未能恢复原样: " + dir.text("b.jpg") + " (备份已不在)");
+  // What could be undone was, and the file without a backup stays.
+  EXPECT_EQ(snapshot(dir.path()), (Files{{"a.jpg", "A"}, {"b.jpg", "B new"}}));
   EXPECT_TRUE(list_undo(state).empty());
 }
 
-TEST(UndoFiles, ImageUndoReadsOnlyTheProcessedArray) {
-  TempDir dir;
-  create_files(dir, {{"a.jpg", "A"}, {"a.png", "converted"}});
+TEST_F(ImageUndo, CopiesOverTheCapPushOutTheOldestRunsBackups) {
+  use_store(/*copy_cap=*/10, /*links=*/false);
+  create_files(dir, {{"one.jpg", "123456"}, {"two.jpg", "abcdef"}, {"big.jpg", "0123456789x"}});
   UndoState state;
-  std::string id = record_operation(
-      state, "image_process", json::Object{{"renames", json::Array{entry(dir, "a.jpg", "a.png")}}});
-  EXPECT_TRUE(undo_operation(state, id).has_value());
-  EXPECT_EQ(snapshot(dir.path()), (Files{{"a.jpg", "A"}, {"a.png", "converted"}}));
+  auto first = Backups::for_new_run();
+  Change one = replace(*first, 0, "one.jpg", "1 new");
+  EXPECT_FALSE(one.backup_path.empty());
+  std::string first_id =
+      record_operation(state, Operation::image_process, std::vector{one}, std::move(first));
+  auto second = Backups::for_new_run();
+  Change two = replace(*second, 0, "two.jpg", "2 new");
+  // A file larger than the cap is not kept at all.
+  Change big = replace(*second, 1, "big.jpg", "big new");
+  EXPECT_FALSE(two.backup_path.empty());
+  EXPECT_TRUE(big.backup_path.empty());
+  std::string second_id =
+      record_operation(state, Operation::image_process, std::vector{two, big}, std::move(second));
+
+  // The first run's copy made room for the second's.
+  auto first_undo = undo_operation(state, first_id);
+  ASSERT_FALSE(first_undo.has_value());
+  EXPECT_EQ(first_undo.error().display(),
+            "以下文件未能恢复原样: " + dir.text("one.jpg") + " (备份已不在)");
+  auto second_undo = undo_operation(state, second_id);
+  ASSERT_FALSE(second_undo.has_value());
+  EXPECT_EQ(snapshot(dir.path()),
+            (Files{{"one.jpg", "1 new"}, {"two.jpg", "abcdef"}, {"big.jpg", "big new"}}));
+}
+
+TEST_F(ImageUndo, BackupsLeaveWithTheirRecord) {
+  use_store();
+  write_text(dir / "a.jpg", "A");
+  UndoState state;
+  auto record_run = [&] {
+    auto backups = Backups::for_new_run();
+    Change change = replace(*backups, 0, "a.jpg", "A");
+    return record_operation(state, Operation::image_process, std::vector{change},
+                            std::move(backups));
+  };
+  for (std::size_t i = 0; i < kMaxRecords; ++i)
+    record_run();
+  EXPECT_EQ(runs_kept(), kMaxRecords);
+  record_run();  // the 51st pushes out the first, and its backups
+  EXPECT_EQ(runs_kept(), kMaxRecords);
+  clear_undo(state);
+  EXPECT_EQ(runs_kept(), 0u);
+}
+
+TEST_F(ImageUndo, PruningRemovesOnlyBackupsNoRecordHolds) {
+  use_store();
+  write_text(dir / "a.jpg", "A");
+  UndoState state;
+  auto held = Backups::for_new_run();
+  Change change = replace(*held, 0, "a.jpg", "A2");
+  fs::path held_folder = held->folder();
+  record_operation(state, Operation::image_process, std::vector{change}, std::move(held));
+  // What a process that ended without cleaning up left behind.
+  fs::create_directories(store / "left-over");
+  write_text(store / "left-over" / "0", "old bytes");
+  write_text(store / "stray.lock", "");
+
+  prune_backups();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(store.path()))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::string held_name = held_folder.filename().string();
+  EXPECT_EQ(left, (std::vector<std::string>{held_name, held_name + ".lock"}));
+  EXPECT_EQ(parvex_test::read_text(held_folder / "0"), "A");
 }
 
 }  // namespace

@@ -12,13 +12,11 @@
 namespace parvex_lib::undo {
 namespace {
 
-json::Value entries_under(std::string key, std::size_t count) {
-  json::Array entries;
-  for (std::size_t i = 0; i < count; ++i) {
-    entries.push_back(json::Object{{"original_path", "o" + std::to_string(i)},
-                                   {"new_path", "n" + std::to_string(i)}});
-  }
-  return json::Object{{std::move(key), std::move(entries)}};
+std::vector<Change> changes(std::size_t count) {
+  std::vector<Change> out;
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back({.original_path = "o" + std::to_string(i), .new_path = "n" + std::to_string(i)});
+  return out;
 }
 
 std::vector<std::string> listed_ids(UndoState& state) {
@@ -49,7 +47,7 @@ TEST(UndoHistory, KeepsOnlyTheFiftyNewestRecords) {
   UndoState state;
   std::vector<std::string> ids;
   for (int i = 0; i < 51; ++i)
-    ids.push_back(record_operation(state, "rename", json::Object{}));
+    ids.push_back(record_operation(state, Operation::rename, {}));
 
   std::vector<std::string> listed = listed_ids(state);
   ASSERT_EQ(listed.size(), kMaxRecords);
@@ -63,9 +61,9 @@ TEST(UndoHistory, KeepsOnlyTheFiftyNewestRecords) {
 TEST(UndoHistory, ListsNewestFirstWithOperationAndTimestamp) {
   UndoState state;
   std::string before = utc_timestamp();
-  std::string first = record_operation(state, "rename", json::Object{});
-  std::string second = record_operation(state, "image_process", json::Object{});
-  std::string third = record_operation(state, "file_move", json::Object{});
+  std::string first = record_operation(state, Operation::rename, {});
+  std::string second = record_operation(state, Operation::image_process, {});
+  std::string third = record_operation(state, Operation::file_move, {});
   std::string after = utc_timestamp();
 
   std::vector<UndoSummary> list = list_undo(state);
@@ -85,38 +83,27 @@ TEST(UndoHistory, ListsNewestFirstWithOperationAndTimestamp) {
 }
 
 struct SummaryCase {
-  const char* name;
-  std::string operation;
-  json::Value details;
+  Operation operation;
   std::size_t file_count;
+  std::string name;
   std::string description;
 };
 
 TEST(UndoHistory, SummaryCountsEntriesAndDescribesTheOperation) {
-  json::Value mixed_entries =
-      json::Object{{"renames", json::Array{1, "x", nullptr, json::Object{}}}};
   const std::vector<SummaryCase> cases = {
-      {"rename", "rename", entries_under("renames", 3), 3, "重命名 3 个文件"},
-      {"image", "image_process", entries_under("processed", 1), 1, "图片处理 1 个文件"},
-      {"move", "file_move", entries_under("moves", 12), 12, "文件移动 12 个文件"},
-      {"every element counts", "rename", mixed_entries, 4, "重命名 4 个文件"},
-      {"empty array", "file_move", entries_under("moves", 0), 0, "文件移动 0 个文件"},
-      {"missing array", "rename", json::Object{}, 0, "重命名 0 个文件"},
-      {"array under another key", "rename", entries_under("moves", 2), 0, "重命名 0 个文件"},
-      {"not an array", "image_process", json::Object{{"processed", json::Object{}}}, 0,
-       "图片处理 0 个文件"},
-      {"details not an object", "file_move", json::Array{1, 2}, 0, "文件移动 0 个文件"},
-      {"unknown operation", "checksum", entries_under("renames", 2), 0, "checksum"},
-      {"unknown empty operation", "", json::Object{}, 0, ""},
+      {Operation::rename, 3, "rename", "重命名 3 个文件"},
+      {Operation::image_process, 1, "image_process", "图片处理 1 个文件"},
+      {Operation::file_move, 12, "file_move", "文件移动 12 个文件"},
+      {Operation::file_move, 0, "file_move", "文件移动 0 个文件"},
   };
   for (const SummaryCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.description);
     UndoState state;
-    std::string id = record_operation(state, c.operation, c.details);
+    std::string id = record_operation(state, c.operation, changes(c.file_count));
     std::vector<UndoSummary> list = list_undo(state);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, id);
-    EXPECT_EQ(list[0].operation, c.operation);
+    EXPECT_EQ(list[0].operation, c.name);
     EXPECT_EQ(list[0].file_count, c.file_count);
     EXPECT_EQ(list[0].description, c.description);
   }
@@ -134,9 +121,9 @@ TEST(UndoHistory, WritesSummaryMembersInOrder) {
 
 TEST(UndoHistory, UndoRemovesTheRecordSoASecondUndoFails) {
   UndoState state;
-  std::string first = record_operation(state, "rename", json::Object{});
-  std::string middle = record_operation(state, "checksum", json::Object{});
-  std::string last = record_operation(state, "file_move", json::Object{});
+  std::string first = record_operation(state, Operation::rename, {});
+  std::string middle = record_operation(state, Operation::image_process, {});
+  std::string last = record_operation(state, Operation::file_move, {});
 
   EXPECT_TRUE(undo_operation(state, middle).has_value());
   EXPECT_EQ(listed_ids(state), (std::vector<std::string>{last, first}));
@@ -146,7 +133,7 @@ TEST(UndoHistory, UndoRemovesTheRecordSoASecondUndoFails) {
 
 TEST(UndoHistory, UndoMatchesTheIdExactly) {
   UndoState state;
-  std::string id = record_operation(state, "rename", json::Object{});
+  std::string id = record_operation(state, Operation::rename, {});
   std::string upper = id;
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -165,15 +152,15 @@ TEST(UndoHistory, ClearDiscardsEveryRecord) {
   clear_undo(state);
   EXPECT_TRUE(list_undo(state).empty());
 
-  std::string a = record_operation(state, "rename", json::Object{});
-  std::string b = record_operation(state, "file_move", json::Object{});
+  std::string a = record_operation(state, Operation::rename, {});
+  std::string b = record_operation(state, Operation::file_move, {});
   clear_undo(state);
   EXPECT_TRUE(list_undo(state).empty());
   expect_not_found(undo_operation(state, a));
   expect_not_found(undo_operation(state, b));
 
   // The history keeps working after a clear.
-  std::string c = record_operation(state, "rename", json::Object{});
+  std::string c = record_operation(state, Operation::rename, {});
   EXPECT_EQ(listed_ids(state), std::vector<std::string>{c});
 }
 
@@ -198,8 +185,8 @@ TEST(UndoHistory, IdsAreDistinctVersionFourUuids) {
   // differ. Retry a few times in case a pair straddles a second boundary.
   bool same_second_seen = false;
   for (int attempt = 0; attempt < 5 && !same_second_seen; ++attempt) {
-    std::string a = record_operation(state, "rename", json::Object{});
-    std::string b = record_operation(state, "rename", json::Object{});
+    std::string a = record_operation(state, Operation::rename, {});
+    std::string b = record_operation(state, Operation::rename, {});
     expect_uuid_v4(a);
     expect_uuid_v4(b);
     EXPECT_NE(a, b);
