@@ -435,6 +435,9 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
   results.reserve(arrived.size());
   for (Arrival& a : arrived)
     results.push_back(std::move(a.result));
+  // A run that replaced nothing lets its backup folder go at once.
+  if (std::ranges::none_of(slots, [](const OutputSlot& s) { return !s.backup_path.empty(); }))
+    backups.reset();
   if (std::vector<undo::Change> changes = undo_changes(results, slots); !changes.empty())
     undo::record_operation(undo_state, undo::Operation::image_process, changes, std::move(backups));
   return results;

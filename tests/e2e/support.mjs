@@ -70,9 +70,11 @@ export function launchBrowser() {
  * One test's world: a temporary folder `work` (the data folder is
  * work/data), its own server and a page on it. Everything is undone after
  * the test; the server must stop cleanly and the page must not have thrown.
+ * `beforeStart(work)` may put files in place before the server starts.
  */
-export async function openApp(t, browser, contextOptions = {}) {
+export async function openApp(t, browser, contextOptions = {}, { beforeStart } = {}) {
   const work = await mkdtemp(path.join(tmpdir(), 'parvex-ui-'));
+  await beforeStart?.(work);
   const server = await startServe(path.join(work, 'data'));
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
   const page = await context.newPage();

@@ -759,3 +759,33 @@ test('a sort into folders without a full destination is refused before anything 
   assert.equal(await byId(page, 'file-result-row').count(), 0);
   assert.deepEqual(await contentsOf(dir), original);
 });
+
+// ---- a run a killed program left
+
+test('a rename a killed program left is put right at start and told once', async (t) => {
+  // What a rename killed in its first phase leaves: a.txt under its
+  // temporary name, and the journal in the data folder, its lock not held.
+  let dir;
+  let journal;
+  const { page, alerts, nextAlert } = await openApp(t, browser, {}, {
+    beforeStart: async (work) => {
+      dir = await folderWith(work, 'batch-killed', { '__parvex_tmp_0_a.txt': 'first' });
+      journal = path.join(work, 'data', 'journal');
+      await mkdir(journal, { recursive: true });
+      const names = ['a.txt', '__parvex_tmp_0_a.txt', 'b.txt'].map((n) => path.join(dir, n));
+      await writeFile(path.join(journal, '0001.lock'), '');
+      await writeFile(path.join(journal, '0001.json'), JSON.stringify({ operation: 'rename', plan: { files: [names] } }));
+    },
+  });
+  assert.equal(await nextAlert(), '上次中断的重命名已恢复：1 个文件回到了原来的名字。');
+  assert.deepEqual(await contentsOf(dir), { 'a.txt': 'first' });
+  assert.deepEqual(await readdir(journal), []);
+
+  // A page opened again hears nothing more of it: its first message is the
+  // one the undo button gives.
+  await page.reload();
+  await byId(page, 'main-view').waitFor();
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '没有可撤销的操作');
+  assert.equal(alerts.length, 2);
+});

@@ -153,15 +153,12 @@ test('a watcher on a folder chosen through the picker: listed, survives a new fi
   await screenshot(page, 'settings-watcher');
 
   // A file arriving in the folder must not upset the program or the page.
-  // Nothing on this page listens to events yet, so the first listener opens
-  // the event stream; an event sent before the stream is open is lost.
-  await Promise.all([
-    page.waitForResponse((r) => new URL(r.url()).pathname === '/api/events'),
-    page.evaluate(() => {
-      window.createdEvents = [];
-      window.parvex.listen('scheduler-file-created', (payload) => window.createdEvents.push(payload));
-    }),
-  ]);
+  // The page listens from its start (for runs the program put right), so
+  // the event stream is open already: its first call waited for it.
+  await page.evaluate(() => {
+    window.createdEvents = [];
+    window.parvex.listen('scheduler-file-created', (payload) => window.createdEvents.push(payload));
+  });
   await writeFile(path.join(watched, 'new.txt'), 'hello');
   await page.waitForFunction(() => window.createdEvents.length > 0);
   assert.deepEqual(await page.evaluate(() => window.createdEvents), [

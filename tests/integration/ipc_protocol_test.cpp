@@ -121,6 +121,25 @@ TEST(IpcProtocol, EveryCommandOfTheTableIsAnswered) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+TEST(IpcProtocol, ARunPutRightAtStartIsAnnouncedBeforeTheFirstReply) {
+  // What a rename killed in its first phase leaves: a.txt under its
+  // temporary name, and the journal, its lock no longer held.
+  TempDir data, dir;
+  write_text(dir / "__parvex_tmp_a.txt", "a");
+  write_text(data / "journal" / "0001.lock", "");
+  write_text(data / "journal" / "0001.json",
+             R"({"operation":"rename","plan":{"files":[[")" + json_escaped(dir.text("a.txt")) +
+                 R"(",")" + json_escaped(dir.text("__parvex_tmp_a.txt")) + R"(",")" +
+                 json_escaped(dir.text("b.txt")) + R"("]]}})");
+  IpcSession ipc({"--data-dir", data.path().string()});
+  EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"list_undo"})"), R"({"id":1,"ok":[]})");
+  EXPECT_EQ(ipc.read_line(),
+            R"({"event":"run-recovered","payload":{"operation":"rename","files":1,"recorded":0,)"
+            R"("failures":[],"record_id":null}})");
+  EXPECT_EQ(read_text(dir / "a.txt"), "a");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST(Invoke, PrintsTheReplyOrTheErrorWithTheExitCode) {
   TempDir data;
   std::vector<std::string> base{"--data-dir", data.path().string(), "invoke"};

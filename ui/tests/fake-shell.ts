@@ -62,6 +62,7 @@ export function fakeShell(
     downloadUpdate: async () => {},
     installUpdate: async () => {},
     relaunch: async () => {},
+    recoveryNotices: async () => [],
     onFileDrop: () => () => {},
     onDragHover: () => () => {},
     ...overrides,

@@ -23,6 +23,14 @@ void CommandRunner::submit(std::string name, json::Value args, Done done) {
 }
 
 Reply CommandRunner::run(std::string_view name, const json::Value& args) {
+  Reply reply = answer(name, args);
+  // A run first puts right what earlier runs left; the page hears of that
+  // after the call, and of what start-up put right after its first call.
+  announce_recovered_runs(m_context.events);
+  return reply;
+}
+
+Reply CommandRunner::answer(std::string_view name, const json::Value& args) {
   static const json::Value kNoArgs(json::Object{});
   const json::Value& object = args.is_object() ? args : kNoArgs;
   if (auto reply = m_ops.handle(name, object)) return std::move(*reply);

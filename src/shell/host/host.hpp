@@ -103,8 +103,9 @@ struct ShellOptions {
 // The shell operations that need no window ("shell:version",
 // "shell:open_url", "shell:list_dir", "shell:read_text", "shell:write_text",
 // "shell:picked", "shell:check_update", "shell:download_update",
-// "shell:install_update", "shell:relaunch"). Text files can be read and
-// written only at paths picked in a dialog of this run.
+// "shell:install_update", "shell:relaunch", "shell:recovery_notices").
+// Text files can be read and written only at paths picked in a dialog of
+// this run.
 class ShellOps {
  public:
   ShellOps(EventHub& events, ShellOptions options);
@@ -134,7 +135,8 @@ class ShellOps {
 
 // Runs the page's calls one at a time, in the order submitted, on a thread
 // of its own, so a long run never blocks the window. `done` is called on
-// that thread.
+// that thread. After each call the runs recovered since the last one are
+// announced (announce_recovered_runs), before the call's reply.
 class CommandRunner {
  public:
   using Done = std::function<void(Reply reply)>;
@@ -153,6 +155,7 @@ class CommandRunner {
     json::Value args;
     Done done;
   };
+  Reply answer(std::string_view name, const json::Value& args);
   void work();
 
   commands::Context m_context;
@@ -179,5 +182,19 @@ std::string reply_json(const Reply& reply);
 
 // {"event": name, "payload": value}, as every front door sends events.
 std::string event_json(std::string_view name, const json::Value& payload);
+
+// Runs that a crash or a kill cut short are put right at start and before
+// each run, and kept until a front door takes them, so that the user hears
+// of each one once. A run's payload is {"operation", "files", "recorded",
+// "failures", "record_id"} (undo::write_recovered_run).
+inline constexpr std::string_view kRunRecoveredEvent = "run-recovered";
+
+// Sends one "run-recovered" event for each run recovered since the last
+// take. Takes nothing when `events` goes nowhere.
+void announce_recovered_runs(const commands::EventSink& events);
+
+// Takes the same runs as one JSON array ("shell:recovery_notices": the page
+// asks once it listens, for those recovered before it did).
+std::string take_recovered_runs_json();
 
 }  // namespace parvex_lib::shell

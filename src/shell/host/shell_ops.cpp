@@ -32,6 +32,8 @@ Reply refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 Reply version(ShellOps&) { return json_string(app::kVersion); }
 
+Reply recovery_notices(ShellOps&) { return take_recovered_runs_json(); }
+
 Reply open_url(ShellOps&, std::string url) {
   auto opened = platform::open_address(url);
   if (!opened) return refuse("无法打开链接 " + url + ": " + opened.error().display());
@@ -127,7 +129,7 @@ std::optional<Reply> ShellOps::handle(std::string_view name, const json::Value& 
   };
   // The table lives in this member function so that its entries may name
   // the private operations; each lists its argument keys once.
-  static constexpr std::array<Operation, 10> kOperations = {{
+  static constexpr std::array<Operation, 11> kOperations = {{
       {"shell:version", Needs::Nothing, call_with<version>},
       {"shell:open_url", Needs::Nothing, call_with<open_url, kUrl>},
       {"shell:list_dir", Needs::Nothing, list_dir},
@@ -137,6 +139,7 @@ std::optional<Reply> ShellOps::handle(std::string_view name, const json::Value& 
       {"shell:check_update", Needs::Nothing, call_with<&ShellOps::check_update>},
       {"shell:download_update", Needs::Nothing, call_with<&ShellOps::download_update>},
       {"shell:install_update", Needs::Nothing, call_with<&ShellOps::install_update>},
+      {"shell:recovery_notices", Needs::Nothing, call_with<recovery_notices>},
       {"shell:relaunch", Needs::Relaunch,
        [](std::string_view, const json::Value&, ShellOps& ops) -> Reply {
          ops.m_options.relaunch();

@@ -69,6 +69,9 @@ int run_ipc(std::istream& in, app::SharedState& state) {
   std::string line;
   while (std::getline(in, line)) {
     std::string answer = answer_ipc_line(line, ctx);
+    // Runs put right at start or by this command come before its reply,
+    // as the command's own events do.
+    announce_recovered_runs(ctx.events);
     if (!answer.empty()) write_line(answer);
   }
   return 0;

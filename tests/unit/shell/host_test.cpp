@@ -1,5 +1,6 @@
 // What both windows share: the shell operations' file rules, the folder
-// listing for the page's pickers, the call order, and events.
+// listing for the page's pickers, the call order, events, and the notices
+// of runs a killed program left.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "shell/host/host.hpp"
 #include "support/temp_dir.hpp"
+#include "undo/journal.hpp"
 
 namespace {
 
@@ -157,6 +159,123 @@ TEST(EventHub, ListenersGetLinesUntilTheyLeaveAndSinksMayOutliveTheHub) {
   kept("after-the-hub", json::Value());  // goes nowhere, safely
   EXPECT_EQ(lines, (std::vector<std::string>{
                        R"({"event":"scheduler-file-created","payload":{"path":"/x/a.txt"}})"}));
+}
+
+// A journal folder of the test's own, in which a killed program left its
+// runs (the journals written by hand in the documented form, over real
+// files); the page's events are kept as lines.
+class RecoveredRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    undo::set_journal_folder(data / "journal");
+    (void)undo::take_recovery_notices();  // what other tests left pending
+    events.subscribe([this](const std::string& line) { lines.push_back(line); });
+  }
+  void TearDown() override {
+    undo::set_journal_folder({});
+    (void)undo::take_recovery_notices();
+  }
+
+  void leave_journal(const std::string& id, const std::string& operation, const std::string& plan) {
+    parvex_test::write_text(data / "journal" / (id + ".lock"), "");
+    parvex_test::write_text(data / "journal" / (id + ".json"),
+                            R"({"operation":")" + operation + R"(","plan":)" + plan + "}");
+  }
+  // A rename killed in its first phase: `original` is under its temporary
+  // name.
+  void leave_killed_rename(const std::string& id, const std::string& original) {
+    std::string temporary = "__parvex_tmp_" + original;
+    parvex_test::write_text(dir / temporary, "content of " + original);
+    leave_journal(id, "rename",
+                  R"({"files":[[")" + path(original) + R"(",")" + path(temporary) + R"(",")" +
+                      path("new-" + original) + R"("]]})");
+  }
+  std::string path(const std::string& name) const {
+    return parvex_test::json_escaped(dir.text(name));
+  }
+
+  parvex_test::TempDir data, dir;
+  app::SharedState state;
+  shell::EventHub events;
+  std::vector<std::string> lines;
+};
+
+TEST_F(RecoveredRuns, AreAnnouncedAfterTheNextCallExactlyOnce) {
+  enum class RecoveredBy { StartUp, TheCall };
+  struct Case {
+    const char* what;
+    RecoveredBy by;
+    std::string call;
+    std::string args;
+  };
+  parvex_test::write_text(dir / "b.txt", "b");
+  const Case cases[] = {
+      {"recovered at start, before the page listened", RecoveredBy::StartUp, "shell:version", "{}"},
+      {"recovered by a rename run, which first puts right what an earlier one left",
+       RecoveredBy::TheCall, "execute_rename",
+       R"({"files":[[")" + path("b.txt") + R"(","b.txt"]],"rules":[{"type":"replace","find":"b",)"
+       R"("replace":"c","use_regex":false,"ignore_case":false}]})"},
+  };
+  ShellOps ops(events, {Pickers::Native, {}});
+  shell::CommandRunner runner(state, events, ops);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    std::string original = "a" + std::to_string(++n) + ".txt";
+    leave_killed_rename("000" + std::to_string(n), original);
+    if (c.by == RecoveredBy::StartUp) undo::recover_unfinished_runs(state.undo);
+
+    auto reply = runner.run(c.call, *json::parse(c.args));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(parvex_test::read_text(dir / original), "content of " + original);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         R"({"event":"run-recovered","payload":{"operation":"rename","files":1,)"
+                         R"("recorded":0,"failures":[],"record_id":null}})"}));
+    ASSERT_TRUE(runner.run("list_undo", object({})));
+    EXPECT_EQ(lines.size(), 1u) << "announced again";
+  }
+  EXPECT_EQ(parvex_test::read_text(dir / "c.txt"), "b");
+}
+
+TEST_F(RecoveredRuns, ThePageTakesThoseOfStartUpOnceOldestFirst) {
+  // A rename put right; a rename whose original name another file took
+  // meanwhile; a file run whose one finished move becomes an undo record.
+  leave_killed_rename("0001", "a.txt");
+  leave_killed_rename("0002", "taken.txt");
+  parvex_test::write_text(dir / "taken.txt", "someone else's");
+  leave_journal("0003", "file_move", "{}");
+  parvex_test::write_text(dir / "sorted" / "x.txt", "x");
+  parvex_test::write_text(data / "journal" / "0003.notes",
+                          R"([")" + path("x.txt") + R"(",")" + path("sorted/x.txt") + "\"]\n");
+  undo::recover_unfinished_runs(state.undo);
+  ShellOps ops(events, {Pickers::Native, {}});
+  shell::CommandRunner runner(state, events, ops);
+
+  auto reply = runner.run("shell:recovery_notices", object({}));
+  ASSERT_TRUE(reply) << reply.error();
+  auto runs = json::parse(*reply);
+  ASSERT_TRUE(runs && runs->is_array()) << *reply;
+  ASSERT_EQ(runs->as_array().size(), 3u) << *reply;
+  const json::Value& done = runs->as_array()[0];
+  EXPECT_EQ(json::to_compact(done),
+            R"({"operation":"rename","files":1,"recorded":0,"failures":[],"record_id":null})");
+  const json::Value& failed = runs->as_array()[1];
+  EXPECT_EQ(failed.find("files")->as_uint(), 0u);
+  ASSERT_EQ(failed.find("failures")->as_array().size(), 1u);
+  EXPECT_NE(failed.find("failures")->as_array()[0].as_string().find(dir.text("taken.txt")),
+            std::string::npos);
+  EXPECT_EQ(parvex_test::read_text(dir / "taken.txt"), "someone else's");
+  const json::Value& moved = runs->as_array()[2];
+  EXPECT_EQ(moved.find("operation")->as_string(), "file_move");
+  EXPECT_EQ(moved.find("files")->as_uint(), 1u);
+  EXPECT_EQ(moved.find("recorded")->as_uint(), 1u);
+  auto history = undo::list_undo(state.undo);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(moved.find("record_id")->as_string(), history[0].id);
+
+  EXPECT_EQ(runner.run("shell:recovery_notices", object({})), "[]");
+  EXPECT_TRUE(lines.empty()) << "taken by the page, so not announced as well";
 }
 
 TEST(Assets, TheStartPageAndItsFilesAreEmbedded) {

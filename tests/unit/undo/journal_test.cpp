@@ -32,7 +32,10 @@ Files snapshot(const fs::path& folder) {
 class Journals : public ::testing::Test {
  protected:
   void SetUp() override { set_journal_folder(m_data / "journal"); }
-  void TearDown() override { set_journal_folder({}); }
+  void TearDown() override {
+    set_journal_folder({});
+    take_recovery_notices();  // the notices are the program's, not this test's
+  }
 
   // What a killed run leaves: its plan and its lock file, the lock no
   // longer held.

@@ -1,5 +1,5 @@
 // The operations both shells answer the same way through the bridge.
-import type { Bridge, DownloadEvent, Shell, UpdateOffer } from './types';
+import type { Bridge, DownloadEvent, RecoveredRun, Shell, UpdateOffer } from './types';
 
 export type CommonShell = Omit<Shell, 'open' | 'save' | 'openUrl' | 'onFileDrop' | 'onDragHover'>;
 
@@ -31,5 +31,6 @@ export function commonShell(bridge: Bridge): CommonShell {
     relaunch: async () => {
       await invoke('shell:relaunch');
     },
+    recoveryNotices: () => invoke<RecoveredRun[]>('shell:recovery_notices'),
   };
 }

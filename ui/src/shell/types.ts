@@ -31,6 +31,22 @@ export type DownloadEvent =
   | { event: 'Progress'; chunk_length: number }
   | { event: 'Finished' };
 
+/**
+ * A run that a crash or a kill cut short, as the program put it right (at
+ * its start, or before a later run): the "run-recovered" event's payload.
+ * `files` counts files put back under their original names ("rename"),
+ * temporary files removed ("image_process") or moves made ("file_move");
+ * `recorded` the files the undo record `record_id` holds, the files an
+ * image run had already written or the moves, so that they can be undone.
+ */
+export interface RecoveredRun {
+  operation: string;
+  files: number;
+  recorded: number;
+  failures: string[];
+  record_id: string | null;
+}
+
 export type Unlisten = () => void;
 
 export interface Shell {
@@ -51,6 +67,8 @@ export interface Shell {
   downloadUpdate(onEvent: (event: DownloadEvent) => void): Promise<void>;
   installUpdate(): Promise<void>;
   relaunch(): Promise<void>;
+  /** The runs recovered before the page listened for "run-recovered"; each is handed out once. */
+  recoveryNotices(): Promise<RecoveredRun[]>;
   /** Paths of files dropped on the window (desktop only; a browser gives no paths). */
   onFileDrop(callback: (paths: string[]) => void): Unlisten;
   /** Whether files are being dragged over the window. */

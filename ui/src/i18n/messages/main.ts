@@ -75,6 +75,15 @@ export const main = defineMessages({
     'main.msg.previewFailed': '预览失败: {e}',
     'main.msg.imagePartial': '图片处理完成，{failed}/{total} 个文件失败',
     'main.msg.filePartial': '文件操作完成，{failed}/{total} 项失败',
+    'main.msg.recoveredRename': '上次中断的重命名已恢复：{files} 个文件回到了原来的名字。',
+    'main.msg.recoveredImage': '上次中断的图片处理已清理：删除了 {files} 个临时文件。',
+    'main.msg.recoveredImageRecorded':
+      '上次中断的图片处理已清理：删除了 {files} 个临时文件，已写入的 {recorded} 个文件可以撤销。',
+    'main.msg.recoveredFileMove': '上次中断的文件移动已记录：{files} 个已移动的文件可以撤销。',
+    'main.msg.recoveredUndo': '上次中断的撤销已完成：{files} 个文件已恢复。',
+    'main.msg.recoveredOther': '上次中断的运行（{operation}）已结束。',
+    'main.msg.recoveryFailures': '未能恢复：{list}',
+    'main.msg.recoveryFailureSeparator': '；',
   },
   en: {
     'main.addFiles': 'Add files',
@@ -149,5 +158,16 @@ export const main = defineMessages({
     'main.msg.previewFailed': 'Preview failed: {e}',
     'main.msg.imagePartial': 'Image processing finished: {failed} of {total} files failed',
     'main.msg.filePartial': 'File operations finished: {failed} of {total} steps failed',
+    'main.msg.recoveredRename':
+      'An interrupted rename was put right: {files} files are back under their original names.',
+    'main.msg.recoveredImage': 'An interrupted image run was cleaned up: {files} temporary files were removed.',
+    'main.msg.recoveredImageRecorded':
+      'An interrupted image run was cleaned up: {files} temporary files were removed, and the {recorded} files it had already written can be undone.',
+    'main.msg.recoveredFileMove':
+      'An interrupted file move was recorded: {files} moved files can be undone.',
+    'main.msg.recoveredUndo': 'An interrupted undo was finished: {files} files were put back.',
+    'main.msg.recoveredOther': 'An interrupted run ({operation}) was finished.',
+    'main.msg.recoveryFailures': 'Could not be put right: {list}',
+    'main.msg.recoveryFailureSeparator': '; ',
   },
 });
