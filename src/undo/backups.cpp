@@ -193,7 +193,7 @@ std::string Backups::keep(const fs::path& file, std::size_t index) {
                      fmt::format("无法备份 {}: {}", platform::path_to_utf8(file), why));
     return std::string();
   };
-  if (auto made = platform::create_directories(m_folder); !made)
+  if (auto made = make_folder(); !made)
     return failed(made.error().display());
   bool linked = config.links && platform::create_hard_link(file, backup).has_value();
   if (!linked) {
@@ -207,12 +207,23 @@ std::string Backups::keep(const fs::path& file, std::size_t index) {
       return failed(copied.error().display());
     }
   }
-  // The backup's name, and the folder's in the store, reach the disk before
-  // the file they keep is replaced.
+  // The backup's name reaches the disk before the file it keeps is replaced.
   if (auto synced = platform::sync_folder(m_folder); !synced)
     return failed(synced.error().display());
-  (void)platform::sync_folder(m_folder.parent_path());
   return platform::path_to_utf8(backup);
+}
+
+platform::IoResult<void> Backups::make_folder() {
+  std::lock_guard lock(m_made_mutex);
+  if (m_made)
+    return {};
+  if (auto made = platform::create_directories(m_folder); !made)
+    return made;
+  // The run's folder is durable in the store before anything is kept in it.
+  if (auto synced = platform::sync_folder(m_folder.parent_path()); !synced)
+    return synced;
+  m_made = true;
+  return {};
 }
 
 void Backups::discard(std::size_t index) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -63,8 +64,12 @@ class Backups {
 
  private:
   Backups(std::filesystem::path folder, std::unique_ptr<platform::FileLock> lock);
+  platform::IoResult<void> make_folder();
+
   std::filesystem::path m_folder;
   std::unique_ptr<platform::FileLock> m_lock;
+  std::mutex m_made_mutex;
+  bool m_made = false;
 };
 
 // Removes every run's backups that no live program holds: the undo history
