@@ -31,6 +31,26 @@ export const fail =
     throw text;
   };
 
+/** Listeners by event name, and a way to fire them as the program would. */
+export function eventHub() {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  return {
+    listen<T>(event: string, callback: (payload: T) => void) {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      const cb = callback as (payload: unknown) => void;
+      set.add(cb);
+      return () => {
+        set.delete(cb);
+      };
+    },
+    emit(event: string, payload: unknown) {
+      for (const cb of listeners.get(event) ?? []) cb(payload);
+    },
+    count: (event: string) => listeners.get(event)?.size ?? 0,
+  };
+}
+
 export function fakeShell(
   handlers: Record<string, Handler> = {},
   overrides: Partial<Shell> = {},

@@ -9,29 +9,9 @@ import { dialogs } from '../src/dialogs';
 import { main } from '../src/i18n/messages/main';
 import { useShell } from '../src/shell';
 import MainView from '../src/views/MainView.vue';
-import { answer, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, eventHub, fail, fakeShell, type Handler } from './fake-shell';
 
 // ---- helpers
-
-/** Listeners by event name, and a way to fire them as the program would. */
-function eventHub() {
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  return {
-    listen<T>(event: string, callback: (payload: T) => void) {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      const cb = callback as (payload: unknown) => void;
-      set.add(cb);
-      return () => {
-        set.delete(cb);
-      };
-    },
-    emit(event: string, payload: unknown) {
-      for (const cb of listeners.get(event) ?? []) cb(payload);
-    },
-    count: (event: string) => listeners.get(event)?.size ?? 0,
-  };
-}
 
 function fakeDialogs(answers: (string | null)[] = []) {
   const messages: string[] = [];

@@ -18,8 +18,12 @@ const recipe = (name: string, id: string): Recipe => ({
   updated_at: '2026-12-01T00:00:00.000Z',
 });
 
-/** A program whose watcher list follows start_watcher and stop_watcher. */
+/**
+ * A program whose watcher list follows start_watcher and stop_watcher; as the
+ * program does, a start naming a recipe that is not stored fails.
+ */
 export function program(over: Record<string, Handler> = {}) {
+  const recipes = [recipe('周报', '1'), recipe('照片', '2')];
   const watchers: WatcherRecord[] = [];
   const handlers: Record<string, Handler> = {
     is_portable_mode: answer(false),
@@ -27,11 +31,21 @@ export function program(over: Record<string, Handler> = {}) {
     save_config: answer(null),
     enable_autostart: answer(null),
     disable_autostart: answer(null),
-    list_recipes: answer([recipe('周报', '1'), recipe('照片', '2')]),
+    list_recipes: answer(recipes),
     list_watchers: () => structuredClone(watchers),
     start_watcher: (a) => {
+      const name = String(a.recipeName);
+      if (name !== '' && !recipes.some((r) => r.name === name)) throw `配方不存在: ${name}`;
       const id = `w${watchers.length + 1}`;
-      watchers.push({ id, directory: String(a.directory), recipe_name: String(a.recipeName), active: true });
+      watchers.push({
+        id,
+        directory: String(a.directory),
+        recipe_name: name,
+        active: true,
+        keep: a.keep === true,
+        handled: 0,
+        recent: [],
+      });
       return id;
     },
     stop_watcher: (a) => {

@@ -1,20 +1,25 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { locale, setLocale } from '../src/i18n';
-import type { AppConfig, WatcherRecord } from '../src/model/records';
+import { localTime } from '../src/model/format';
+import type { AppConfig, ListedWatcher, WatcherActivity, WatcherRecord } from '../src/model/records';
 import {
+  ACTIVITY_REFRESH_MS,
   COPIED_MS,
+  FILE_PROCESSED_EVENT,
   SAVED_NOTE_MS,
   createSettingsView,
+  watcherRecord,
   type SettingsDialogs,
 } from '../src/model/settings-view';
 import type { Shell } from '../src/shell/types';
-import { answer, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, eventHub, fail, fakeShell, type Handler } from './fake-shell';
 import { config, program } from './settings-program';
 
 // Timers only: promises stay real.
 const fakeTimers = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 
 afterEach(() => {
+  vi.unstubAllEnvs();
   vi.useRealTimers();
   vi.restoreAllMocks();
   setLocale('zh-CN');
@@ -42,7 +47,7 @@ async function setup(
 
 describe('settings model: opening', () => {
   it('reads mode, settings, recipes and watchers, picks the first recipe and starts on the general tab', async () => {
-    const running: WatcherRecord[] = [{ id: 'w7', directory: '/in', recipe_name: '', active: true }];
+    const running: ListedWatcher[] = [{ id: 'w7', directory: '/in', recipe_name: '', active: true }];
     const { sh, state } = await setup(program({ list_watchers: answer(running) }));
     expect(sh.calls.map((c) => c.command)).toEqual([
       'is_portable_mode',
@@ -57,7 +62,8 @@ describe('settings model: opening', () => {
       config: config(),
       watcherDir: '',
       watcherRecipe: '周报',
-      watchers: running,
+      watcherKeep: false,
+      watchers: [{ id: 'w7', directory: '/in', recipe_name: '', active: true, keep: false, handled: 0, recent: [] }],
       savedNote: '',
       copied: false,
     });
@@ -174,8 +180,10 @@ describe('settings model: scheduler', () => {
     expect(state.watcherDir).toBe('/home/u/收件');
     view.setWatcherRecipe('照片');
     await view.startWatcher();
-    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/home/u/收件', recipeName: '照片' }]);
-    expect(state.watchers).toEqual([{ id: 'w1', directory: '/home/u/收件', recipe_name: '照片', active: true }]);
+    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/home/u/收件', recipeName: '照片', keep: false }]);
+    expect(state.watchers).toEqual([
+      { id: 'w1', directory: '/home/u/收件', recipe_name: '照片', active: true, keep: false, handled: 0, recent: [] },
+    ]);
 
     await view.stopWatcher('w1');
     expect(sh.callsOf('stop_watcher')).toEqual([{ id: 'w1' }]);
@@ -195,18 +203,195 @@ describe('settings model: scheduler', () => {
   });
 
   it.each([
+    [true, true],
+    [false, false],
+  ])('sends "keep" %s when "restore at start" is %s, and lists the watcher so', async (keep) => {
+    const { sh, view, state } = await setup(program(), { open: async () => ['/in'] });
+    await view.chooseWatcherDir();
+    view.setWatcherKeep(!keep);
+    view.setWatcherKeep(keep);
+    await view.startWatcher();
+    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/in', recipeName: '周报', keep }]);
+    expect(state.watchers.map((w) => w.keep)).toEqual([keep]);
+  });
+
+  it('shows a start naming a recipe the program no longer has as a failed start', async () => {
+    const { sh, view, state, messages } = await setup(program(), { open: async () => ['/in'] });
+    await view.chooseWatcherDir();
+    view.setWatcherRecipe('旧配方');
+    await view.startWatcher();
+    expect(sh.callsOf('start_watcher')).toHaveLength(1);
+    expect(messages).toEqual(['启动失败: 配方不存在: 旧配方']);
+    expect(state.watchers).toEqual([]);
+  });
+
+  it.each([
     ['start', { start_watcher: fail('目录不存在') }, '启动失败: 目录不存在'],
     ['stop', { stop_watcher: fail('未找到监控') }, '停止失败: 未找到监控'],
     ['reload after a start', { list_watchers: fail('列表失败') }, '启动失败: 列表失败'],
   ])('shows a failed %s in the message box and keeps the list', async (what, over, message) => {
-    const running: WatcherRecord[] = [{ id: 'w9', directory: '/x', recipe_name: '', active: true }];
+    const running: ListedWatcher[] = [{ id: 'w9', directory: '/x', recipe_name: '', active: true }];
     const handlers = program({ list_watchers: answer(running) });
     const { view, state, messages } = await setup(handlers, { open: async () => ['/x'] });
     Object.assign(handlers, over);
     await view.chooseWatcherDir();
     await (what === 'stop' ? view.stopWatcher('w9') : view.startWatcher());
     expect(messages).toEqual([message]);
-    expect(state.watchers).toEqual(running);
+    expect(state.watchers).toEqual([{ ...running[0], keep: false, handled: 0, recent: [] }]);
+  });
+});
+
+const done = (name: string, time: string): WatcherActivity => ({
+  path: `/in/${name}`,
+  final_path: `/out/${name}`,
+  error: null,
+  time,
+});
+
+describe('settings model: watcher records', () => {
+  const base = { id: 'w1', directory: '/in', recipe_name: '照片', active: true };
+  const recent = [done('a.jpg', '2026-12-14 08:00:01'), { ...done('b.jpg', '2026-12-14 08:00:00'), error: '磁盘已满' }];
+
+  it.each([
+    ['a program before file handling', base, { keep: false, handled: 0, recent: [] }],
+    ['a kept watcher with activity', { ...base, keep: true, handled: 7, recent }, { keep: true, handled: 7, recent }],
+    ['members of the wrong kind', { ...base, keep: 'yes', handled: '7', recent: null }, { keep: false, handled: 0, recent: [] }],
+  ])('reads %s', (_, listed, filled) => {
+    expect(watcherRecord(listed as ListedWatcher)).toEqual({ ...base, ...filled });
+  });
+
+  it.each([
+    ['UTC', '2026-12-14 23:59:58', '12-14 23:59:58'],
+    ['Asia/Shanghai', '2026-12-14 23:59:58', '12-15 07:59:58'],
+    ['America/New_York', '2026-01-01 03:04:05', '12-31 22:04:05'],
+    ['Asia/Shanghai', 'gestern', 'gestern'],
+    ['Asia/Shanghai', '2026-12-14T08:00:00Z', '2026-12-14T08:00:00Z'],
+  ])('shows a handling time in local time (%s): %s -> %s', (zone, utc, shown) => {
+    vi.stubEnv('TZ', zone);
+    expect(localTime(utc)).toBe(shown);
+  });
+});
+
+describe('settings model: following what watchers handle', () => {
+  /** A program whose watcher list the test replaces, and a shell whose events the test sends. */
+  async function following() {
+    const hub = eventHub();
+    let listed: ListedWatcher[] = [{ id: 'w1', directory: '/in', recipe_name: '', active: true, keep: true, handled: 0, recent: [] }];
+    const handlers = program({ list_watchers: () => structuredClone(listed) });
+    const ctx = await setup(handlers, { listen: hub.listen });
+    const handle = (n: number) => {
+      listed = [{ ...listed[0], handled: n, recent: [done(`f${n}.jpg`, '2026-12-14 08:00:00'), ...listed[0].recent!] }];
+    };
+    const listings = () => ctx.sh.callsOf('list_watchers').length;
+    const processed = (n: number) =>
+      hub.emit(FILE_PROCESSED_EVENT, {
+        directory: '/in',
+        error: null,
+        path: `/in/f${n}.jpg`,
+        recipe: '',
+        results: { file_ops: [], final_path: `/in/f${n}.jpg`, image: null, renamed_to: null },
+      });
+    return { ...ctx, hub, handle, listings, processed };
+  }
+
+  it('listens only while the watcher tab is shown, and reads the list again on showing it', async () => {
+    const { view, hub, listings } = await following();
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
+    view.showTab('scheduler');
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(1);
+    await vi.waitFor(() => expect(listings()).toBe(2));
+    view.showTab('scheduler');
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(1);
+    view.showTab('about');
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
+    view.showTab('scheduler');
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(1);
+    view.dispose();
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
+  });
+
+  it('reads the list once for a burst of files, 500 ms after the first, and again for later ones', async () => {
+    fakeTimers();
+    const { view, state, listings, handle, processed } = await following();
+    view.showTab('scheduler');
+    await vi.advanceTimersByTimeAsync(0);
+    const before = listings();
+
+    for (const n of [1, 2, 3]) {
+      handle(n);
+      processed(n);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(ACTIVITY_REFRESH_MS - 301);
+    expect(listings()).toBe(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(listings()).toBe(before + 1);
+    expect(state.watchers[0].handled).toBe(3);
+    expect(state.watchers[0].recent.map((r) => r.final_path)).toEqual(['/out/f3.jpg', '/out/f2.jpg', '/out/f1.jpg']);
+
+    handle(4);
+    processed(4);
+    await vi.advanceTimersByTimeAsync(ACTIVITY_REFRESH_MS);
+    expect(listings()).toBe(before + 2);
+    expect(state.watchers[0].handled).toBe(4);
+  });
+
+  it.each([
+    ['another tab is shown', (v: ReturnType<typeof createSettingsView>) => v.showTab('general')],
+    ['the view is left', (v: ReturnType<typeof createSettingsView>) => v.dispose()],
+  ])('drops a pending read when %s', async (_, leave) => {
+    fakeTimers();
+    const { view, hub, listings, processed } = await following();
+    view.showTab('scheduler');
+    await vi.advanceTimersByTimeAsync(0);
+    const before = listings();
+    processed(1);
+    leave(view);
+    processed(2);
+    await vi.advanceTimersByTimeAsync(ACTIVITY_REFRESH_MS * 2);
+    expect(listings()).toBe(before);
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('writes a failed read to the console only and keeps the list shown', async () => {
+    fakeTimers();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { sh, view, state, messages, processed } = await following();
+    view.showTab('scheduler');
+    await vi.advanceTimersByTimeAsync(0);
+    const shown = JSON.parse(JSON.stringify(state.watchers));
+    sh.handlers.list_watchers = fail('列表失败');
+    processed(1);
+    await vi.advanceTimersByTimeAsync(ACTIVITY_REFRESH_MS);
+    expect(error).toHaveBeenCalledWith('Reading the watchers failed:', '列表失败');
+    expect(messages).toEqual([]);
+    expect(state.watchers).toEqual(shown);
+  });
+
+  it('shows the latest listing when an earlier answer arrives after it', async () => {
+    const answers: ((list: ListedWatcher[]) => void)[] = [];
+    const handlers = program({
+      list_watchers: () => new Promise<ListedWatcher[]>((resolve) => answers.push(resolve)),
+    });
+    const sh = fakeShell(handlers, { version: async () => '1.1.0', open: async () => ['/in'] });
+    const view = createSettingsView(sh, { message: () => {} }, async () => true);
+    const opened = view.init();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    answers[0]([]);
+    await opened;
+
+    view.showTab('scheduler');
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    await view.chooseWatcherDir();
+    const started = view.startWatcher();
+    await vi.waitFor(() => expect(answers).toHaveLength(3));
+    const fresh: WatcherRecord = { id: 'w1', directory: '/in', recipe_name: '周报', active: true, keep: false, handled: 0, recent: [] };
+    answers[2]([fresh]);
+    await started;
+    answers[1]([]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(view.state.watchers).toEqual([fresh]);
   });
 });
 

@@ -7,7 +7,8 @@ import { common } from '../src/i18n/messages/common';
 import { editor } from '../src/i18n/messages/editor';
 import { main } from '../src/i18n/messages/main';
 import { settings } from '../src/i18n/messages/settings';
-import type { AppConfig, WatcherRecord } from '../src/model/records';
+import type { AppConfig, ListedWatcher, WatcherActivity } from '../src/model/records';
+import { FILE_PROCESSED_EVENT } from '../src/model/settings-view';
 import {
   createUpdateFlow,
   progressTracker,
@@ -16,7 +17,7 @@ import {
 import { useShell } from '../src/shell';
 import type { DownloadEvent, Shell, UpdateOffer } from '../src/shell/types';
 import SettingsView from '../src/views/SettingsView.vue';
-import { answer, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, eventHub, fail, fakeShell, type Handler } from './fake-shell';
 import { config, program } from './settings-program';
 
 const OFFER: UpdateOffer = { version: '2.0.0', current_version: '1.1.0', notes: '' };
@@ -27,6 +28,7 @@ const fakeTimers = () => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout
 enableAutoUnmount(afterEach);
 
 afterEach(() => {
+  vi.unstubAllEnvs();
   vi.useRealTimers();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
@@ -358,7 +360,7 @@ describe('settings view: scheduler tab', () => {
     expect((w.find('[data-testid="settings-watch-dir"]').element as HTMLInputElement).value).toBe('/home/u/收件');
     await w.find('[data-testid="settings-watch-recipe"]').setValue('照片');
     await click('settings-watch-start');
-    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/home/u/收件', recipeName: '照片' }]);
+    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/home/u/收件', recipeName: '照片', keep: false }]);
     const rows = w.findAll('[data-testid="settings-watcher"]');
     expect(rows.map((r) => r.find('[data-testid="settings-watcher-dir"]').text())).toEqual(['/home/u/收件']);
     expect(rows[0].find('[data-testid="settings-watcher-recipe"]').text()).toBe('照片');
@@ -377,7 +379,7 @@ describe('settings view: scheduler tab', () => {
     expect(select.options[select.selectedIndex].text).toBe('不应用配方');
     await click('settings-watch-choose');
     await click('settings-watch-start');
-    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/data/in', recipeName: '' }]);
+    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/data/in', recipeName: '', keep: false }]);
     expect(w.find('[data-testid="settings-watcher-recipe"]').exists()).toBe(false);
   });
 
@@ -392,9 +394,10 @@ describe('settings view: scheduler tab', () => {
 
   it.each([
     ['start', 'settings-watch-start', { start_watcher: fail('目录不存在') }, '启动失败: 目录不存在'],
+    ['start with a recipe since deleted', 'settings-watch-start', { start_watcher: fail('配方不存在: 周报') }, '启动失败: 配方不存在: 周报'],
     ['stop', 'settings-watcher-stop', { stop_watcher: fail('未找到监控') }, '停止失败: 未找到监控'],
   ])('shows a failed %s in the message box', async (_, button, over, message) => {
-    const running: WatcherRecord[] = [{ id: 'w9', directory: '/x', recipe_name: '', active: true }];
+    const running: ListedWatcher[] = [{ id: 'w9', directory: '/x', recipe_name: '', active: true }];
     const { messages, tab, click } = await showSettings(
       program({ list_watchers: answer(running), ...over }),
       { open: async () => ['/x'] },
@@ -403,6 +406,127 @@ describe('settings view: scheduler tab', () => {
     await click('settings-watch-choose');
     await click(button);
     expect(messages).toEqual([message]);
+  });
+});
+
+const handledFile = (final_path: string, time: string, error: string | null = null): WatcherActivity => ({
+  path: `/in/${final_path.split(/[\\/]/).pop()}`,
+  final_path,
+  error,
+  time,
+});
+
+describe('settings view: what watchers do', () => {
+  it.each([true, false])('"启动时恢复" %s sends "keep" so and marks the started watcher so', async (keep) => {
+    const { w, sh, tab, click } = await showSettings(program(), { open: async () => ['/in'] });
+    await tab('scheduler');
+    const box = w.find('[data-testid="settings-watch-keep"]');
+    expect(box.element.parentElement!.textContent!.trim()).toBe('启动时恢复');
+    expect((box.element as HTMLInputElement).checked).toBe(false);
+    await click('settings-watch-choose');
+    await box.setValue(!keep);
+    await box.setValue(keep);
+    await click('settings-watch-start');
+    expect(sh.callsOf('start_watcher')).toEqual([{ directory: '/in', recipeName: '周报', keep }]);
+    expect(w.find('[data-testid="settings-watcher-kept"]').exists()).toBe(keep);
+    expect(w.find('[data-testid="settings-watcher-handled"]').text()).toBe('已处理 0 个文件');
+  });
+
+  // An older program lists only the first four members; a newer one what each watcher handled.
+  const listed: ListedWatcher[] = [
+    { id: 'old', directory: '/old', recipe_name: '', active: true },
+    {
+      id: 'kept',
+      directory: '/in',
+      recipe_name: '照片',
+      active: true,
+      keep: true,
+      handled: 21,
+      recent: [
+        handledFile('/out/2026/a-1.jpg', '2026-12-14 08:00:01'),
+        handledFile('C:\\in\\照片\\b.png', '2026-12-13 23:30:00', '磁盘已满'),
+      ],
+    },
+    {
+      id: 'one',
+      directory: '/one',
+      recipe_name: '',
+      active: true,
+      keep: false,
+      handled: 1,
+      recent: [
+        handledFile('/one/c.txt', '2026-12-14 08:00:02'),
+        { ...handledFile('', '2026-12-14 08:00:03', '被占用'), path: '/one/d.txt' },
+      ],
+    },
+  ];
+
+  it.each([
+    ['zh-CN', ['已处理 0 个文件', '已处理 21 个文件', '已处理 1 个文件'], '启动时恢复', '完成', '启动时恢复'],
+    ['en', ['0 files handled', '21 files handled', '1 file handled'], 'Restored at start', 'Done', 'Restore at start'],
+  ])('shows counts, the kept mark and the latest files in %s', async (language, counts, kept, done, keepLabel) => {
+    vi.stubEnv('TZ', 'Asia/Shanghai');
+    setLocale(language);
+    const { w, tab } = await showSettings(program({ list_watchers: answer(listed) }));
+    await tab('scheduler');
+    await flushPromises();
+    const box = w.find('[data-testid="settings-watch-keep"]').element;
+    expect(box.parentElement!.textContent!.trim()).toBe(keepLabel);
+
+    const rows = w.findAll('[data-testid="settings-watcher"]');
+    expect(rows.map((r) => r.attributes('data-id'))).toEqual(['old', 'kept', 'one']);
+    expect(rows.map((r) => r.find('[data-testid="settings-watcher-handled"]').text())).toEqual(counts);
+    expect(rows.map((r) => r.find('[data-testid="settings-watcher-kept"]').exists())).toEqual([false, true, false]);
+    expect(rows[1].find('[data-testid="settings-watcher-kept"]').text()).toBe(kept);
+    expect(rows[0].find('[data-testid="settings-watcher-activity"]').exists()).toBe(false);
+
+    const activity = rows[1].findAll('[data-testid="settings-activity"]').map((a) => ({
+      name: a.find('[data-testid="settings-activity-name"]').text(),
+      full: a.find('[data-testid="settings-activity-name"]').attributes('title'),
+      status: a.find('[data-testid="settings-activity-status"]').text(),
+      failed: a.classes().includes('failed'),
+      time: a.find('[data-testid="settings-activity-time"]').text(),
+    }));
+    expect(activity).toEqual([
+      { name: 'a-1.jpg', full: '/out/2026/a-1.jpg', status: done, failed: false, time: '12-14 16:00:01' },
+      { name: 'b.png', full: 'C:\\in\\照片\\b.png', status: '磁盘已满', failed: true, time: '12-14 07:30:00' },
+    ]);
+    // A file that failed before it got a final path is named by its own.
+    expect(rows[2].findAll('[data-testid="settings-activity-name"]').map((a) => a.text())).toEqual(['c.txt', 'd.txt']);
+  });
+
+  it('reads the list again shortly after a watcher handled a file, while the tab is shown', async () => {
+    fakeTimers();
+    const hub = eventHub();
+    let now: ListedWatcher[] = [{ ...listed[1], recent: [], handled: 0 }];
+    const { w, tab } = await showSettings(program({ list_watchers: () => structuredClone(now) }), {
+      listen: hub.listen,
+    });
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
+    await tab('scheduler');
+    await flushPromises();
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(1);
+    expect(w.find('[data-testid="settings-watcher-activity"]').exists()).toBe(false);
+
+    now = [{ ...now[0], handled: 1, recent: [handledFile('/in/new.jpg', '2026-12-14 08:00:00')] }];
+    hub.emit(FILE_PROCESSED_EVENT, {
+      directory: '/in',
+      error: null,
+      path: '/in/new.jpg',
+      recipe: '照片',
+      results: { file_ops: [], final_path: '/in/new.jpg', image: null, renamed_to: null },
+    });
+    await vi.advanceTimersByTimeAsync(500);
+    await flushPromises();
+    expect(w.find('[data-testid="settings-watcher-handled"]').text()).toBe('已处理 1 个文件');
+    expect(w.findAll('[data-testid="settings-activity-name"]').map((a) => a.text())).toEqual(['new.jpg']);
+
+    await tab('general');
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
+    await tab('scheduler');
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(1);
+    w.unmount();
+    expect(hub.count(FILE_PROCESSED_EVENT)).toBe(0);
   });
 });
 

@@ -47,11 +47,44 @@ export interface Recipe {
   updated_at: string;
 }
 
+/** One file a watcher handled: where it ended up, and its failure if any. */
+export interface WatcherActivity {
+  path: string;
+  final_path: string;
+  error: string | null;
+  /** "YYYY-MM-DD HH:MM:SS" in UTC. */
+  time: string;
+}
+
 export interface WatcherRecord {
   id: string;
   directory: string;
   recipe_name: string;
   active: boolean;
+  /** Kept in the program's watcher list and started again with the program. */
+  keep: boolean;
+  /** Files handled since the watcher started. */
+  handled: number;
+  /** The latest files handled, newest first. */
+  recent: WatcherActivity[];
+}
+
+/** A watcher as `list_watchers` answers; programs before file handling leave out the last three members. */
+export type ListedWatcher = Omit<WatcherRecord, 'keep' | 'handled' | 'recent'> &
+  Partial<Pick<WatcherRecord, 'keep' | 'handled' | 'recent'>>;
+
+/** The "scheduler-file-processed" event's payload: one file a watcher has handled. */
+export interface WatcherFileProcessed {
+  directory: string;
+  error: string | null;
+  path: string;
+  recipe: string;
+  results: {
+    file_ops: unknown[];
+    final_path: string;
+    image: Record<string, unknown> | null;
+    renamed_to: string | null;
+  };
 }
 
 export interface AppConfig {

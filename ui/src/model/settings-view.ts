@@ -5,10 +5,10 @@
 import { reactive } from 'vue';
 import { t, type MessageKey } from '../i18n';
 import { applyConfig } from '../settings-state';
-import type { Shell } from '../shell/types';
+import type { Shell, Unlisten } from '../shell/types';
 import { errorText } from './format';
 import type { MainDialogs } from './main-view';
-import type { AppConfig, Recipe, WatcherRecord } from './records';
+import type { AppConfig, ListedWatcher, Recipe, WatcherFileProcessed, WatcherRecord } from './records';
 import { createUpdateFlow } from './update-flow';
 
 /** A tab by its key, as the page's test ids name it; 'scheduler' is the folder watcher's. */
@@ -30,6 +30,25 @@ export const SAVED_NOTE_MS = 1500;
 /** How long "已复制" replaces "复制". */
 export const COPIED_MS = 1600;
 
+/**
+ * While files arrive, the watcher list is read again at most this often: a
+ * folder receiving hundreds of files must not cost a listing for each one.
+ */
+export const ACTIVITY_REFRESH_MS = 500;
+
+/** The event a watcher sends after each file it handled. */
+export const FILE_PROCESSED_EVENT = 'scheduler-file-processed';
+
+/** A listed watcher with the members older programs leave out filled in. */
+export function watcherRecord(listed: ListedWatcher): WatcherRecord {
+  return {
+    ...listed,
+    keep: listed.keep === true,
+    handled: typeof listed.handled === 'number' ? listed.handled : 0,
+    recent: Array.isArray(listed.recent) ? listed.recent : [],
+  };
+}
+
 export interface SettingsState {
   tab: SettingsTab;
   /** The settings record being edited; null until it is read (or when reading failed). */
@@ -43,6 +62,8 @@ export interface SettingsState {
   watcherDir: string;
   /** The recipe the next watcher applies; empty for none. */
   watcherRecipe: string;
+  /** The next watcher is kept and started again with the program. */
+  watcherKeep: boolean;
   watchers: WatcherRecord[];
   /** "设置已保存" while it shows, else empty. */
   savedNote: string;
@@ -67,6 +88,7 @@ export function createSettingsView(
     recipes: [],
     watcherDir: '',
     watcherRecipe: '',
+    watcherKeep: false,
     watchers: [],
     savedNote: '',
     copied: false,
@@ -76,6 +98,10 @@ export function createSettingsView(
 
   let noteTimer: ReturnType<typeof setTimeout> | undefined;
   let copiedTimer: ReturnType<typeof setTimeout> | undefined;
+  let refreshTimer: ReturnType<typeof setTimeout> | undefined;
+  let stopActivity: Unlisten | null = null;
+  /** Counts the listings asked for, so that only the latest answer is shown. */
+  let listings = 0;
 
   /** Reads what the page shows. A failure leaves what was read so far and goes to the console only. */
   async function init(): Promise<void> {
@@ -93,17 +119,26 @@ export function createSettingsView(
       state.config = await sh.invoke<AppConfig>('get_config');
       state.recipes = await sh.invoke<Recipe[]>('list_recipes');
       state.watcherRecipe = state.recipes[0]?.name ?? '';
-      state.watchers = await sh.invoke<WatcherRecord[]>('list_watchers');
+      await reloadWatchers();
     } catch (e) {
       console.error('Settings init failed:', e);
     }
   }
 
-  /** A page's passing notes go with it: shown again, it starts without them. */
+  /**
+   * A page's passing notes go with it: shown again, it starts without them.
+   * The watcher page follows the files watchers handle while it is shown.
+   */
   function showTab(tab: SettingsTab): void {
     if (tab === state.tab) return;
     clearNotes();
     state.tab = tab;
+    if (tab === 'scheduler') {
+      followActivity();
+      refreshWatchers();
+    } else {
+      unfollowActivity();
+    }
   }
 
   function clearNotes(): void {
@@ -151,8 +186,35 @@ export function createSettingsView(
 
   // ---- watcher
 
+  /** Reads the watcher list; an answer overtaken by a later listing is dropped. */
   async function reloadWatchers(): Promise<void> {
-    state.watchers = await sh.invoke<WatcherRecord[]>('list_watchers');
+    const listing = ++listings;
+    const listed = await sh.invoke<ListedWatcher[]>('list_watchers');
+    if (listing === listings) state.watchers = listed.map(watcherRecord);
+  }
+
+  /** A listing nobody asked for by hand: a failure goes to the console only. */
+  function refreshWatchers(): void {
+    reloadWatchers().catch((e) => console.error('Reading the watchers failed:', e));
+  }
+
+  /** Reads the list again shortly after a watcher handled a file, once for a burst of files. */
+  function followActivity(): void {
+    if (stopActivity) return;
+    stopActivity = sh.listen<WatcherFileProcessed>(FILE_PROCESSED_EVENT, () => {
+      if (refreshTimer !== undefined) return;
+      refreshTimer = setTimeout(() => {
+        refreshTimer = undefined;
+        refreshWatchers();
+      }, ACTIVITY_REFRESH_MS);
+    });
+  }
+
+  function unfollowActivity(): void {
+    stopActivity?.();
+    stopActivity = null;
+    clearTimeout(refreshTimer);
+    refreshTimer = undefined;
   }
 
   /** A cancelled dialog keeps the folder chosen before. */
@@ -165,13 +227,21 @@ export function createSettingsView(
     state.watcherRecipe = name;
   }
 
+  function setWatcherKeep(keep: boolean): void {
+    state.watcherKeep = keep;
+  }
+
   async function startWatcher(): Promise<void> {
     if (!state.watcherDir) {
       dialogs.message(t('settings.watcher.need_dir'));
       return;
     }
     try {
-      await sh.invoke('start_watcher', { directory: state.watcherDir, recipeName: state.watcherRecipe });
+      await sh.invoke('start_watcher', {
+        directory: state.watcherDir,
+        recipeName: state.watcherRecipe,
+        keep: state.watcherKeep,
+      });
       await reloadWatchers();
     } catch (e) {
       dialogs.message(t('settings.watcher.start_failed', { e: errorText(e) }));
@@ -202,9 +272,10 @@ export function createSettingsView(
     copiedTimer = setTimeout(() => (state.copied = false), COPIED_MS);
   }
 
-  /** Drops the pending timers (the view is left). */
+  /** Drops the pending timers and stops listening (the view is left). */
   function dispose(): void {
     clearNotes();
+    unfollowActivity();
     flow.dispose();
   }
 
@@ -219,6 +290,7 @@ export function createSettingsView(
     save,
     chooseWatcherDir,
     setWatcherRecipe,
+    setWatcherKeep,
     startWatcher,
     stopWatcher,
     openUrl,
