@@ -68,6 +68,14 @@ std::expected<Running, std::string> set_up(SharedState& state) {
   return Running{std::move(guard), &state.watchers};
 }
 
+watchers::Needs watcher_needs(SharedState& state, watchers::EventSink events) {
+  return {state.undo, state.recipes, std::move(events), data_file_path(kKeptWatchersFile)};
+}
+
+void restore_kept_watchers(SharedState& state, watchers::EventSink events) {
+  watchers::restore_kept_watchers(state.watchers, watcher_needs(state, std::move(events)));
+}
+
 void shut_down(Running running) {
   if (running.watchers != nullptr) watchers::stop_all_watchers(*running.watchers);
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex exited");

@@ -63,6 +63,18 @@ struct SharedState {
   watchers::SchedulerState watchers;
 };
 
+// The data file that lists the watchers kept from run to run.
+inline constexpr std::string_view kKeptWatchersFile = "watchers.json";
+
+// What the folder watchers use of `state`, their events going to `events`,
+// and the kept-watcher file "watchers.json" in the data folder.
+watchers::Needs watcher_needs(SharedState& state, watchers::EventSink events);
+
+// Starts again the watchers kept from earlier runs (watchers.json). Only
+// the front doors that run for long call it, once: the window and browser
+// mode; a scripted or one-shot run would apply recipes twice over.
+void restore_kept_watchers(SharedState& state, watchers::EventSink events);
+
 // What set_up leaves running: the log writer's guard, and the watcher list
 // whose threads must be stopped before the process ends.
 struct Running {

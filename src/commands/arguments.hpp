@@ -10,7 +10,8 @@
 //   Reply reply = commands::call_with<open_url, kUrl>("shell:open_url", args, ops);
 //   for (std::string_view k : commands::key_names<kUrl>) ...   // {"url"}
 //
-// The first key that is absent fails the call with
+// An OptionalKey may be absent: its fallback value is passed then. The
+// first required key that is absent fails the call with
 // "command {name} missing required key {key}", the first that does not
 // decode with "invalid args `{key}` for command `{name}`: {reader's message}";
 // the body does not run. Keys the call does not list are ignored.
@@ -40,9 +41,44 @@ struct Key {
   json::Result<T> (*decode)(const json::Value&);
 };
 
-// The names of these keys, in order.
+// An argument that may be left out; `fallback` stands in for it then.
+template <class T>
+struct OptionalKey {
+  using Value = T;
+  std::string_view name;
+  json::Result<T> (*decode)(const json::Value&);
+  T fallback;
+};
+
+template <class K>
+inline constexpr bool is_optional_key = false;
+template <class T>
+inline constexpr bool is_optional_key<OptionalKey<T>> = true;
+
+// The names of those of `Keys` that are optional (Optional::Yes) or
+// required (Optional::No), in order.
+enum class Optional { No, Yes };
+template <Optional Which, const auto&... Keys>
+constexpr auto names_of() {
+  [[maybe_unused]] constexpr auto wanted = [](bool optional) {
+    return optional == (Which == Optional::Yes);
+  };
+  constexpr std::size_t count =
+      (std::size_t{wanted(is_optional_key<std::remove_cvref_t<decltype(Keys)>>)} + ... + 0);
+  std::array<std::string_view, count> names{};
+  [[maybe_unused]] std::size_t at = 0;
+  ((wanted(is_optional_key<std::remove_cvref_t<decltype(Keys)>>) ? (names[at++] = Keys.name, 0)
+                                                                 : 0),
+   ...);
+  return names;
+}
+
+// The names of the required keys, in order.
 template <const auto&... Keys>
-inline constexpr std::array<std::string_view, sizeof...(Keys)> key_names{Keys.name...};
+inline constexpr auto key_names = names_of<Optional::No, Keys...>();
+// The names of the optional keys, in order.
+template <const auto&... Keys>
+inline constexpr auto optional_key_names = names_of<Optional::Yes, Keys...>();
 
 // The argument under `key` in `object`, decoded; the error text above when
 // it is absent or does not decode.
@@ -57,6 +93,15 @@ std::expected<T, std::string> read_key(std::string_view command, const json::Val
     return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key.name, command,
                                        decoded.error().bare()));
   return std::move(*decoded);
+}
+
+// The optional argument under `key`, decoded; its fallback when absent.
+template <class T>
+std::expected<T, std::string> read_key(std::string_view command, const json::Value& object,
+                                       const OptionalKey<T>& key) {
+  if (object.find(key.name) == nullptr)
+    return key.fallback;
+  return read_key(command, object, Key<T>{key.name, key.decode});
 }
 
 // Reads `Keys` from `object` in order and calls Body(target, values...)

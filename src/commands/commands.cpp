@@ -22,7 +22,7 @@ struct Command {
 // the help text and the argument check read them from here.
 template <auto Body, const auto&... Keys>
 constexpr Command command(std::string_view name) {
-  return {{name, key_names<Keys...>}, call_with<Body, Keys...>};
+  return {{name, key_names<Keys...>, optional_key_names<Keys...>}, call_with<Body, Keys...>};
 }
 
 const std::array<Command, 27> kCommands = {{
@@ -49,7 +49,7 @@ const std::array<Command, 27> kCommands = {{
     command<list_recipes>("list_recipes"),
     command<export_recipe, kRecipe>("export_recipe"),
     command<import_recipe, kJson>("import_recipe"),
-    command<start_watcher, kDirectory, kRecipeName>("start_watcher"),
+    command<start_watcher, kDirectory, kRecipeName, kKeep>("start_watcher"),
     command<stop_watcher, kId>("stop_watcher"),
     command<list_watchers>("list_watchers"),
     command<export_diagnostics>("export_diagnostics"),

@@ -40,7 +40,8 @@ using Reply = std::expected<std::string, std::string>;
 
 struct CommandInfo {
   std::string_view name;
-  std::span<const std::string_view> keys;
+  std::span<const std::string_view> keys;           // required, in order
+  std::span<const std::string_view> optional_keys;  // may be left out
 };
 
 // Every command of the program, in table order.

@@ -45,6 +45,7 @@ inline constexpr Key<recipes::Recipe> kRecipe{"recipe", recipes::decode_recipe};
 inline constexpr Key<std::string> kJson{"json", json::decode_string};
 inline constexpr Key<std::string> kDirectory{"directory", json::decode_string};
 inline constexpr Key<std::string> kRecipeName{"recipeName", json::decode_string};
+inline constexpr OptionalKey<bool> kKeep{"keep", json::decode_bool, false};
 
 // ---- Reply helpers -------------------------------------------------------------
 
@@ -100,7 +101,7 @@ Reply list_recipes(Context&);
 Reply export_recipe(Context&, recipes::Recipe recipe);
 Reply import_recipe(Context&, std::string text);
 
-Reply start_watcher(Context&, std::string directory, std::string recipe_name);
+Reply start_watcher(Context&, std::string directory, std::string recipe_name, bool keep);
 Reply stop_watcher(Context&, std::string id);
 Reply list_watchers(Context&);
 

@@ -5,16 +5,19 @@
 
 namespace parvex_lib::commands::detail {
 
-Reply start_watcher(Context& ctx, std::string directory, std::string recipe_name) {
-  std::string id = watchers::start_watcher(ctx.state.watchers, std::move(directory),
-                                        std::move(recipe_name), ctx.events);
+Reply start_watcher(Context& ctx, std::string directory, std::string recipe_name, bool keep) {
+  auto id = watchers::start_watcher(
+      ctx.state.watchers, app::watcher_needs(ctx.state, ctx.events),
+      {std::move(directory), std::move(recipe_name), keep ? watchers::Keep::Yes : watchers::Keep::No});
+  if (!id)
+    return failure(id.error());
   json::Writer w;
-  w.string(id);
+  w.string(*id);
   return w.take();
 }
 
 Reply stop_watcher(Context& ctx, std::string id) {
-  watchers::stop_watcher(ctx.state.watchers, id);
+  watchers::stop_watcher(ctx.state.watchers, app::data_file_path(app::kKeptWatchersFile), id);
   return kNull;
 }
 

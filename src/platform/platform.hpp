@@ -184,6 +184,10 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 // UTF-8 on the console as the ANSI code page. Nothing to do on Linux.
 void use_binary_standard_streams();
 
+// Whether standard error is a terminal (a console window on Windows), where
+// a progress line may be rewritten in place.
+bool stderr_is_terminal();
+
 // For a command-line mode of the windowed program: Windows starts a
 // windowed program without a console, so it joins the console of the
 // program that started it (if any) and sends there the standard streams it
@@ -294,6 +298,28 @@ std::optional<std::chrono::system_clock::time_point> local_to_utc(const WallCloc
 //     for (const fs::path& path : *added) announce(path);
 //   }
 //   (*watch)->cancel();                                // from anywhere; then join
+//
+// wait_for_changes() also reports when an added file is complete ("settled"),
+// so that a file still being written is not read half-way. Linux: the file
+// was closed after writing (IN_CLOSE_WRITE), or it was moved in whole.
+// Windows: its size and modification time have not changed for
+// kSettleInterval and it can be opened with no sharing at all (CreateFileW
+// with share mode 0), which fails while any writer still has it open.
+
+// What one wait saw: entries added (as wait_for_added reports them) and
+// entries added earlier or now that are complete. Each added entry is
+// reported settled at most once; one removed or renamed before it settles
+// never is.
+struct FolderChanges {
+  std::vector<fs::path> added;
+  std::vector<fs::path> settled;
+  bool empty() const { return added.empty() && settled.empty(); }
+};
+
+// How long a file must stay unchanged to count as settled where the system
+// does not say when a writer closed it (Windows).
+inline constexpr std::chrono::milliseconds kSettleInterval{1000};
+
 class FolderWatch {
  public:
   // Starts watching `dir` at once, so that nothing added after the call is
@@ -310,6 +336,12 @@ class FolderWatch {
   // folder as given, joined with each name) in the order the system
   // reported them. Nullopt once cancel() has been called. One thread only.
   std::optional<std::vector<fs::path>> wait_for_added();
+
+  // Blocks until something is added or settles, or `timeout` has passed
+  // (nullopt: no limit), then yields what was seen, possibly nothing.
+  // Nullopt once cancel() has been called. One thread only; do not mix with
+  // wait_for_added(), which drops what settles.
+  std::optional<FolderChanges> wait_for_changes(std::optional<std::chrono::milliseconds> timeout);
 
   // Ends the watch: a waiting or later wait_for_added() yields nullopt. May
   // be called from any thread, more than once.

@@ -135,6 +135,13 @@ test('events from a folder watcher reach the page; unlisten stops them', async (
       window.unlistenedCalls += 1;
     });
     unlisten();
+    // A watcher names a stored recipe; its empty chains change nothing.
+    await window.parvex.invoke('save_recipe', {
+      recipe: {
+        id: '1', name: 'Web photos', rules: [], image_ops: [], file_ops: [],
+        created_at: '', updated_at: '',
+      },
+    });
     return window.parvex.invoke('start_watcher', { directory, recipeName: 'Web photos' });
   }, inDir);
   assert.match(id, /^[0-9a-f-]{36}$/);

@@ -374,6 +374,12 @@ TEST_F(ServeTest, EventStreamCarriesWatcherEventsAndEndsWithTheServer) {
   EXPECT_EQ(log->content_type, "text/event-stream");
 
   const std::string dir = (m_dir / "in").string();
+  // A watcher names a stored recipe (its empty chains change nothing).
+  auto saved = s.invoke(
+      R"({"cmd":"save_recipe","args":{"recipe":{"id":"1","name":"Web photos","rules":[],)"
+      R"("image_ops":[],"file_ops":[],"created_at":"","updated_at":""}}})");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->body, R"({"ok":null})");
   auto started = s.invoke(R"({"cmd":"start_watcher","args":{"directory":")" + parvex_test::json_escaped(dir) +
                           R"(","recipeName":"Web photos"}})");
   ASSERT_TRUE(started);

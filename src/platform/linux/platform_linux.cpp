@@ -241,6 +241,8 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 
 void use_binary_standard_streams() {}
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void attach_parent_console() {}
 
 void report_failure(std::string_view text) {

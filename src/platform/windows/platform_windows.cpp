@@ -400,6 +400,12 @@ std::vector<std::string> process_arguments(int, char**) {
   return args;
 }
 
+bool stderr_is_terminal() {
+  // A console answers GetConsoleMode; a pipe or a file does not.
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void use_binary_standard_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -1,6 +1,8 @@
 // The Windows folder watch: ReadDirectoryChangesW on one folder, overlapped,
 // so that a cancellation event ends the wait at once.
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/windows/windows_util.hpp"
@@ -8,6 +10,68 @@
 namespace parvex_lib::platform {
 
 using windows::Handle;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often files still being written are looked at again.
+constexpr std::chrono::milliseconds kSettlePoll{250};
+
+// How many added files still being written are followed at once.
+constexpr std::size_t kFollowedWrites = 4096;
+
+// A file added and not yet complete: what it looked like when last seen
+// and since when it has looked so.
+struct Unsettled {
+  fs::path path;
+  ULONGLONG size = 0;
+  FILETIME modified{};
+  Clock::time_point unchanged_since;
+};
+
+// The size and modification time of `path`; false when it is gone.
+bool read_size_and_time(const fs::path& path, ULONGLONG& size, FILETIME& modified) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(windows::system_path(path).c_str(), GetFileExInfoStandard, &data))
+    return false;
+  size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  modified = data.ftLastWriteTime;
+  return true;
+}
+
+// Whether nobody else has `path` open: opening it with no sharing fails
+// while a writer (or any reader) still holds it.
+bool can_open_alone(const fs::path& path) {
+  HANDLE file = CreateFileW(windows::system_path(path).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// Whether `file` is complete now; false while it changes or is held open.
+// Updates what was last seen.
+bool has_settled(Unsettled& file, Clock::time_point now) {
+  ULONGLONG size = 0;
+  FILETIME modified{};
+  if (!read_size_and_time(file.path, size, modified))
+    return false;
+  if (size != file.size || !same_time(modified, file.modified)) {
+    file.size = size;
+    file.modified = modified;
+    file.unchanged_since = now;
+    return false;
+  }
+  return now - file.unchanged_since >= kSettleInterval && can_open_alone(file.path);
+}
+
+}  // namespace
 
 struct FolderWatch::Impl {
   fs::path dir;
@@ -18,6 +82,41 @@ struct FolderWatch::Impl {
   bool reading = false;
   // DWORD-aligned, as the call requires.
   std::vector<DWORD> buffer = std::vector<DWORD>(16 * 1024);
+  std::vector<Unsettled> unsettled;
+
+  void follow(const fs::path& path) {
+    if (unsettled.size() >= kFollowedWrites)
+      return;
+    Unsettled file{path, 0, {}, Clock::now()};
+    read_size_and_time(path, file.size, file.modified);
+    unsettled.push_back(std::move(file));
+  }
+
+  // Moves the followed files that are complete to `settled`, and forgets
+  // those that have gone.
+  void collect_settled(std::vector<fs::path>& settled) {
+    const auto now = Clock::now();
+    std::erase_if(unsettled, [&](Unsettled& file) {
+      std::error_code ec;
+      if (!fs::exists(file.path, ec))
+        return true;
+      if (!has_settled(file, now))
+        return false;
+      settled.push_back(file.path);
+      return true;
+    });
+  }
+
+  // How long the next wait may last: followed files are looked at again
+  // soon.
+  DWORD wait_ms(std::optional<std::chrono::milliseconds> timeout) const {
+    auto limit = timeout.value_or(std::chrono::milliseconds::max());
+    if (!unsettled.empty())
+      limit = std::min(limit, kSettlePoll);
+    if (limit == std::chrono::milliseconds::max())
+      return INFINITE;
+    return static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
+  }
 
   ~Impl() {
     if (reading) {
@@ -78,33 +177,52 @@ FolderWatch::FolderWatch(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 FolderWatch::~FolderWatch() = default;
 
 std::optional<std::vector<fs::path>> FolderWatch::wait_for_added() {
-  Impl& w = *m_impl;
   std::vector<fs::path> added;
   while (added.empty()) {
-    if (!w.reading) {
-      // An unwatched folder only waits for the cancellation.
-      WaitForSingleObject(w.cancelled.get(), INFINITE);
+    auto changes = wait_for_changes(std::nullopt);
+    if (!changes)
       return std::nullopt;
-    }
-    HANDLE waits[2] = {w.cancelled.get(), w.read_done.get()};
-    DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (which != WAIT_OBJECT_0 + 1)
-      return std::nullopt;
-    DWORD length = 0;
-    w.reading = false;
-    if (!GetOverlappedResult(w.folder.get(), &w.overlapped, &length, FALSE)) {
-      // The folder went away, or its handle broke: wait for the
-      // cancellation alone rather than spin.
-      w.folder.reset();
-      continue;
-    }
-    // A length of 0 means the system's queue overflowed; what was lost
-    // cannot be recovered, and watching goes on.
-    w.take_records(length, added);
-    ResetEvent(w.read_done.get());
-    w.start_read();
+    added = std::move(changes->added);
   }
   return added;
+}
+
+std::optional<FolderChanges> FolderWatch::wait_for_changes(
+    std::optional<std::chrono::milliseconds> timeout) {
+  Impl& w = *m_impl;
+  FolderChanges changes;
+  if (!w.reading) {
+    // An unwatched folder only waits for the cancellation.
+    if (WaitForSingleObject(w.cancelled.get(), w.wait_ms(timeout)) == WAIT_OBJECT_0)
+      return std::nullopt;
+    w.collect_settled(changes.settled);
+    return changes;
+  }
+  HANDLE waits[2] = {w.cancelled.get(), w.read_done.get()};
+  DWORD which = WaitForMultipleObjects(2, waits, FALSE, w.wait_ms(timeout));
+  if (which == WAIT_TIMEOUT) {
+    w.collect_settled(changes.settled);
+    return changes;
+  }
+  if (which != WAIT_OBJECT_0 + 1)
+    return std::nullopt;
+  DWORD length = 0;
+  w.reading = false;
+  if (!GetOverlappedResult(w.folder.get(), &w.overlapped, &length, FALSE)) {
+    // The folder went away, or its handle broke: wait for the
+    // cancellation alone rather than spin.
+    w.folder.reset();
+    return changes;
+  }
+  // A length of 0 means the system's queue overflowed; what was lost
+  // cannot be recovered, and watching goes on.
+  w.take_records(length, changes.added);
+  ResetEvent(w.read_done.get());
+  w.start_read();
+  for (const fs::path& path : changes.added)
+    w.follow(path);
+  w.collect_settled(changes.settled);
+  return changes;
 }
 
 void FolderWatch::cancel() {

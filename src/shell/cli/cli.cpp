@@ -17,16 +17,14 @@
 #include "commands/commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "platform/platform.hpp"
+#include "shell/cli/apply_mode.hpp"
+#include "shell/cli/exit_codes.hpp"
 #include "shell/desktop/desktop.hpp"
 #include "shell/http/serve.hpp"
 #include "shell/ipc/ipc.hpp"
 
 namespace parvex_lib::shell {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // A failure that ends the program, where the user sees it: standard error,
 // or a message box for a windowed program started without one.
@@ -72,6 +70,9 @@ void print_help() {
       "                                                     browser mode on 127.0.0.1\n"
       "  parvex [--data-dir DIR] ipc                        answer JSON-line requests on stdin\n"
       "  parvex [--data-dir DIR] invoke <command> [<json>]  run one command and print its reply\n"
+      "  parvex [--data-dir DIR] apply [--dry-run] <recipe> <path>...\n"
+      "                                                     apply a saved recipe (its name) or an\n"
+      "                                                     exported recipe file to files and folders\n"
       "  parvex --help | --version\n"
       "\n"
       "ipc requests:  {{\"id\": <any>, \"cmd\": \"<command>\", \"args\": {{...}}}}\n"
@@ -79,6 +80,9 @@ void print_help() {
       "events:        {{\"event\": \"<name>\", \"payload\": <value>}}\n"
       "\n"
       "--data-dir DIR (or PARVEX_DATA_DIR) keeps settings and logs in DIR.\n"
+      "apply prints \"old path → final path\" per file on stdout and each failure as\n"
+      "\"path: error\" on stderr; it exits with 1 when any file fails. --dry-run prints\n"
+      "the new names, the image run's files and the file operations, and changes nothing.\n"
       "PARVEX_LOG sets the log filter (for example info, or parvex_lib=debug).\n"
       "PARVEX_BROWSER (Windows) names a Chromium-based browser for the window in place of\n"
       "Microsoft Edge.\n"
@@ -133,6 +137,15 @@ int run_invoke(std::span<const std::string_view> rest) {
     std::printf("%s\n", (*reply)->c_str());
     return kExitOk;
   });
+}
+
+int apply_mode(std::span<const std::string_view> rest) {
+  auto request = parse_apply_args(rest);
+  if (!request) {
+    std::fputs(kApplyUsage.data(), stderr);
+    return kExitUsage;
+  }
+  return with_running_app([&](app::SharedState& state) { return run_apply(state, *request); });
 }
 
 // One window or server per user and data folder: two would overwrite each
@@ -299,6 +312,7 @@ int run_cli(std::span<const std::string_view> args) {
   }
   if (pos[0] == "ipc" && pos.size() == 1) return ipc_mode();
   if (pos[0] == "invoke") return run_invoke(std::span(pos).subspan(1));
+  if (pos[0] == "apply") return apply_mode(std::span(pos).subspan(1));
   std::fprintf(stderr, "parvex: unknown mode `%.*s`; run `parvex --help`\n",
                static_cast<int>(pos[0].size()), pos[0].data());
   return kExitUsage;

@@ -5,6 +5,8 @@
 //
 //   parvex [--data-dir DIR] ipc                         JSON lines on stdin/stdout
 //   parvex [--data-dir DIR] invoke <command> [<json>]   one command, one reply
+//   parvex [--data-dir DIR] apply [--dry-run] <recipe> <path>...
+//                                                       a recipe applied to files
 //   parvex --help | --version
 
 #include <span>

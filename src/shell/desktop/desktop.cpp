@@ -111,6 +111,7 @@ std::expected<ShellEnd, std::string> run_desktop(app::SharedState& state,
   w.view = desktop::create_web_view(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   forward_events_to_page(w);
+  app::restore_kept_watchers(state, w.events.sink());
   desktop::create_tray(w);
   bring_forward_on_request(w);
   gtk_widget_show_all(w.window);

@@ -75,6 +75,10 @@ class PageServer::Server {
 
   std::expected<void, std::string> start(std::uint16_t port);
   std::expected<ShellEnd, std::string> stop();
+  // Starts the kept watchers, their events going to this server's pages.
+  void restore_watchers(app::SharedState& state) {
+    app::restore_kept_watchers(state, m_hub.sink());
+  }
   std::string address() const {
     return fmt::format("http://{}/?token={}", m_gate.host, m_gate.token);
   }
@@ -239,6 +243,9 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(
     app::SharedState& state, std::uint16_t port, std::function<void()> on_end) {
   auto server = std::make_unique<Server>(state, std::move(on_end));
   TRY_VOID(server->start(port));
+  // Browser mode and the Windows window both run on this server, and both
+  // last: the watchers kept from earlier runs start again here.
+  server->restore_watchers(state);
   return std::unique_ptr<PageServer>(new PageServer(std::move(server)));
 }
 

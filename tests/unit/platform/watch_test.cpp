@@ -190,3 +190,74 @@ TEST(PlatformFolderWatch, CancelEndsAWaitAndEveryLaterWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// What wait_for_changes() reported, gathered on the calling thread.
+struct Seen {
+  std::vector<fs::path> added;
+  std::vector<fs::path> settled;
+
+  bool has_settled(const fs::path& path) const {
+    return std::ranges::find(settled, path) != settled.end();
+  }
+};
+
+// Waits on `watch` until `done` holds of what was seen, or the deadline.
+template <class Done>
+Seen gather_changes(platform::FolderWatch& watch, Seen seen, Done done,
+                    std::chrono::steady_clock::duration deadline = kDeadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done(seen) && std::chrono::steady_clock::now() < until) {
+    auto changes = watch.wait_for_changes(std::chrono::milliseconds(100));
+    if (!changes)
+      break;
+    seen.added.insert(seen.added.end(), changes->added.begin(), changes->added.end());
+    seen.settled.insert(seen.settled.end(), changes->settled.begin(), changes->settled.end());
+  }
+  return seen;
+}
+
+}  // namespace
+
+// A file still held open by its writer is added but not settled; it settles
+// once, after the writer is done. A file moved in settles; changes to a file
+// that was there before and renames inside the folder never do.
+TEST(PlatformFolderWatch, AFileSettlesOnceWhenItsWriterIsDone) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  write_text(dir / "in" / "old.txt", "x");
+  write_text(dir / "in" / "before.txt", "x");
+  write_text(dir / "elsewhere" / "whole.txt", "x");
+  auto watch = platform::FolderWatch::open(dir / "in");
+  ASSERT_TRUE(watch.has_value());
+  const fs::path slow = dir / "in" / "slow.bin";
+  std::FILE* out = std::fopen(slow.string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  Seen seen = gather_changes(**watch, {}, [&](const Seen& s) {
+    return std::ranges::find(s.added, slow) != s.added.end();
+  });
+  // Writes spread over longer than the settling interval, the file open.
+  const auto writing_until = std::chrono::steady_clock::now() + 2 * platform::kSettleInterval;
+  while (std::chrono::steady_clock::now() < writing_until) {
+    std::fputs("more ", out);
+    std::fflush(out);
+    seen = gather_changes(
+        **watch, seen, [](const Seen&) { return false; }, std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(seen.settled.empty());
+  std::fclose(out);
+
+  write_text(dir / "in" / "old.txt", "changed");
+  fs::rename(dir / "in" / "before.txt", dir / "in" / "after.txt");
+  fs::rename(dir / "elsewhere" / "whole.txt", dir / "in" / "whole.txt");
+  write_text(dir / "in" / "marker.txt", "x");
+  seen = gather_changes(**watch, seen, [&](const Seen& s) {
+    return s.has_settled(dir / "in" / "marker.txt") && s.has_settled(slow) &&
+           s.has_settled(dir / "in" / "whole.txt");
+  });
+  std::vector<fs::path> settled = seen.settled;
+  std::ranges::sort(settled);
+  EXPECT_EQ(settled,
+            (std::vector<fs::path>{dir / "in" / "marker.txt", slow, dir / "in" / "whole.txt"}));
+}

@@ -7,12 +7,18 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "watchers/watchers.hpp"
 
 namespace json = parvex_lib::json;
+namespace recipes = parvex_lib::recipes;
+namespace undo = parvex_lib::undo;
 namespace watchers = parvex_lib::watchers;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using parvex_test::TempDir;
 using parvex_test::write_text;
@@ -40,24 +46,68 @@ class EventLog {
     return event;
   }
 
+  // The next event of that name, dropping those of other names before it.
+  std::string next_named(std::string_view name) {
+    for (std::string event = next(); !event.empty(); event = next()) {
+      if (event.starts_with(std::string(name) + " "))
+        return event;
+    }
+    return {};
+  }
+
+  // The events that have come and not been taken.
+  std::vector<std::string> waiting() {
+    std::lock_guard lock(m_mutex);
+    return {m_events.begin(), m_events.end()};
+  }
+
  private:
   std::mutex m_mutex;
   std::condition_variable m_arrived;
   std::deque<std::string> m_events;
 };
 
+// What the watchers need of the program: the undo history, recipes by name
+// (empty chains: the recipe runs and changes nothing), the events and the
+// kept file.
+struct Program {
+  EventLog log;
+  undo::UndoState undo;
+  recipes::RecipeState recipes;
+  TempDir data;
+
+  explicit Program(std::initializer_list<std::string> recipe_names = {}) {
+    for (const std::string& name : recipe_names)
+      add_recipe(name);
+  }
+
+  void add_recipe(const std::string& name) {
+    recipes.lock()->recipes.push_back({"id-" + name, name, {}, {}, {}, "", ""});
+  }
+
+  watchers::Needs needs() { return {undo, recipes, log.sink(), kept_file()}; }
+  fs::path kept_file() const { return data.path() / "watchers.json"; }
+
+  std::string start(watchers::SchedulerState& state, std::string dir, std::string recipe,
+                    watchers::Keep keep = watchers::Keep::No) {
+    auto id = watchers::start_watcher(state, needs(), {std::move(dir), std::move(recipe), keep});
+    EXPECT_TRUE(id.has_value()) << id.error().display();
+    return id.value_or("");
+  }
+};
+
 std::string expected_event(const std::string& dir, const std::string& path,
                            const std::string& recipe) {
-  return "scheduler-file-created " +
-         json::to_compact(watchers::file_created_payload({"id", dir, recipe, true}, path));
+  return "scheduler-file-created " + json::to_compact(watchers::file_created_payload(
+                                         {"id", dir, recipe, true, false, 0, {}}, path));
 }
 
 TEST(WatcherList, StartListsRecordsInStartOrderAndStopRemovesThem) {
-  EventLog log;
+  Program program{"Web photos"};
   TempDir dir;
   watchers::SchedulerState state;
-  std::string first = watchers::start_watcher(state, dir.text(""), "Web photos", log.sink());
-  std::string second = watchers::start_watcher(state, "/no/such/folder", "", log.sink());
+  std::string first = program.start(state, dir.text(""), "Web photos");
+  std::string second = program.start(state, "/no/such/folder", "");
   EXPECT_EQ(first.size(), 36u);
   EXPECT_NE(first, second);
 
@@ -72,36 +122,39 @@ TEST(WatcherList, StartListsRecordsInStartOrderAndStopRemovesThem) {
 
   json::Writer w;
   watchers::write_record(w, records[1]);
-  EXPECT_EQ(w.text(), R"({"id":")" + second +
-                          R"(","directory":"/no/such/folder","recipe_name":"","active":true})");
+  EXPECT_EQ(w.text(),
+            R"({"id":")" + second +
+                R"(","directory":"/no/such/folder","recipe_name":"","active":true,"keep":false,)"
+                R"("handled":0,"recent":[]})");
 
-  watchers::stop_watcher(state, "unknown");
+  watchers::stop_watcher(state, program.kept_file(), "unknown");
   EXPECT_EQ(watchers::list_watchers(state).size(), 2u);
   // A watcher on a missing folder must still stop (its thread waits on the
   // cancellation alone).
-  watchers::stop_watcher(state, second);
-  watchers::stop_watcher(state, first);
+  watchers::stop_watcher(state, program.kept_file(), second);
+  watchers::stop_watcher(state, program.kept_file(), first);
   EXPECT_TRUE(watchers::list_watchers(state).empty());
 }
 
 TEST(WatcherEvents, NewFileIsAnnouncedWithDirectoryPathAndRecipe) {
-  EventLog log;
+  Program program{"r1"};
   TempDir dir;
   watchers::SchedulerState state;
   const std::string folder = dir.text("in");
   fs::create_directory(folder);
-  watchers::start_watcher(state, folder, "r1", log.sink());
+  program.start(state, folder, "r1");
 
   write_text(dir / "in" / "a.jpg", "x");
   const std::string file = dir.text("in/a.jpg");
-  EXPECT_EQ(log.next(), expected_event(folder, file, "r1"));
+  EXPECT_EQ(program.log.next_named(watchers::kFileCreatedEvent),
+            expected_event(folder, file, "r1"));
   EXPECT_EQ(expected_event(folder, file, "r1"),
             "scheduler-file-created {\"directory\":\"" + parvex_test::json_escaped(folder) +
                 "\",\"path\":\"" + parvex_test::json_escaped(file) + "\",\"recipe\":\"r1\"}");
 }
 
 TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
-  EventLog log;
+  Program program;
   TempDir dir;
   watchers::SchedulerState state;
   const std::string folder = dir.text("in");
@@ -109,7 +162,7 @@ TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
   write_text(dir / "in" / "old.txt", "x");
   write_text(dir / "in" / "doomed.txt", "x");
   write_text(dir / "elsewhere" / "moved.txt", "x");
-  watchers::start_watcher(state, folder, "", log.sink());
+  program.start(state, folder, "");
 
   // None of these announces anything: a subfolder, a file inside it, a
   // rename inside the folder (the renamed file stays, so only the kind of
@@ -122,33 +175,256 @@ TEST(WatcherEvents, OnlyFilesNewToTheFolderItselfCount) {
   // A file moved in from another folder does; events come in order, so it
   // must be the first one.
   fs::rename(dir / "elsewhere" / "moved.txt", dir / "in" / "moved.txt");
-  EXPECT_EQ(log.next(), expected_event(folder, dir.text("in/moved.txt"), ""));
+  EXPECT_EQ(program.log.next(), expected_event(folder, dir.text("in/moved.txt"), ""));
   write_text(dir / "in" / "last.txt", "x");
-  EXPECT_EQ(log.next(), expected_event(folder, dir.text("in/last.txt"), ""));
+  EXPECT_EQ(program.log.next(), expected_event(folder, dir.text("in/last.txt"), ""));
 }
 
 TEST(WatcherEvents, EveryWatcherOfTheFolderAnnouncesAndAStoppedOneNoMore) {
-  EventLog log;
+  Program program{"stopped", "kept"};
   TempDir dir;
   watchers::SchedulerState state;
   const std::string folder = dir.text("");
-  std::string stopped = watchers::start_watcher(state, folder, "stopped", log.sink());
-  watchers::start_watcher(state, folder, "kept", log.sink());
+  std::string stopped = program.start(state, folder, "stopped");
+  program.start(state, folder, "kept");
+  auto created = [&] { return program.log.next_named(watchers::kFileCreatedEvent); };
 
   write_text(dir / "one.txt", "x");
-  std::set<std::string> both = {log.next(), log.next()};
+  std::set<std::string> both = {created(), created()};
   EXPECT_EQ(both, (std::set<std::string>{expected_event(folder, folder + "one.txt", "stopped"),
                                          expected_event(folder, folder + "one.txt", "kept")}));
 
   // Once stop_watcher has returned its thread is gone, so the only event
   // for the next file is the kept watcher's.
-  watchers::stop_watcher(state, stopped);
+  watchers::stop_watcher(state, program.kept_file(), stopped);
   write_text(dir / "two.txt", "x");
   write_text(dir / "three.txt", "x");
-  EXPECT_EQ(log.next(), expected_event(folder, folder + "two.txt", "kept"));
-  EXPECT_EQ(log.next(), expected_event(folder, folder + "three.txt", "kept"));
+  EXPECT_EQ(created(), expected_event(folder, folder + "two.txt", "kept"));
+  EXPECT_EQ(created(), expected_event(folder, folder + "three.txt", "kept"));
   watchers::stop_all_watchers(state);
   EXPECT_TRUE(watchers::list_watchers(state).empty());
+}
+
+// ---- Batches, own outputs ----------------------------------------------------
+
+TEST(WatcherBatches, ABatchIsReadyAfterAQuietSpellOrWhenItHasLastedLongEnough) {
+  const auto t0 = watchers::Clock::time_point{} + 100s;
+  struct Case {
+    const char* what;
+    std::vector<std::chrono::milliseconds> added_at;  // after t0
+    std::chrono::milliseconds asked_at;
+    bool ready;
+    std::chrono::milliseconds left;
+  };
+  const Case cases[] = {
+      {"one file, still quiet", {0ms}, 400ms, false, 600ms},
+      {"one file, quiet long enough", {0ms}, 1000ms, true, 0ms},
+      {"a later file restarts the quiet spell", {0ms, 800ms}, 1500ms, false, 300ms},
+      {"a steady stream ends at the longest",
+       {0ms, 900ms, 1800ms, 2700ms, 3600ms},
+       3900ms,
+       false,
+       100ms},
+      {"a steady stream is cut at the longest",
+       {0ms, 900ms, 1800ms, 2700ms, 3600ms},
+       4000ms,
+       true,
+       0ms},
+  };
+  for (const Case& c : cases) {
+    watchers::Batcher batcher(1000ms, 4000ms);
+    int n = 0;
+    for (auto at : c.added_at)
+      batcher.add("/in/f" + std::to_string(n++), t0 + at);
+    EXPECT_EQ(batcher.ready(t0 + c.asked_at), c.ready) << c.what;
+    EXPECT_EQ(batcher.time_left(t0 + c.asked_at), c.left) << c.what;
+  }
+}
+
+TEST(WatcherBatches, TakeGivesEachFileOnceInOrderAndEmptiesTheBatch) {
+  const auto t0 = watchers::Clock::time_point{} + 100s;
+  watchers::Batcher batcher(1000ms, 4000ms);
+  EXPECT_EQ(batcher.time_left(t0), std::nullopt);
+  EXPECT_FALSE(batcher.ready(t0));
+  batcher.add("/in/b", t0);
+  batcher.add("/in/a", t0 + 10ms);
+  batcher.add("/in/b", t0 + 20ms);
+  EXPECT_EQ(batcher.take(), (std::vector<std::string>{"/in/b", "/in/a"}));
+  EXPECT_EQ(batcher.time_left(t0 + 5s), std::nullopt);
+  // The next batch starts its own clock.
+  batcher.add("/in/c", t0 + 10s);
+  EXPECT_EQ(batcher.time_left(t0 + 10s), 1000ms);
+}
+
+TEST(WatcherOwnOutputs, RunTemporariesAndRecentOutputsAreOwnOthersAreNot) {
+  struct Case {
+    std::string path;
+    bool own;
+  };
+  const Case names[] = {
+      {"/in/.parvex-3f2a-0-photo.png", true}, {"/in/__parvex_tmp_0001_a.jpg", true},
+      {"/in/__parvex_undo_17_a.jpg", true},   {"C:\\in\\__parvex_tmp_0001_a.jpg", true},
+      {"/in/parvex-notes.txt", false},        {"/in/.parvex", false},
+      {"/in/a__parvex_tmp_.jpg", false},      {"/.parvex-x/a.jpg", false},
+  };
+  const auto t0 = watchers::Clock::time_point{} + 100s;
+  watchers::OwnOutputs own(30s);
+  for (const Case& c : names)
+    EXPECT_EQ(own.is_own(c.path, t0), c.own) << c.path;
+
+  const std::vector<std::string> written = {"/in/photo_a.png", "/in/sorted/a.txt"};
+  own.remember(written, t0);
+  EXPECT_TRUE(own.is_own("/in/photo_a.png", t0 + 29s));
+  EXPECT_TRUE(own.is_own("/in/sorted/a.txt", t0 + 1s));
+  EXPECT_FALSE(own.is_own("/in/photo_b.png", t0 + 1s));
+  // Forgotten after a while: a file the user puts there later is new.
+  EXPECT_FALSE(own.is_own("/in/photo_a.png", t0 + 30s));
+}
+
+// ---- Applying ------------------------------------------------------------------
+
+TEST(WatcherRecipes, AMissingRecipeFailsTheStartAndListsNothing) {
+  Program program{"Web photos"};
+  TempDir dir;
+  watchers::SchedulerState state;
+  auto id = watchers::start_watcher(state, program.needs(), {dir.text(""), "web photos"});
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().display(), "配方不存在: web photos");
+  EXPECT_TRUE(watchers::list_watchers(state).empty());
+  EXPECT_FALSE(fs::exists(program.kept_file()));
+}
+
+// A file that is written in several parts and held open is handled once,
+// after it was closed, and counted in the record.
+TEST(WatcherRecipes, AFileStillBeingWrittenIsHandledOnlyOnceComplete) {
+  Program program{"as is"};
+  TempDir dir;
+  watchers::SchedulerState state;
+  const std::string folder = dir.text("in");
+  fs::create_directory(folder);
+  const std::string id = program.start(state, folder, "as is");
+  const std::string file = dir.text("in/big.bin");
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(program.log.next(), expected_event(folder, file, "as is"));
+    const std::string part(256 * 1024, 'x');
+    // Longer than a batch's quiet spell in all: were the file handled when
+    // it appeared, its event would be waiting by the end.
+    for (int i = 0; i < 5; ++i) {
+      std::fwrite(part.data(), 1, part.size(), out);
+      std::fflush(out);
+      std::this_thread::sleep_for(400ms);
+    }
+    EXPECT_TRUE(program.log.waiting().empty());
+    std::fclose(out);
+  }
+  const std::string processed = program.log.next();
+  EXPECT_EQ(processed,
+            "scheduler-file-processed {\"directory\":\"" + parvex_test::json_escaped(folder) +
+                "\",\"error\":null,\"path\":\"" + parvex_test::json_escaped(file) +
+                "\",\"recipe\":\"as is\",\"results\":{\"file_ops\":[],\"final_path\":\"" +
+                parvex_test::json_escaped(file) + "\",\"image\":null,\"renamed_to\":null}}");
+  auto records = watchers::list_watchers(state);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].handled, 1u);
+  ASSERT_EQ(records[0].recent.size(), 1u);
+  EXPECT_EQ(records[0].recent[0].path, file);
+  EXPECT_EQ(records[0].recent[0].final_path, file);
+  EXPECT_EQ(records[0].recent[0].error, std::nullopt);
+  EXPECT_EQ(records[0].recent[0].time.size(), 19u);
+  EXPECT_EQ(fs::file_size(file), 5u * 256 * 1024);
+}
+
+// Files that settle close together are one batch, and each is reported.
+TEST(WatcherRecipes, FilesCopiedInTogetherAreEachReportedOnce) {
+  Program program{"as is"};
+  TempDir dir;
+  watchers::SchedulerState state;
+  const std::string folder = dir.text("in");
+  fs::create_directory(folder);
+  program.start(state, folder, "as is");
+  std::set<std::string> expected;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    write_text(dir / "in" / name, name);
+    expected.insert(dir.text(std::string("in/") + name));
+  }
+  std::set<std::string> reported;
+  for (int i = 0; i < 3; ++i) {
+    std::string event = program.log.next_named(watchers::kFileProcessedEvent);
+    ASSERT_FALSE(event.empty());
+    auto payload = json::parse(event.substr(event.find(' ') + 1));
+    ASSERT_TRUE(payload.has_value());
+    reported.insert(payload->find("path")->as_string());
+  }
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(watchers::list_watchers(state)[0].handled, 3u);
+}
+
+// ---- Kept watchers ---------------------------------------------------------------
+
+std::string kept_text(const fs::path& file) {
+  return fs::exists(file) ? parvex_test::read_text(file) : "";
+}
+
+TEST(WatcherKeeping, KeptWatchersAreListedInTheFileAndComeBackStoppedOnesDoNot) {
+  Program program{"as is"};
+  TempDir dir;
+  const std::string folder = dir.text("in");
+  const std::string gone = dir.text("gone");
+  fs::create_directories(folder);
+  fs::create_directories(gone);
+  std::string kept, kept_gone, stopped;
+  {
+    watchers::SchedulerState state;
+    kept = program.start(state, folder, "as is", watchers::Keep::Yes);
+    program.start(state, folder, "", watchers::Keep::No);
+    kept_gone = program.start(state, gone, "", watchers::Keep::Yes);
+    stopped = program.start(state, folder, "", watchers::Keep::Yes);
+    EXPECT_EQ(kept_text(program.kept_file()),
+              "[\n  {\n    \"id\": \"" + kept + "\",\n    \"directory\": \"" +
+                  parvex_test::json_escaped(folder) +
+                  "\",\n    \"recipe_name\": \"as is\"\n  },\n  {\n    \"id\": \"" + kept_gone +
+                  "\",\n    \"directory\": \"" + parvex_test::json_escaped(gone) +
+                  "\",\n    \"recipe_name\": \"\"\n  },\n  {\n    \"id\": \"" + stopped +
+                  "\",\n    \"directory\": \"" + parvex_test::json_escaped(folder) +
+                  "\",\n    \"recipe_name\": \"\"\n  }\n]\n");
+    watchers::stop_watcher(state, program.kept_file(), stopped);
+    EXPECT_EQ(kept_text(program.kept_file()).find(stopped), std::string::npos);
+    // The end of the process stops them all but keeps the file.
+    watchers::stop_all_watchers(state);
+  }
+  fs::remove(gone);
+
+  watchers::SchedulerState state;
+  watchers::restore_kept_watchers(state, program.needs());
+  auto records = watchers::list_watchers(state);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].id, kept);
+  EXPECT_EQ(records[0].directory, folder);
+  EXPECT_EQ(records[0].recipe_name, "as is");
+  EXPECT_TRUE(records[0].keep);
+  EXPECT_TRUE(records[0].active);
+  EXPECT_EQ(records[1].id, kept_gone);
+  EXPECT_FALSE(records[1].active);
+
+  // The restored watcher works.
+  write_text(dir / "in" / "after.txt", "x");
+  EXPECT_EQ(program.log.next_named(watchers::kFileProcessedEvent).empty(), false);
+  watchers::stop_watcher(state, program.kept_file(), kept);
+  watchers::stop_watcher(state, program.kept_file(), kept_gone);
+  EXPECT_EQ(kept_text(program.kept_file()), "[]\n");
+}
+
+TEST(WatcherKeeping, AKeptFileThatDoesNotReadRestoresNothing) {
+  const std::string bad_files[] = {"", "{}", "[1, {\"id\": 2}]", "not json"};
+  for (const std::string& text : bad_files) {
+    Program program;
+    write_text(program.kept_file(), text);
+    watchers::SchedulerState state;
+    watchers::restore_kept_watchers(state, program.needs());
+    EXPECT_TRUE(watchers::list_watchers(state).empty()) << text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+#include "shell/cli/apply_mode.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "apply/apply.hpp"
+#include "intake/intake.hpp"
+#include "platform/platform.hpp"
+#include "recipes/recipes.hpp"
+#include "shell/cli/exit_codes.hpp"
+
+namespace parvex_lib::shell {
+namespace {
+
+// ---- The recipe ---------------------------------------------------------
+
+std::expected<recipes::Recipe, std::string> read_recipe_file(const std::string& file) {
+  auto text = platform::read_file(platform::path_from_utf8(file));
+  if (!text)
+    return std::unexpected(fmt::format("{}: {}", file, text.error().display()));
+  auto recipe = recipes::import_recipe(*text);
+  if (!recipe)
+    return std::unexpected(fmt::format("{}: {}", file, recipe.error().display()));
+  return std::move(*recipe);
+}
+
+// An existing file is an exported recipe; anything else names a saved one,
+// the first of that name in the store's order.
+std::expected<recipes::Recipe, std::string> find_recipe(app::SharedState& state,
+                                                        const std::string& wanted) {
+  if (platform::entry_kind(platform::path_from_utf8(wanted), platform::Links::Follow) ==
+      platform::EntryKind::File)
+    return read_recipe_file(wanted);
+  for (recipes::Recipe& recipe : recipes::list_recipes(state.recipes)) {
+    if (recipe.name == wanted)
+      return std::move(recipe);
+  }
+  return std::unexpected(fmt::format("配方不存在: {}", wanted));
+}
+
+// ---- The files ----------------------------------------------------------
+
+struct PathFailure {
+  std::string path;
+  std::string error;
+};
+
+struct Gathered {
+  std::vector<std::string> files;  // in the order given, each once
+  std::vector<PathFailure> failures;
+};
+
+// Why `path` is neither a file nor a folder, in the system's words where
+// it has some. For a missing path, those of opening it, as the runs report
+// a file that is not there.
+std::string unusable_path_error(const std::string& path, platform::EntryKind kind) {
+  const std::filesystem::path native = platform::path_from_utf8(path);
+  if (kind == platform::EntryKind::Missing) {
+    auto opened = platform::read_file(native);
+    return opened ? "文件不存在" : opened.error().display();
+  }
+  std::error_code ec;
+  (void)std::filesystem::status(native, ec);
+  return ec ? platform::io_error_from(ec).display() : "不是文件或文件夹";
+}
+
+// Folders stand for their files as scan_folder lists them. A file named
+// twice (by itself and through its folder, say) goes through the runs once:
+// a second copy would only collide with the first.
+Gathered gather_files(const std::vector<std::string>& paths) {
+  Gathered gathered;
+  std::set<std::string> seen;
+  auto add = [&](std::string file) {
+    if (seen.insert(file).second)
+      gathered.files.push_back(std::move(file));
+  };
+  for (const std::string& path : paths) {
+    platform::EntryKind kind =
+        platform::entry_kind(platform::path_from_utf8(path), platform::Links::Follow);
+    switch (kind) {
+      case platform::EntryKind::File:
+        add(path);
+        break;
+      case platform::EntryKind::Folder:
+        for (std::string& file : intake::scan_folder(path))
+          add(std::move(file));
+        break;
+      case platform::EntryKind::Missing:
+      case platform::EntryKind::Other:
+        gathered.failures.push_back({path, unusable_path_error(path, kind)});
+        break;
+    }
+  }
+  return gathered;
+}
+
+// ---- Progress -----------------------------------------------------------
+
+std::string_view run_label(std::string_view run) {
+  if (run == "rename")
+    return "rename";
+  if (run == "image")
+    return "image run";
+  if (run == "file")
+    return "file operations";
+  return run;
+}
+
+// On a terminal the line is rewritten in place after each file; elsewhere
+// (a pipe, a log file) one line is written when each run ends. The lock
+// keeps lines whole should a run report from threads of its own.
+class RunProgress {
+ public:
+  void operator()(std::string_view run, std::size_t done, std::size_t total) {
+    if (total == 0 || (!m_terminal && done != total))
+      return;
+    std::lock_guard lock(m_mutex);
+    fmt::print(stderr, "{}parvex apply: {} {}/{}{}", m_terminal ? "\r" : "", run_label(run), done,
+               total, done == total ? "\n" : "");
+    std::fflush(stderr);
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_terminal = platform::stderr_is_terminal();
+};
+
+// ---- Output -------------------------------------------------------------
+
+void print_failure(std::string_view path, std::string_view error) {
+  fmt::print(stderr, "{}: {}\n", path, error);
+}
+
+void print_path_failures(const std::vector<PathFailure>& failures) {
+  for (const PathFailure& f : failures)
+    print_failure(f.path, f.error);
+}
+
+// "old → final", then each checksum the file operations computed.
+void print_outcome(const apply::FileOutcome& file) {
+  std::string line = fmt::format("{} → {}", file.path, file.final_path);
+  for (const fileops::FileOpResult& op : file.file_ops) {
+    if (op.checksum)
+      line += fmt::format("  checksum {}", *op.checksum);
+  }
+  fmt::print(stdout, "{}\n", line);
+}
+
+// Prints the batch and tells whether every file went through.
+bool print_batch(const apply::Batch& batch) {
+  std::size_t failed = 0;
+  for (const apply::FileOutcome& file : batch.files) {
+    if (file.error) {
+      ++failed;
+      print_failure(file.path, *file.error);
+    } else {
+      print_outcome(file);
+    }
+  }
+  std::fflush(stdout);
+  if (failed > 0)
+    fmt::print(stderr, "parvex apply: {} of {} files failed\n", failed, batch.files.size());
+  return failed == 0;
+}
+
+// One line per file: its new name, what stands in the rename's way, and
+// whether it goes through the image run. Tells whether the run would go
+// through for every file.
+bool print_preview_file(const std::string& file, const apply::Preview& preview, std::size_t index,
+                        std::size_t& next_image) {
+  bool ok = true;
+  std::string line = file;
+  if (index < preview.rename.items.size()) {
+    const rules::RenamePreviewItem& item = preview.rename.items[index];
+    line += fmt::format(" → {}", item.new_name);
+    if (item.conflict)
+      line += "  [conflict: another file gets this name]";
+    if (item.error)
+      line += fmt::format("  [error: {}]", *item.error);
+    ok = !item.conflict && !item.error;
+  }
+  if (next_image < preview.images.size() && preview.images[next_image].original_path == file) {
+    const image::ImageResult& image = preview.images[next_image++];
+    line += image.error ? fmt::format("  [image run: {}]", *image.error) : "  [image run]";
+    ok = ok && !image.error;
+  }
+  fmt::print(stdout, "{}\n", line);
+  return ok;
+}
+
+bool print_preview(const apply::Plan& plan, const std::vector<std::string>& files,
+                   const apply::Preview& preview) {
+  fmt::print(stdout, "Dry run of recipe \"{}\" on {} files; nothing is changed.\n",
+             plan.recipe_name, files.size());
+  bool ok = true;
+  std::size_t next_image = 0;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    ok = print_preview_file(files[i], preview, i, next_image) && ok;
+  if (!preview.file_op_types.empty()) {
+    fmt::print(stdout, "File operations, in this order, on each file: {}\n",
+               fmt::join(preview.file_op_types, ", "));
+  }
+  if (preview.rename.conflicts > 0) {
+    fmt::print(stdout, "{} new names are shared by several files: the rename would fail.\n",
+               preview.rename.conflicts);
+  }
+  std::fflush(stdout);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<ApplyRequest> parse_apply_args(std::span<const std::string_view> args) {
+  ApplyRequest request;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].starts_with("--"); ++i) {
+    if (args[i] == "--") {
+      ++i;
+      break;
+    }
+    if (args[i] != "--dry-run")
+      return std::nullopt;
+    request.dry_run = DryRun::Yes;
+  }
+  if (args.size() - i < 2)
+    return std::nullopt;
+  request.recipe = std::string(args[i]);
+  for (std::string_view path : args.subspan(i + 1))
+    request.paths.emplace_back(path);
+  return request;
+}
+
+int run_apply(app::SharedState& state, const ApplyRequest& request) {
+  auto recipe = find_recipe(state, request.recipe);
+  if (!recipe) {
+    fmt::print(stderr, "{}\n", recipe.error());
+    return kExitFailed;
+  }
+  auto plan = apply::plan_of(*recipe);
+  if (!plan) {
+    fmt::print(stderr, "{}\n", plan.error().display());
+    return kExitFailed;
+  }
+  Gathered gathered = gather_files(request.paths);
+  print_path_failures(gathered.failures);
+  bool ok = gathered.failures.empty();
+  if (request.dry_run == DryRun::Yes) {
+    apply::Preview preview = apply::preview_plan(*plan, gathered.files);
+    ok = print_preview(*plan, gathered.files, preview) && ok;
+    return ok ? kExitOk : kExitFailed;
+  }
+  if (gathered.files.empty())
+    return ok ? kExitOk : kExitFailed;
+  // Number rules count from the start of this batch, as a run of the main
+  // view over the same files would.
+  std::uint64_t numbered = 0;
+  RunProgress progress;
+  apply::Batch batch = apply::apply_plan(*plan, gathered.files, state.undo, numbered,
+                                         [&](std::string_view run, std::size_t done,
+                                             std::size_t total) { progress(run, done, total); });
+  ok = print_batch(batch) && ok;
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace parvex_lib::shell

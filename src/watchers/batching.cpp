@@ -1,0 +1,64 @@
+// Gathering settled files into batches, and telling a watcher's own
+// outputs from new files.
+
+#include <algorithm>
+
+#include "watchers/watchers.hpp"
+
+namespace parvex_lib::watchers {
+
+namespace {
+
+std::chrono::milliseconds until(Clock::time_point now, Clock::time_point then) {
+  if (then <= now)
+    return std::chrono::milliseconds(0);
+  // Rounded up, so that a wait of this long finds the batch ready.
+  return std::chrono::ceil<std::chrono::milliseconds>(then - now);
+}
+
+std::string_view file_name_of(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void Batcher::add(std::string path, Clock::time_point now) {
+  if (std::ranges::find(m_paths, path) != m_paths.end())
+    return;
+  if (m_paths.empty())
+    m_first = now;
+  m_last = now;
+  m_paths.push_back(std::move(path));
+}
+
+bool Batcher::ready(Clock::time_point now) const {
+  return time_left(now) == std::chrono::milliseconds(0);
+}
+
+std::optional<std::chrono::milliseconds> Batcher::time_left(Clock::time_point now) const {
+  if (m_paths.empty())
+    return std::nullopt;
+  return std::min(until(now, m_last + m_quiet), until(now, m_first + m_longest));
+}
+
+std::vector<std::string> Batcher::take() {
+  return std::exchange(m_paths, {});
+}
+
+bool is_run_temporary_name(std::string_view name) {
+  return name.starts_with(".parvex-") || name.starts_with("__parvex_tmp_") ||
+         name.starts_with("__parvex_undo_");
+}
+
+void OwnOutputs::remember(std::span<const std::string> written, Clock::time_point now) {
+  for (const std::string& path : written)
+    m_until[path] = now + m_memory;
+}
+
+bool OwnOutputs::is_own(const std::string& path, Clock::time_point now) {
+  std::erase_if(m_until, [&](const auto& entry) { return entry.second <= now; });
+  return is_run_temporary_name(file_name_of(path)) || m_until.contains(path);
+}
+
+}  // namespace parvex_lib::watchers
