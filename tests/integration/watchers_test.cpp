@@ -423,8 +423,15 @@ TEST(WatcherKeeping, AKeptWatcherComesBackInBrowserModeUntilStopped) {
     }
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(fs::exists(dir / "plain" / "img_x.txt"));
+#ifdef _WIN32
+    // Under Wine no stop request reaches another process's console group;
+    // the end of browser mode is tested on Linux.
+    serve.send_signal(kKillSignal);
+    serve.wait();
+#else
     serve.send_signal(SIGTERM);
     EXPECT_EQ(serve.wait(), 0) << serve.error_output();
+#endif
   }
   {
     IpcSession ipc({"--data-dir", dir.text("data")});
