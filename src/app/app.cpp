@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.hpp"
 #include "platform/platform.hpp"
+#include "undo/handoff.hpp"
 #include "undo/journal.hpp"
 
 namespace parvex_lib::app {
@@ -62,8 +63,9 @@ std::expected<Running, std::string> set_up(SharedState& state) {
   // then the backups of runs whose records went with an earlier process go.
   undo::set_journal_folder(TRY(data_dir()) / "journal");
   undo::set_backup_store({TRY(data_dir()) / "backups"});
+  undo::set_handoff_folder(TRY(data_dir()) / "handoff");
   undo::recover_unfinished_runs(state.undo);
-  undo::prune_backups();
+  undo::prune_backups(undo::is_handed_over_backup);
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex started");
   return Running{std::move(guard), &state.watchers};
 }

@@ -389,6 +389,19 @@ bool is_reserved_file_name(std::string_view name);
 // GetActiveProcessorCount). Nothing when the system does not say.
 std::optional<unsigned> logical_processors();
 
+// A font file, and the face within it (a collection, .ttc, holds several).
+struct FontFile {
+  fs::path path;
+  int face_index = 0;
+};
+
+// The installed font of the family `family` (case-insensitive, e.g. "DejaVu
+// Sans"). An empty name asks for the default of text watermarks, a sans
+// serif that covers Chinese as well as Latin script: on Linux fontconfig's
+// match for sans-serif in zh-CN, on Windows Microsoft YaHei, else Segoe UI.
+// Nothing when no installed font has that family.
+std::optional<FontFile> find_font(std::string_view family);
+
 // ---- Shells -----------------------------------------------------------------
 
 // Opens a web or mail address with the user's default program (Linux:
@@ -435,6 +448,9 @@ class SingleInstance {
   void stop_listening();
   // Second copy: sends a short message to the first copy.
   IoResult<void> notify_first(std::string_view message);
+  // Sends a short message to the copy that holds the claim for `data_dir`,
+  // without claiming anything: fails when no copy holds it.
+  static IoResult<void> notify(const fs::path& data_dir, std::string_view message);
 
  private:
   struct State;

@@ -176,9 +176,18 @@ std::unique_ptr<Backups> Backups::adopt(const fs::path& folder) {
 
 Backups::~Backups() {
   unregister_run(*this);
+  if (m_let_go)
+    return;
   remove_folder(m_folder);
   m_lock.reset();
   (void)platform::remove_file(lock_path(m_folder));
+}
+
+fs::path Backups::let_go(std::unique_ptr<Backups> run) {
+  fs::path folder = run->m_folder;
+  run->m_let_go = true;
+  run.reset();
+  return folder;
 }
 
 fs::path Backups::path_for(std::size_t index) const {
@@ -232,7 +241,7 @@ void Backups::discard(std::size_t index) {
   (void)platform::remove_file(path_for(index));
 }
 
-void prune_backups() {
+void prune_backups(const std::function<bool(const fs::path&)>& wanted) {
   fs::path folder = current_store().folder;
   if (folder.empty())
     return;
@@ -245,6 +254,8 @@ void prune_backups() {
     // A claim this process or another still holds keeps the folder; one
     // taken here is let go at once, removing the folder with it.
     if (auto lock = claim(e.path)) {
+      if (wanted && wanted(e.path))
+        continue;
       remove_folder(e.path);
       lock.reset();
       (void)platform::remove_file(lock_path(e.path));

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,10 @@ class Backups {
   // Drops backup `index` (the file it kept was not replaced after all).
   void discard(std::size_t index);
 
+  // Gives up this process's claim and leaves the backups on disk, for
+  // another program to adopt(); yields their folder.
+  static std::filesystem::path let_go(std::unique_ptr<Backups> run);
+
  private:
   Backups(std::filesystem::path folder, std::unique_ptr<platform::FileLock> lock);
   platform::IoResult<void> make_folder();
@@ -70,11 +75,14 @@ class Backups {
   std::unique_ptr<platform::FileLock> m_lock;
   std::mutex m_made_mutex;
   bool m_made = false;
+  bool m_let_go = false;
 };
 
-// Removes every run's backups that no live program holds: the undo history
-// is not kept between runs of the program, so at start only the records
-// recovery made still need theirs.
-void prune_backups();
+// Removes every run's backups that no live program holds and `wanted` does
+// not ask to keep: the undo history is not kept between runs of the
+// program, so at start only the records recovery made and those handed
+// over for a later program still need theirs. `wanted` is asked while the
+// folder is claimed, so a folder let go after the question is not lost.
+void prune_backups(const std::function<bool(const std::filesystem::path&)>& wanted = {});
 
 }  // namespace parvex_lib::undo

@@ -227,11 +227,15 @@ std::string record_operation(UndoState& state, Operation operation, std::span<co
   UndoRecord record{new_uuid_v4(), utc_timestamp(), operation,
                     std::vector<Change>(changes.begin(), changes.end()), std::move(backups)};
   std::string id = record.id;
+  add_record(state, std::move(record));
+  return id;
+}
+
+void add_record(UndoState& state, UndoRecord record) {
   auto records = state.lock();
   records->push_back(std::move(record));
   while (records->size() > kMaxRecords)
     records->pop_front();
-  return id;
 }
 
 std::vector<UndoSummary> list_undo(UndoState& state) {

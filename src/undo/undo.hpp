@@ -74,6 +74,10 @@ struct UndoSummary {
 std::string record_operation(UndoState& state, Operation operation, std::span<const Change> changes,
                              std::unique_ptr<Backups> backups = nullptr);
 
+// Adds a record made elsewhere (handed over by another program), keeping
+// its id and time, as record_operation() adds a new one.
+void add_record(UndoState& state, UndoRecord record);
+
 // One summary per record, newest first.
 std::vector<UndoSummary> list_undo(UndoState& state);
 

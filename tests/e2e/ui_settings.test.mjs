@@ -7,10 +7,19 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { exe, launchBrowser, openApp, pickFolder, screenshot, valueBecomes } from './support.mjs';
+import {
+  exe,
+  launchBrowser,
+  openApp,
+  pickFolder,
+  screenshot,
+  startServe,
+  stopServe,
+  valueBecomes,
+} from './support.mjs';
 
 let browser;
 before(async () => {
@@ -170,6 +179,74 @@ test('a watcher on a folder chosen through the picker: listed, survives a new fi
   await byId(page, 'settings-watcher-stop').click();
   await byId(page, 'settings-watchers').waitFor({ state: 'detached' });
   assert.deepEqual(await page.evaluate(() => window.parvex.invoke('list_watchers', {})), []);
+});
+
+test('a kept watcher with a recipe renames a dropped file, shows it, and is back after a restart', async (t) => {
+  const { page, work, server } = await openApp(t, browser);
+  const watched = path.join(work, 'drop');
+  await mkdir(watched);
+  await page.evaluate(() =>
+    window.parvex.invoke('save_recipe', {
+      recipe: {
+        id: 'r-1',
+        name: 'Web',
+        rules: [{ type: 'replace', params: { find: '^img', replace: 'photo', use_regex: true, ignore_case: true }, enabled: true }],
+        image_ops: [],
+        file_ops: [],
+        created_at: '2026-12-14T00:00:00.000Z',
+        updated_at: '2026-12-14T00:00:00.000Z',
+      },
+    }),
+  );
+  await openSettings(page);
+  await byId(page, 'settings-tab-scheduler').click();
+  await byId(page, 'settings-watch-choose').click();
+  await pickFolder(page, watched);
+  await valueBecomes(byId(page, 'settings-watch-dir'), watched);
+  await byId(page, 'settings-watch-recipe').selectOption('Web');
+  await byId(page, 'settings-watch-keep').check();
+  await byId(page, 'settings-watch-start').click();
+  await byId(page, 'settings-watcher').waitFor();
+  assert.equal(await trimmed(byId(page, 'settings-watcher-recipe')), 'Web');
+  assert.equal(await trimmed(byId(page, 'settings-watcher-kept')), '启动时恢复');
+  assert.equal(await trimmed(byId(page, 'settings-watcher-handled')), '已处理 0 个文件');
+
+  // A file dropped in is renamed, and the row tells of it.
+  await writeFile(path.join(watched, 'IMG_1.txt'), 'one');
+  const activity = byId(page, 'settings-activity');
+  await activity.waitFor();
+  assert.equal(await trimmed(byId(page, 'settings-activity-name')), 'photo_1.txt');
+  assert.equal(await trimmed(byId(page, 'settings-activity-status')), '完成');
+  assert.equal(await trimmed(byId(page, 'settings-watcher-handled')), '已处理 1 个文件');
+  await access(path.join(watched, 'photo_1.txt'));
+  await screenshot(page, 'settings-watcher-activity');
+
+  // Started again, the program starts the watcher again.
+  await page.close();
+  await stopServe(server);
+  const again = await startServe(path.join(work, 'data'));
+  try {
+    const second = await browser.newPage();
+    await second.goto(`${again.origin}/?token=${again.token}`);
+    await openSettings(second);
+    await byId(second, 'settings-tab-scheduler').click();
+    await byId(second, 'settings-watcher').waitFor();
+    assert.equal(await trimmed(byId(second, 'settings-watcher-dir')), watched);
+    assert.equal(await trimmed(byId(second, 'settings-watcher-kept')), '启动时恢复');
+    await writeFile(path.join(watched, 'img_2.txt'), 'two');
+    await byId(second, 'settings-activity').waitFor();
+    assert.equal(await trimmed(byId(second, 'settings-activity-name')), 'photo_2.txt');
+    await access(path.join(watched, 'photo_2.txt'));
+
+    // Stopped, it is gone for good.
+    await byId(second, 'settings-watcher-stop').click();
+    await byId(second, 'settings-watchers').waitFor({ state: 'detached' });
+    const kept = JSON.parse(await readFile(path.join(work, 'data', 'watchers.json'), 'utf8'));
+    assert.equal(JSON.stringify(kept).includes(watched), false, JSON.stringify(kept));
+    await second.close();
+  } finally {
+    await stopServe(again);
+  }
 });
 
 test('About: version, update button, links, copying the address', async (t) => {

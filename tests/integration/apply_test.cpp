@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/codec.hpp"
@@ -375,6 +381,112 @@ TEST(ApplyCommand, HelpShowsTheCommand) {
   EXPECT_NE(help.out.find("parvex [--data-dir DIR] apply [--dry-run] <recipe> <path>..."),
             std::string::npos)
       << help.out;
+}
+
+// ---- The undo history -----------------------------------------------------
+
+// Browser mode's page, reached over HTTP as the page reaches it.
+class Page {
+ public:
+  explicit Page(ParvexProcess& serve) {
+    static const std::regex kAddress(R"(Parvex: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+    std::string line = serve.read_line();
+    std::smatch match;
+    if (std::regex_match(line, match, kAddress)) {
+      m_port = std::stoi(match[1]);
+      m_token = match[2].str();
+    } else {
+      ADD_FAILURE() << "no address: " << line;
+    }
+  }
+
+  // The call's "ok" value; null after a failure, which the test is told.
+  json::Value invoke(const std::string& cmd, const std::string& args = "{}") {
+    httplib::Client client("127.0.0.1", m_port);
+    client.set_read_timeout(std::chrono::seconds(60));
+    auto reply =
+        client.Post("/api/invoke", {{"Cookie", "parvex_token=" + m_token}},
+                    R"({"cmd":)" + quoted(cmd) + R"(,"args":)" + args + "}", "application/json");
+    auto value = reply ? json::parse(reply->body) : json::parse("null");
+    const json::Value* ok = value && value->is_object() ? value->find("ok") : nullptr;
+    EXPECT_NE(ok, nullptr) << cmd << ": " << (reply ? reply->body : "no reply");
+    return ok != nullptr ? *ok : json::Value();
+  }
+
+  // The ids of the undo history, newest first, once it holds `count`
+  // records (the hand-over reaches a running page a moment after the
+  // script ends); what it holds after 10 s otherwise.
+  std::vector<std::string> history(std::size_t count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 100; ++i) {
+      ids.clear();
+      json::Value listed = invoke("list_undo");
+      if (listed.is_array()) {
+        for (const json::Value& record : listed.as_array())
+          ids.push_back(record.find("id")->as_string());
+      }
+      if (ids.size() >= count)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ids;
+  }
+
+ private:
+  int m_port = 0;
+  std::string m_token;
+};
+
+void end_browser_mode(ParvexProcess& serve) {
+#ifdef _WIN32
+  // Under Wine no stop request reaches another process's console group.
+  serve.send_signal(kKillSignal);
+  serve.wait();
+#else
+  serve.send_signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0) << serve.error_output();
+#endif
+}
+
+TEST(ApplyCommand, ItsRunsAreUndoneFromBrowserModeRunningThenOrStartedLater) {
+  enum class When { PageRunning, PageStartedLater };
+  for (When when : {When::PageRunning, When::PageStartedLater}) {
+    SCOPED_TRACE(when == When::PageRunning ? "page running" : "page started later");
+    TempDir root;
+    write_photo_folder(root / "in");
+    const Tree before = snapshot(root / "in");
+    const std::string data = root.text("data");
+    invoke_ok(
+        data, "save_recipe",
+        R"({"recipe":)" + recipe_json("Web photos", stored_chains(root.text("sorted"))) + "}");
+    auto apply = [&] {
+      RunResult applied = run_parvex({"--data-dir", data, "apply", "Web photos", root.text("in")});
+      EXPECT_EQ(applied.exit_code, 0) << applied.err;
+      EXPECT_NE(snapshot(root / "in"), before);
+    };
+    std::optional<ParvexProcess> serve;
+    if (when == When::PageRunning) {
+      serve.emplace(
+          std::vector<std::string>{"--data-dir", data, "serve", "--no-open", "--port", "0"});
+    } else {
+      apply();
+      serve.emplace(
+          std::vector<std::string>{"--data-dir", data, "serve", "--no-open", "--port", "0"});
+    }
+    Page page(*serve);
+    if (when == When::PageRunning)
+      apply();
+    // The rename, the image run and the sorting, newest first.
+    std::vector<std::string> ids = page.history(3);
+    ASSERT_EQ(ids.size(), 3u);
+    for (const std::string& id : ids)
+      EXPECT_TRUE(page.invoke("undo_operation", R"({"id":)" + quoted(id) + "}").is_null());
+    EXPECT_EQ(snapshot(root / "in"), before);
+    ASSERT_TRUE(fs::exists(root / "sorted"));  // the run sorted into it
+    EXPECT_EQ(snapshot(root / "sorted"), Tree{});
+    EXPECT_TRUE(fs::is_empty(root / "data" / "handoff"));
+    end_browser_mode(*serve);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ socklen_t fill_address(sockaddr_un& addr, const std::string& name) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
+
 bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -85,6 +86,26 @@ int listen_on(const std::string& name) {
     return -1;
   }
   return fd;
+}
+
+// Connects to the first copy's socket and sends `message`.
+IoResult<void> send_to(const std::string& socket_name, std::string_view message) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  sockaddr_un addr;
+  socklen_t len = fill_address(addr, socket_name);
+  int code = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ? errno
+             : peer_is_same_user(fd)                                      ? 0
+                                                                          : EACCES;
+  if (code != 0) {
+    close(fd);
+    return std::unexpected(io_error_from_errno(code));
+  }
+  ssize_t n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+  code = errno;
+  close(fd);
+  if (n < 0) return std::unexpected(io_error_from_errno(code));
+  return {};
 }
 
 }  // namespace
@@ -201,22 +222,11 @@ void SingleInstance::stop_listening() {
 }
 
 IoResult<void> SingleInstance::notify_first(std::string_view message) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
-  sockaddr_un addr;
-  socklen_t len = fill_address(addr, m_state->socket_name);
-  int code = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ? errno
-             : peer_is_same_user(fd)                                      ? 0
-                                                                          : EACCES;
-  if (code != 0) {
-    close(fd);
-    return std::unexpected(io_error_from_errno(code));
-  }
-  ssize_t n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-  code = errno;
-  close(fd);
-  if (n < 0) return std::unexpected(io_error_from_errno(code));
-  return {};
+  return send_to(m_state->socket_name, message);
+}
+
+IoResult<void> SingleInstance::notify(const fs::path& data_dir, std::string_view message) {
+  return send_to(socket_name_for(data_dir), message);
 }
 
 }  // namespace parvex_lib::platform

@@ -247,21 +247,34 @@ void SingleInstance::stop_listening() {
   m_state->stop.reset();
 }
 
-IoResult<void> SingleInstance::notify_first(std::string_view message) {
-  // The user started this copy, so it may bring a window to the front; it
-  // hands that right to the first copy, which shows the window.
-  AllowSetForegroundWindow(ASFW_ANY);
+namespace {
+
+// Opens the first copy's pipe and writes `message`.
+IoResult<void> send_to(const std::wstring& pipe_name, std::string_view message) {
   Handle pipe;
   for (int attempt = 0; attempt < 2 && !pipe.valid(); ++attempt) {
-    pipe = Handle(CreateFileW(m_state->pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr));
+    pipe = Handle(
+        CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     // The first copy is talking to another caller; wait for its turn.
     if (!pipe.valid() && GetLastError() == ERROR_PIPE_BUSY)
-      WaitNamedPipeW(m_state->pipe_name.c_str(), 2000);
+      WaitNamedPipeW(pipe_name.c_str(), 2000);
   }
   if (!pipe.valid())
     return std::unexpected(last_error());
   return windows::write_whole(pipe.get(), message);
+}
+
+}  // namespace
+
+IoResult<void> SingleInstance::notify_first(std::string_view message) {
+  // The user started this copy, so it may bring a window to the front; it
+  // hands that right to the first copy, which shows the window.
+  AllowSetForegroundWindow(ASFW_ANY);
+  return send_to(m_state->pipe_name, message);
+}
+
+IoResult<void> SingleInstance::notify(const fs::path& data_dir, std::string_view message) {
+  return send_to(L"\\\\.\\pipe\\" + instance_name_for(data_dir), message);
 }
 
 }  // namespace parvex_lib::platform

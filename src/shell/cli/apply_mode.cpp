@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "recipes/recipes.hpp"
 #include "shell/cli/exit_codes.hpp"
+#include "undo/handoff.hpp"
 
 namespace parvex_lib::shell {
 namespace {
@@ -215,6 +216,18 @@ bool print_preview(const apply::Plan& plan, const std::vector<std::string>& file
   return ok;
 }
 
+// ---- The undo history ---------------------------------------------------
+
+// This process ends now, and its history with it: the records go to the
+// window or browser mode, which shows them at once when it runs and at its
+// next start otherwise.
+void hand_over_records(app::SharedState& state) {
+  if (undo::hand_over(state.undo) == 0)
+    return;
+  if (auto dir = app::data_dir())
+    (void)platform::SingleInstance::notify(*dir, undo::kHandoffMessage);
+}
+
 }  // namespace
 
 std::optional<ApplyRequest> parse_apply_args(std::span<const std::string_view> args) {
@@ -266,6 +279,7 @@ int run_apply(app::SharedState& state, const ApplyRequest& request) {
                                          [&](std::string_view run, std::size_t done,
                                              std::size_t total) { progress(run, done, total); });
   ok = print_batch(batch) && ok;
+  hand_over_records(state);
   return ok ? kExitOk : kExitFailed;
 }
 

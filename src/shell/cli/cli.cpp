@@ -208,7 +208,7 @@ int serve_mode(const ServeOptions& serve, std::span<const std::string_view> all_
   if (!instance) return instance.error();
   ShellEnd end = ShellEnd::Quit;
   int code = with_running_app([&](app::SharedState& state) {
-    auto ended = run_serve(state, serve);
+    auto ended = run_serve(state, serve, **instance);
     if (!ended) {
       report(ended.error());
       return kExitFailed;

@@ -3,6 +3,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "shell/desktop/window.hpp"
+#include "undo/handoff.hpp"
 
 namespace parvex_lib::shell {
 namespace {
@@ -62,13 +63,14 @@ GtkWidget* create_main_window(Window& w) {
 // arrives on the listener's thread, the window is reached on the main one.
 void bring_forward_on_request(Window& w) {
   w.instance.listen([&w](const std::string& message) {
-    if (!message.starts_with("show")) return;
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          desktop::present(*static_cast<Window*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        &w);
+    on_instance_message(w.state, message, [&w] {
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            desktop::present(*static_cast<Window*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          &w);
+    });
   });
 }
 
@@ -112,6 +114,7 @@ std::expected<ShellEnd, std::string> run_desktop(app::SharedState& state,
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   forward_events_to_page(w);
   app::restore_kept_watchers(state, w.events.sink());
+  undo::take_handed_over(state.undo);
   desktop::create_tray(w);
   bring_forward_on_request(w);
   gtk_widget_show_all(w.window);

@@ -94,8 +94,7 @@ std::expected<ShellEnd, std::string> DesktopShell::run() {
       TRY(PageServer::start(m_state, 0, [this] { m_tray->post([this] { m_tray->end_loop(); }); }));
   open_window();
   m_instance.listen([this](const std::string& message) {
-    if (message.starts_with("show"))
-      m_tray->post([this] { show(); });
+    on_instance_message(m_state, message, [this] { m_tray->post([this] { show(); }); });
   });
   diagnostics::log(diagnostics::Level::Debug, kTarget, "desktop window shown");
   m_tray->run();

@@ -197,4 +197,11 @@ void announce_recovered_runs(const commands::EventSink& events);
 // asks once it listens, for those recovered before it did).
 std::string take_recovered_runs_json();
 
+// A message from a later copy of the program, through the single-instance
+// channel: "show" calls `show`; the hand-over message adds the undo records
+// that `parvex apply` left for the window to `state`. The window and
+// browser mode call it from their listeners.
+void on_instance_message(app::SharedState& state, std::string_view message,
+                         const std::function<void()>& show);
+
 }  // namespace parvex_lib::shell

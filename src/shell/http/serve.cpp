@@ -11,6 +11,7 @@
 #include "base/base.hpp"
 #include "platform/platform.hpp"
 #include "shell/http/http_parts.hpp"
+#include "undo/handoff.hpp"
 
 namespace parvex_lib::shell {
 namespace {
@@ -75,9 +76,11 @@ class PageServer::Server {
 
   std::expected<void, std::string> start(std::uint16_t port);
   std::expected<ShellEnd, std::string> stop();
-  // Starts the kept watchers, their events going to this server's pages.
-  void restore_watchers(app::SharedState& state) {
+  // Starts the kept watchers, their events going to this server's pages,
+  // and takes the undo records scripts left for the window to show.
+  void take_over(app::SharedState& state) {
     app::restore_kept_watchers(state, m_hub.sink());
+    undo::take_handed_over(state.undo);
   }
   std::string address() const {
     return fmt::format("http://{}/?token={}", m_gate.host, m_gate.token);
@@ -245,7 +248,7 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(
   TRY_VOID(server->start(port));
   // Browser mode and the Windows window both run on this server, and both
   // last: the watchers kept from earlier runs start again here.
-  server->restore_watchers(state);
+  server->take_over(state);
   return std::unique_ptr<PageServer>(new PageServer(std::move(server)));
 }
 
@@ -276,14 +279,21 @@ void announce(const std::string& address, const ServeOptions& options) {
 
 }  // namespace
 
-std::expected<ShellEnd, std::string> run_serve(app::SharedState& state,
-                                               const ServeOptions& options) {
+std::expected<ShellEnd, std::string> run_serve(app::SharedState& state, const ServeOptions& options,
+                                               platform::SingleInstance& instance) {
   auto stop = platform::StopSignals::install();
   if (!stop)
     return std::unexpected("cannot catch stop signals: " + stop.error().display());
   auto server = TRY(PageServer::start(state, options.port, [&stop] { (*stop)->wake(); }));
   announce(server->address(), options);
+  // A second start brings the page forward the way browser mode can: in
+  // the default browser.
+  const std::string address = server->address();
+  instance.listen([&state, address](const std::string& message) {
+    on_instance_message(state, message, [&address] { (void)platform::open_address(address); });
+  });
   (*stop)->wait();
+  instance.stop_listening();
   return server->stop();
 }
 

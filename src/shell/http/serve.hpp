@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "platform/platform.hpp"
 #include "shell/host/host.hpp"
 
 namespace parvex_lib::shell {
@@ -28,8 +29,10 @@ struct ServeOptions {
   OpenBrowser open = OpenBrowser::Yes;
 };
 
-// Serves until stopped. Fails with a text when the port cannot be bound.
-std::expected<ShellEnd, std::string> run_serve(app::SharedState& state, const ServeOptions& options);
+// Serves until stopped, listening on `instance` (the claim on the data
+// folder) for later copies. Fails with a text when the port cannot be bound.
+std::expected<ShellEnd, std::string> run_serve(app::SharedState& state, const ServeOptions& options,
+                                               platform::SingleInstance& instance);
 
 // The server of browser mode on its own, for a shell that shows its page in
 // a window of its own making (Windows' app window):

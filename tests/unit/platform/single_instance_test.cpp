@@ -54,12 +54,17 @@ TEST(SingleInstance, TheFirstCopyHearsWhatLaterCopiesSendUntilItStopsListening) 
   EXPECT_FALSE((*second)->is_first());
   ASSERT_TRUE((*second)->notify_first("show").has_value());
   ASSERT_TRUE((*second)->notify_first("show again").has_value());
-  EXPECT_EQ(inbox.wait_for(2), (std::vector<std::string>{"show", "show again"}));
+  // A message sent without claiming anything reaches the listener too; to
+  // a folder no copy has claimed it fails.
+  ASSERT_TRUE(platform::SingleInstance::notify(dir.path(), "undo-handoff").has_value());
+  EXPECT_EQ(inbox.wait_for(3), (std::vector<std::string>{"show", "show again", "undo-handoff"}));
+  TempDir unclaimed;
+  EXPECT_FALSE(platform::SingleInstance::notify(unclaimed.path(), "undo-handoff").has_value());
 
   (*first)->stop_listening();
   (void)(*second)->notify_first("too late");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(inbox.wait_for(2).size(), 2u);
+  EXPECT_EQ(inbox.wait_for(3).size(), 3u);
 
   // Another data folder is another claim.
   TempDir other;

@@ -361,6 +361,29 @@ TEST(WatcherRecipes, FilesCopiedInTogetherAreEachReportedOnce) {
   EXPECT_EQ(watchers::list_watchers(state)[0].handled, 3u);
 }
 
+// A recipe deleted while its watcher runs ends the applying; the watcher
+// still announces new files.
+TEST(WatcherRecipes, ARecipeDeletedLaterStopsTheApplying) {
+  Program program{"as is"};
+  TempDir dir;
+  watchers::SchedulerState state;
+  const std::string folder = dir.text("in");
+  fs::create_directory(folder);
+  program.start(state, folder, "as is");
+  write_text(dir / "in" / "first.txt", "1");
+  EXPECT_FALSE(program.log.next_named(watchers::kFileProcessedEvent).empty());
+
+  program.recipes.lock()->recipes.clear();
+  write_text(dir / "in" / "second.txt", "2");
+  EXPECT_EQ(program.log.next_named("scheduler-file-created"),
+            expected_event(folder, dir.text("in/second.txt"), "as is"));
+  // Longer than a batch's quiet spell: had the file been handled, its event
+  // would be waiting by now.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(program.log.waiting(), std::vector<std::string>{});
+  EXPECT_EQ(watchers::list_watchers(state)[0].handled, 1u);
+}
+
 // ---- Kept watchers ---------------------------------------------------------------
 
 std::string kept_text(const fs::path& file) {
