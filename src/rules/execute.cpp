@@ -1,13 +1,18 @@
-// The rename run: check, journal the plan, move every file to a temporary
-// name, mark the journal, move every file to its new name, record. Because
-// every file has left its old name before any file takes a new one, a batch
+// The rename run: check, journal the order of the moves, move, record.
+// Each file goes straight to its new name once no file of the batch still
+// holds that name. Files that wait on each other in a ring (a → b while
+// b → a), and names that change only in case, go through temporary names:
+// all of them leave their old names before any takes a new one, so a batch
 // may exchange names among its own files. A run cut short is put back by
 // the journal at the next start.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unicode/unistr.h>
 
+#include <deque>
 #include <filesystem>
+#include <unordered_map>
 
 #include "diagnostics/diagnostics.hpp"
 #include "platform/platform.hpp"
@@ -25,7 +30,17 @@ struct PlannedFile {
   fs::path original;
   fs::path temporary;
   fs::path renamed;
+  std::string original_text;
   std::string renamed_text;
+};
+
+// One move of the run, in the order they are made.
+struct Step {
+  enum class Kind { straight, to_temporary, from_temporary };
+  Kind kind;
+  std::size_t file;
+  const fs::path* from;
+  const fs::path* to;
 };
 
 AppResult<void> check_clean(const RenamePreview& preview) {
@@ -49,9 +64,75 @@ std::vector<PlannedFile> plan(std::span<const FileRef> files, const RenamePrevie
     std::string renamed = target_path(file.path, preview.items[i].new_name);
     planned.push_back({platform::path_from_utf8(file.path),
                        platform::path_from_utf8(target_path(file.path, temporary)),
-                       platform::path_from_utf8(renamed), std::move(renamed)});
+                       platform::path_from_utf8(renamed), file.path, std::move(renamed)});
   }
   return planned;
+}
+
+// Names compared as a file system that ignores case would compare them, so
+// that no move waits on the wrong file anywhere: comparing too loosely only
+// orders moves that need no order.
+std::string folded(const std::string& path) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(path).foldCase().toUTF8String(out);
+  return out;
+}
+
+// The moves in an order that never needs a name another file of the batch
+// still holds: a file waits for the files that hold its new name (Kahn's
+// order). Files left waiting on each other in rings go through temporary
+// names. A file whose name does not change is not moved.
+std::vector<Step> order_moves(const std::vector<PlannedFile>& planned) {
+  const std::size_t n = planned.size();
+  std::unordered_map<std::string, std::vector<std::size_t>> holders;  // folded old name → files
+  for (std::size_t i = 0; i < n; ++i)
+    holders[folded(planned[i].original_text)].push_back(i);
+  std::vector<std::size_t> waits_for(n, 0);
+  std::vector<std::vector<std::size_t>> waiting_on(n);
+  std::vector<bool> stays(n, false);
+  std::deque<std::size_t> ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (planned[i].renamed_text == planned[i].original_text) {
+      stays[i] = true;
+      continue;
+    }
+    auto found = holders.find(folded(planned[i].renamed_text));
+    if (found != holders.end()) {
+      for (std::size_t j : found->second) {
+        ++waits_for[i];  // j == i: a change of case only, which waits forever
+        waiting_on[j].push_back(i);
+      }
+    }
+    if (waits_for[i] == 0)
+      ready.push_back(i);
+  }
+  std::vector<Step> steps;
+  steps.reserve(n);
+  std::vector<bool> moved(n, false);
+  auto leave = [&](std::size_t j) {
+    for (std::size_t i : waiting_on[j]) {
+      if (--waits_for[i] == 0 && !moved[i] && !stays[i])
+        ready.push_back(i);
+    }
+  };
+  // A file whose name stays frees nothing: it never leaves.
+  while (!ready.empty()) {
+    std::size_t i = ready.front();
+    ready.pop_front();
+    moved[i] = true;
+    steps.push_back({Step::Kind::straight, i, &planned[i].original, &planned[i].renamed});
+    leave(i);
+  }
+  std::vector<std::size_t> ringed;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!moved[i] && !stays[i])
+      ringed.push_back(i);
+  }
+  for (std::size_t i : ringed)
+    steps.push_back({Step::Kind::to_temporary, i, &planned[i].original, &planned[i].temporary});
+  for (std::size_t i : ringed)
+    steps.push_back({Step::Kind::from_temporary, i, &planned[i].temporary, &planned[i].renamed});
+  return steps;
 }
 
 // The moves made so far, so that a failed run can take them back.
@@ -86,41 +167,70 @@ class MoveJournal {
   std::vector<Done> m_done;
 };
 
-// What a later start needs to put every file back.
-json::Value journal_plan(const std::vector<PlannedFile>& planned) {
-  json::Array files;
-  files.reserve(planned.size());
-  for (const PlannedFile& f : planned)
-    files.emplace_back(json::Array{platform::path_to_utf8(f.original),
-                                   platform::path_to_utf8(f.temporary), f.renamed_text});
-  return json::Value(json::Object{{"files", json::Value(std::move(files))}});
+AppResult<void> check_there(const FileRef& file, const fs::path& path) {
+  if (platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing)
+    return {};
+  auto missing = platform::stat_following_links(path);
+  std::string why = missing ? "文件不存在" : missing.error().display();
+  return std::unexpected(AppError::file_op(fmt::format("临时重命名失败 {}: {}", file.path, why)));
+}
+
+// What a later start needs to put every file back: the straight moves in
+// their order, then the files that go through temporary names.
+json::Value journal_plan(const std::vector<Step>& steps, const std::vector<PlannedFile>& planned) {
+  json::Array straight;
+  json::Array ringed;
+  for (const Step& step : steps) {
+    if (step.kind == Step::Kind::straight)
+      straight.emplace_back(
+          json::Array{platform::path_to_utf8(*step.from), platform::path_to_utf8(*step.to)});
+    else if (step.kind == Step::Kind::to_temporary)
+      ringed.emplace_back(json::Array{planned[step.file].original_text,
+                                      platform::path_to_utf8(planned[step.file].temporary),
+                                      planned[step.file].renamed_text});
+  }
+  return json::Value(json::Object{{"straight", json::Value(std::move(straight))},
+                                  {"files", json::Value(std::move(ringed))}});
 }
 
 AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& preview,
                          const std::vector<PlannedFile>& planned) {
+  const std::vector<Step> steps = order_moves(planned);
   undo::RunJournal run_journal =
-      TRY(undo::RunJournal::begin(undo::Operation::rename, journal_plan(planned)));
+      TRY(undo::RunJournal::begin(undo::Operation::rename, journal_plan(steps, planned)));
+  // A file that keeps its name is not moved, but it must be there, as a
+  // file that moves must.
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (planned[i].renamed_text == planned[i].original_text)
+      TRY_VOID(check_there(files[i], planned[i].original));
+  }
   MoveJournal journal;
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    auto moved = journal.move(planned[i].original, planned[i].temporary);
-    if (!moved) {
-      journal.roll_back();
-      return std::unexpected(AppError::file_op(
-          fmt::format("临时重命名失败 {}: {}", files[i].path, moved.error().display())));
+  bool final = false;
+  for (const Step& step : steps) {
+    // From here on a file may hold another's original name.
+    if (step.kind == Step::Kind::from_temporary && !final) {
+      if (auto marked = run_journal.mark("final"); !marked) {
+        journal.roll_back();
+        return std::unexpected(marked.error());
+      }
+      final = true;
     }
-  }
-  // From here on a file may hold another's original name.
-  if (auto marked = run_journal.mark("final"); !marked) {
+    auto moved = journal.move(*step.from, *step.to);
+    if (moved)
+      continue;
+    // A file that could not leave its name (it is not there, say) fails as
+    // the move to a temporary name fails; one that could not take its new
+    // name, as the move from it.
+    const bool left =
+        step.kind == Step::Kind::to_temporary ||
+        (step.kind == Step::Kind::straight &&
+         platform::entry_kind(*step.from, platform::Links::Keep) == platform::EntryKind::Missing);
     journal.roll_back();
-    return std::unexpected(marked.error());
-  }
-  for (std::size_t i = 0; i < planned.size(); ++i) {
-    auto moved = journal.move(planned[i].temporary, planned[i].renamed);
-    if (!moved) {
-      journal.roll_back();
-      return std::unexpected(AppError::file_op(fmt::format(
-          "最终重命名失败 {}: {}", preview.items[i].new_name, moved.error().display())));
-    }
+    if (left)
+      return std::unexpected(AppError::file_op(
+          fmt::format("临时重命名失败 {}: {}", files[step.file].path, moved.error().display())));
+    return std::unexpected(AppError::file_op(fmt::format(
+        "最终重命名失败 {}: {}", preview.items[step.file].new_name, moved.error().display())));
   }
   return {};
 }

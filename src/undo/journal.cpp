@@ -88,37 +88,54 @@ void move_back(const fs::path& from, const fs::path& to, RecoveredRun& run) {
         fmt::format("{} → {}: {}", text(from), text(to), moved.error().display()));
 }
 
-// Every file goes back to its original name. Before the "final" mark no
-// file has taken a new name, so each one still under its temporary name
-// goes straight back. After it every file is under its temporary or its
-// new name: those under new names go to their temporary names first, so
-// that no original name is still taken when the files go back.
-void recover_rename(const json::Value& plan, bool final, RecoveredRun& run) {
-  struct Places {
-    fs::path original, temporary, renamed;
-  };
-  std::vector<Places> files;
-  if (const json::Value* list = plan.find("files"); list != nullptr && list->is_array()) {
-    for (const json::Value& entry : list->as_array()) {
-      std::vector<std::string> p = strings_of(&entry);
-      if (p.size() == 3)
-        files.push_back({platform::path_from_utf8(p[0]), platform::path_from_utf8(p[1]),
-                         platform::path_from_utf8(p[2])});
-    }
+std::vector<std::vector<fs::path>> paths_of(const json::Value* list, std::size_t width) {
+  std::vector<std::vector<fs::path>> out;
+  if (list == nullptr || !list->is_array())
+    return out;
+  for (const json::Value& entry : list->as_array()) {
+    std::vector<std::string> p = strings_of(&entry);
+    if (p.size() != width)
+      continue;
+    std::vector<fs::path> paths;
+    for (const std::string& text : p)
+      paths.push_back(platform::path_from_utf8(text));
+    out.push_back(std::move(paths));
   }
+  return out;
+}
+
+// Every file goes back to its original name, in the opposite order of the
+// run. First the files that went through temporary names ("files":
+// [original, temporary, renamed]): before the "final" mark none has a new
+// name, so each one under its temporary name goes straight back; after it
+// each is under its temporary or its new name, and those under new names go
+// to their temporary names first, so that no original name is still taken
+// when they go back. Then the straight moves ("straight": [from, to]), made
+// one after another before any file left for a temporary name: those made
+// are the ones up to the last whose source is empty and whose target is
+// there (a move not made still has its file at its source), taken back
+// newest first.
+void recover_rename(const json::Value& plan, bool final, RecoveredRun& run) {
+  const auto ringed = paths_of(plan.find("files"), 3);
   if (final) {
-    for (const Places& f : files) {
-      if (!is_there(f.temporary) && is_there(f.renamed)) {
-        auto parked = platform::rename_no_replace(f.renamed, f.temporary);
+    for (const auto& f : ringed) {
+      if (!is_there(f[1]) && is_there(f[2])) {
+        auto parked = platform::rename_no_replace(f[2], f[1]);
         if (!parked)
-          run.failures.push_back(fmt::format("{}: {}", text(f.renamed), parked.error().display()));
+          run.failures.push_back(fmt::format("{}: {}", text(f[2]), parked.error().display()));
       }
     }
   }
-  for (const Places& f : files) {
-    if (is_there(f.temporary))
-      move_back(f.temporary, f.original, run);
+  for (const auto& f : ringed) {
+    if (is_there(f[1]))
+      move_back(f[1], f[0], run);
   }
+  const auto straight = paths_of(plan.find("straight"), 2);
+  std::size_t made = straight.size();
+  while (made > 0 && !(is_there(straight[made - 1][1]) && !is_there(straight[made - 1][0])))
+    --made;
+  for (std::size_t i = made; i-- > 0;)
+    move_back(straight[i][1], straight[i][0], run);
 }
 
 // The complete lines of a notes file, read as JSON; a line cut short was

@@ -5,7 +5,7 @@
 //
 //   undo::set_journal_folder(data_dir / "journal");          // once, at start
 //   auto journal = TRY(undo::RunJournal::begin(Operation::rename, plan));
-//   ... move files; journal.mark("final") between phases ...
+//   ... move files; journal.mark("final") between phases, if it has them ...
 //   // the journal goes when `journal` does: the run ended, well or not
 //
 //   auto recovered = undo::recover_unfinished_runs(undo_state);   // at start
@@ -18,7 +18,10 @@
 //
 // What recovery does, by operation:
 //   "rename"        every file goes back to its original name, as a failed
-//                   run does; plan {"files": [[original, temporary, renamed], ...]}
+//                   run does; plan {"straight": [[from, to], ...] in the order
+//                   they are made, "files": [[original, temporary, renamed],
+//                   ...] moved after them, marked "final" once all are under
+//                   their temporary names}
 //   "image_process" the run's temporary files are removed (only those the
 //                   plan names); the files it already wrote become one undo
 //                   record. Plan {"inputs", "outputs", "temporaries": [path,

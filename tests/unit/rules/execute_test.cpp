@@ -1,5 +1,5 @@
-// execute_rename on real files: the two phases, the refusals of an unclean
-// preview, moving back after a failed move, and the undo record.
+// execute_rename on real files: the order of the moves, the refusals of an
+// unclean preview, moving back after a failed move, and the undo record.
 
 #include <gtest/gtest.h>
 
@@ -143,26 +143,40 @@ TEST(ExecuteRename, RefusesAnUncleanPreviewWithoutTouchingAnything) {
   }
 }
 
-TEST(ExecuteRename, AFailedFirstPhaseMovesEveryFileBack) {
+TEST(ExecuteRename, AFailedMoveMovesEveryFileBack) {
   TempDir dir;
   struct Case {
     Files files;
     std::vector<const char*> batch;
-    const char* failing;  // the full path named in the error
+    const char* chain;
+    std::string error;  // after the folder's path, then the system's text
     std::errc reason;
   };
   const Case cases[] = {
       // The preview does not look for the files themselves.
       {{{"a.txt", "A"}, {"c.txt", "C"}},
        {"a.txt", "missing.txt", "c.txt"},
-       "missing.txt",
+       kNumbered,
+       "临时重命名失败 {dir}missing.txt",
        std::errc::no_such_file_or_directory},
       // The same file twice: the second entry finds it gone.
-      {{{"a.txt", "A"}}, {"a.txt", "a.txt"}, "a.txt", std::errc::no_such_file_or_directory},
-      // A temporary name left by an earlier run is not replaced.
-      {{{"a.txt", "A"}, {"b.txt", "B"}, {"__parvex_tmp_1__b.txt", "OLD"}},
-       {"a.txt", "b.txt"},
-       "b.txt",
+      {{{"a.txt", "A"}},
+       {"a.txt", "a.txt"},
+       kNumbered,
+       "临时重命名失败 {dir}a.txt",
+       std::errc::no_such_file_or_directory},
+      // A file that keeps its name is still looked for.
+      {{{"a.txt", "A"}},
+       {"a.txt", "missing.txt"},
+       "[]",
+       "临时重命名失败 {dir}missing.txt",
+       std::errc::no_such_file_or_directory},
+      // Names exchanged go through temporary names; one left by an earlier
+      // run is not replaced, and the file that had moved already goes back.
+      {{{"xa.txt", "XA"}, {"a.txt", "A"}, {"b.txt", "B"}, {"__parvex_tmp_2__b.txt", "OLD"}},
+       {"xa.txt", "a.txt", "b.txt"},
+       testing::kSwapAB,
+       "临时重命名失败 {dir}b.txt",
        std::errc::file_exists},
   };
   for (const Case& c : cases) {
@@ -173,14 +187,44 @@ TEST(ExecuteRename, AFailedFirstPhaseMovesEveryFileBack) {
     for (const char* name : c.batch)
       files.push_back({dir.text(name), name});
     undo::UndoState undo;
-    auto moves = execute_rename(files, chain_of(kNumbered), undo);
+    auto moves = execute_rename(files, chain_of(c.chain), undo);
     ASSERT_FALSE(moves);
     EXPECT_EQ(moves.error().kind(), ErrorKind::FileOp);
-    EXPECT_EQ(moves.error().text(),
-              "临时重命名失败 " + dir.text(c.failing) + ": " + system_text(c.reason));
+    std::string error = c.error;
+    if (auto at = error.find("{dir}"); at != std::string::npos)
+      error.replace(at, 5, dir.text(""));
+    EXPECT_EQ(moves.error().text(), error + ": " + system_text(c.reason));
     EXPECT_EQ(snapshot(dir.path()), c.files);
     EXPECT_TRUE(undo::list_undo(undo).empty());
   }
+}
+
+// A file goes straight to its new name once the file holding that name has
+// left it; only names exchanged in a ring go through temporary names, so a
+// temporary name that is taken stops only those.
+TEST(ExecuteRename, MovesStraightUnlessNamesAreExchanged) {
+  TempDir dir;
+  const Files left_over = {{"__parvex_tmp_0__k.txt", "old"}, {"__parvex_tmp_1__kk.txt", "old"}};
+  Files before = {{"k.txt", "K"}, {"kk.txt", "KK"}, {"a.txt", "A"}, {"b.txt", "B"}};
+  before.insert(left_over.begin(), left_over.end());
+  testing::create_files(dir, before);
+  undo::UndoState undo;
+  // k → kk while kk → kkkk: kk must leave first. a ↔ b: a ring.
+  const char* chain =
+      R"([{"type":"replace","find":"k","replace":"kk","use_regex":false,"ignore_case":false},
+                          {"type":"replace","find":"a","replace":"q","use_regex":false,"ignore_case":false},
+                          {"type":"replace","find":"b","replace":"a","use_regex":false,"ignore_case":false},
+                          {"type":"replace","find":"q","replace":"b","use_regex":false,"ignore_case":false}])";
+  auto moves =
+      execute_rename(refs(dir, {"k.txt", "kk.txt", "a.txt", "b.txt"}), chain_of(chain), undo);
+  ASSERT_TRUE(moves) << moves.error().display();
+  Files after = {{"kk.txt", "K"}, {"kkkk.txt", "KK"}, {"b.txt", "A"}, {"a.txt", "B"}};
+  after.insert(left_over.begin(), left_over.end());
+  EXPECT_EQ(snapshot(dir.path()), after);
+  auto summaries = undo::list_undo(undo);
+  ASSERT_EQ(summaries.size(), 1u);
+  ASSERT_TRUE(undo::undo_operation(undo, summaries[0].id));
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 #ifndef _WIN32

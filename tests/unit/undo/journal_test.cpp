@@ -91,6 +91,45 @@ TEST_F(Journals, AKilledRenameGoesBackToTheOriginalNamesInEitherPhase) {
   }
 }
 
+TEST_F(Journals, AKilledRenameTakesBackItsStraightMovesNewestFirst) {
+  // b → c while c → d (c moves first), then e ↔ f through temporary names.
+  const std::string plan = R"({"straight":[[")" + path("c") + R"(",")" + path("d") + R"("],[")" +
+                           path("b") + R"(",")" + path("c") + R"("]],"files":[[")" + path("e") +
+                           R"(",")" + path("te") + R"(",")" + path("f") + R"("],[")" + path("f") +
+                           R"(",")" + path("tf") + R"(",")" + path("e") + R"("]]})";
+  const Files original{{"b", "B"}, {"c", "C"}, {"e", "E"}, {"f", "F"}};
+  struct Case {
+    const char* what;
+    Files before;
+    bool final;
+    std::size_t files_back;
+  };
+  const Case cases[] = {
+      {"nothing moved yet", original, false, 0},
+      {"c moved", {{"b", "B"}, {"d", "C"}, {"e", "E"}, {"f", "F"}}, false, 1},
+      {"c and b moved", {{"c", "B"}, {"d", "C"}, {"e", "E"}, {"f", "F"}}, false, 2},
+      {"e under its temporary name", {{"c", "B"}, {"d", "C"}, {"te", "E"}, {"f", "F"}}, false, 3},
+      {"e arrived, f still temporary", {{"c", "B"}, {"d", "C"}, {"f", "E"}, {"tf", "F"}}, true, 4},
+      {"every move made", {{"c", "B"}, {"d", "C"}, {"f", "E"}, {"e", "F"}}, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_dir.path());
+    fs::create_directories(m_dir.path());
+    for (const auto& [name, content] : c.before)
+      write_text(m_dir / name, content);
+    leave_journal("0001", "rename", plan,
+                  c.final ? std::vector<std::string>{".final"} : std::vector<std::string>{});
+
+    auto recovered = recover_unfinished_runs(m_undo);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].files, c.files_back);
+    EXPECT_TRUE(recovered[0].failures.empty());
+    EXPECT_EQ(snapshot(m_dir.path()), original);
+    EXPECT_TRUE(journal_files().empty());
+  }
+}
+
 TEST_F(Journals, AKilledImageRunLosesOnlyTheTemporaryFilesItsPlanNames) {
   write_text(m_dir / ".parvex-1-0-a.jpg", "half written");
   write_text(m_dir / ".parvex-2-0-a.jpg", "another run's, still writing");
