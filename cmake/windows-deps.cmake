@@ -24,9 +24,20 @@ foreach(entry rapidjson stb)
 endforeach()
 set(RAPIDJSON_INCLUDE_DIR ${PARVEX_HOST_HEADERS})
 
-# parvex_windows_library(<target> LIBS <file>... [DEFINES <d>...] [SYSTEM <lib>...])
+# parvex_windows_library(<target> LIBS <file>... [INCLUDES <dir>...] [DEFINES <d>...]
+#                        [SYSTEM <lib>...])
+# INCLUDES are folders under the prefix's include/ that the library's
+# headers are included from by their bare names, as pkg-config says on
+# Linux (freetype2 for <ft2build.h>, harfbuzz for <hb.h>).
 function(parvex_windows_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "LIBS;DEFINES;SYSTEM")
+  cmake_parse_arguments(PARSE_ARGV 1 L "" "" "LIBS;INCLUDES;DEFINES;SYSTEM")
+  set(includes ${PARVEX_WINDOWS_PREFIX}/include)
+  foreach(dir ${L_INCLUDES})
+    if(NOT IS_DIRECTORY ${PARVEX_WINDOWS_PREFIX}/include/${dir})
+      message(FATAL_ERROR "${PARVEX_WINDOWS_PREFIX}/include/${dir} is missing: run scripts/build-windows-deps again")
+    endif()
+    list(APPEND includes ${PARVEX_WINDOWS_PREFIX}/include/${dir})
+  endforeach()
   set(files "")
   foreach(lib ${L_LIBS})
     if(NOT EXISTS ${PARVEX_WINDOWS_LIB}/${lib})
@@ -36,7 +47,7 @@ function(parvex_windows_library target)
   endforeach()
   add_library(${target} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES ${PARVEX_WINDOWS_PREFIX}/include
+    INTERFACE_INCLUDE_DIRECTORIES "${includes}"
     INTERFACE_LINK_LIBRARIES "${files};${L_SYSTEM}"
     INTERFACE_COMPILE_DEFINITIONS "${L_DEFINES}")
 endfunction()
@@ -52,6 +63,10 @@ parvex_windows_library(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
 parvex_windows_library(PkgConfig::CURL LIBS libcurl.a libz.a DEFINES CURL_STATICLIB
   SYSTEM ws2_32 crypt32 bcrypt secur32 advapi32)
 parvex_windows_library(gif LIBS libgif.a)
+# FreeType reads gzip-compressed fonts through zlib; HarfBuzz locks with the
+# system's critical sections and needs no library besides the system's.
+parvex_windows_library(PkgConfig::FREETYPE LIBS libfreetype.a libz.a INCLUDES freetype2)
+parvex_windows_library(PkgConfig::HARFBUZZ LIBS libharfbuzz.a INCLUDES harfbuzz)
 
 # Debian's own httplib.h declares what its shared library defines; the
 # prefix holds the source package's header, which defines everything.

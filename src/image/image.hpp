@@ -56,6 +56,8 @@ struct Watermark {
   std::uint32_t font_size = 0;
   std::string color;
   std::string position;
+  // A font family; empty (or absent, or null in JSON) for the default font.
+  std::string font;
 };
 struct ImageWatermark {
   std::string image_path;

@@ -69,11 +69,19 @@ json::Result<ImageOp> decode_strip_exif(const json::Value&) {
   return ImageOp{StripExif{}};
 }
 
+// A text that may be null; null reads as the empty text.
+json::Result<std::string> maybe_text(const json::Value& v) {
+  return TRY(json::decode_optional<std::string>(v, json::decode_string)).value_or("");
+}
+
+// "font" came later than the other fields: recipes stored before it have
+// none, and mean the default font.
 json::Result<ImageOp> decode_watermark(const json::Value& v) {
-  return record<Watermark, 4>(
+  return record<Watermark, 5>(
       v, "struct variant ImageOp::Watermark",
       {field("text", &Watermark::text, text), field("font_size", &Watermark::font_size, u32),
-       field("color", &Watermark::color, text), field("position", &Watermark::position, text)});
+       field("color", &Watermark::color, text), field("position", &Watermark::position, text),
+       field("font", &Watermark::font, maybe_text, kOptional)});
 }
 
 json::Result<ImageOp> decode_image_watermark(const json::Value& v) {

@@ -79,7 +79,7 @@ Applied apply_op(Raster img, const ImageOp& op) {
           [&](const Border& b) -> Applied { return border(std::move(img), b.width, b.color); },
           [&](const Crop& c) -> Applied { return crop(img, c.x, c.y, c.width, c.height); },
           [&](const Watermark& w) -> Applied {
-            return watermark(std::move(img), w.text, w.font_size, w.color, w.position);
+            return watermark(std::move(img), {w.text, w.font_size, w.color, w.position, w.font});
           },
           [&](const ImageWatermark& w) { return apply_image_watermark(std::move(img), w); },
           // Convert, Compress and StripExif act when the file is written.

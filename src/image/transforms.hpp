@@ -10,15 +10,18 @@
 // Every transform takes the current image by value and returns the new one;
 // none can fail. Resize, rotate and crop keep the layout. Round corners (with
 // an effective radius above 0), border (with a width above 0) and both
-// watermarks turn the image into 8-bit RGBA first and paint over it without
-// blending. Loading the picture of an image watermark is the caller's job:
+// watermarks turn the image into 8-bit RGBA first; round corners and border
+// set pixels without reading them, the watermarks are laid over them.
+// Loading the picture of an image watermark is the caller's job:
 // it decodes the file as it decodes an input and hands over the raster, so
 // that a load failure ends the file before anything is painted.
 
 #include "image/raster.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -130,19 +133,36 @@ struct PixelRect {
 };
 PixelRect clip_box(Size image, Size box, Origin origin);
 
-// The text watermark: stands in for the text with a solid box of
-// (font_size / 2) × byte length of `text` by font_size pixels (wrapping
-// unsigned 32-bit arithmetic), placed by place_boxes and set to
-// parse_color(color) without blending. Always returns 8-bit RGBA, even when
-// nothing is painted.
-Raster watermark(Raster img, std::string_view text, std::uint32_t font_size, std::string_view color,
-                 std::string_view position);
+// What a text watermark draws: `text` (UTF-8, one line) at `font_size`
+// pixels per em in the font of the family `font` (empty: the default font,
+// which covers Chinese and Latin script), in parse_color(color), whose alpha
+// is the text's opacity, placed by place_boxes at `position`.
+struct TextWatermark {
+  std::string_view text;
+  std::uint32_t font_size = 0;
+  std::string_view color;
+  std::string_view position;
+  std::string_view font;
+};
+
+// The text watermark. The box is the shaped text's extent: the sum of the
+// glyph advances, rounded up to whole pixels, by the font's line height
+// (ascender − descender) at that size. In each placed box the glyphs'
+// anti-aliased coverage times the colour's alpha is laid over the image
+// ("source over"); glyph parts beyond the box, and boxes beyond the image,
+// are cut off. An empty text or a font size of 0 paints nothing. An unknown
+// family falls back to the default font with a warning in the log. Always
+// turns the image into 8-bit RGBA; fails, with a text for the file's
+// result, only when no font can be loaded or the font size is above
+// 4096.
+std::expected<Raster, std::string> watermark(Raster img, const TextWatermark& text);
 
 // The image watermark over an already decoded `mark`: the mark (as 8-bit
-// RGBA, unscaled) is placed by place_boxes and each covered base pixel is
-// replaced by the mark's pixel with every channel multiplied by opacity
-// (clamped to 0..1), in float, truncated. The base pixel is not read.
-// Always returns 8-bit RGBA.
+// RGBA, unscaled) is placed by place_boxes and each of its pixels is laid
+// over the covered base pixel ("source over", in premultiplied terms) with
+// its alpha multiplied by opacity (clamped to 0..1) and rounded. Transparent
+// mark pixels, and an opacity of 0, leave the base as it was. Always
+// returns 8-bit RGBA.
 Raster image_watermark(Raster base, const Raster& mark, std::string_view position, float opacity);
 
 }  // namespace parvex_lib::image

@@ -1,12 +1,16 @@
 // Links every dependency of the Windows build and uses each once, so that a
 // cross-built set can be checked under Wine before the program is built on
 // it: scripts/build-windows-deps --check. Prints what failed; exit code 0
-// when nothing did. (GoogleTest has a probe of its own, gtest_probe.cpp,
-// since it brings its own main.)
+// when nothing did; a check that needs what the system may lack (a font)
+// says why it was skipped. (GoogleTest has a probe of its own,
+// gtest_probe.cpp, since it brings its own main.)
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gif_lib.h>
+#include <hb.h>
 #include <hwy/highway.h>
 #include <re2/re2.h>
 #include <sodium.h>
@@ -22,9 +26,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -171,6 +180,84 @@ void check_curl() {
   curl_global_cleanup();
 }
 
+// A TrueType font to shape and draw with: Windows' own, else Wine's own
+// (the fonts-wine package), else a host font that Wine shows on drive Z:.
+std::optional<std::filesystem::path> some_truetype_font() {
+  wchar_t windows[MAX_PATH] = {};
+  UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  std::filesystem::path fonts = std::filesystem::path(std::wstring(windows, length)) / L"Fonts";
+  const std::filesystem::path candidates[] = {
+      fonts / L"segoeui.ttf", fonts / L"arial.ttf", fonts / L"tahoma.ttf",
+      L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf",
+      L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans.ttf"};
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error))
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+// Shapes "Parvex" with HarfBuzz's own OpenType functions and draws its
+// first glyph with FreeType, both from the font's bytes in memory: the two
+// libraries open files by narrow names that are not UTF-8 on Windows, so
+// the program reads the file itself.
+void check_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  check(!bytes.empty(), "font file read");
+
+  hb_blob_t* blob = hb_blob_create(bytes.data(), unsigned(bytes.size()), HB_MEMORY_MODE_READONLY,
+                                   nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* font = hb_font_create(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, "Parvex", -1, 0, -1);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  hb_glyph_info_t* glyphs = hb_buffer_get_glyph_infos(buffer, &count);
+  hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+  bool all_known = count == 6;
+  hb_position_t advance = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    all_known = all_known && glyphs[i].codepoint != 0;
+    advance += positions[i].x_advance;
+  }
+  check(hb_buffer_get_direction(buffer) == HB_DIRECTION_LTR &&
+            hb_buffer_get_script(buffer) == HB_SCRIPT_LATIN,
+        "HarfBuzz guesses Latin, left to right");
+  check(all_known && advance > 0, "HarfBuzz shapes six known glyphs with an advance");
+  unsigned first_glyph = count > 0 ? glyphs[0].codepoint : 0;
+
+  FT_Library library = nullptr;
+  FT_Face ft_face = nullptr;
+  bool drawn = false;
+  if (FT_Init_FreeType(&library) == 0 &&
+      FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                         FT_Long(bytes.size()), 0, &ft_face) == 0 &&
+      FT_Set_Pixel_Sizes(ft_face, 0, 32) == 0 &&
+      FT_Load_Glyph(ft_face, first_glyph, FT_LOAD_RENDER) == 0) {
+    const FT_Bitmap& bitmap = ft_face->glyph->bitmap;
+    int inked = 0;
+    for (unsigned row = 0; row < bitmap.rows; ++row)
+      for (unsigned column = 0; column < bitmap.width; ++column)
+        inked += bitmap.buffer[row * bitmap.pitch + column] > 128;
+    drawn = bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.rows > 10 && inked > 20;
+  }
+  check(drawn, "FreeType draws the glyph HarfBuzz chose for 'P' at 32 px");
+  std::printf("text: %u glyphs, advance %d, drawn from %s\n", count, int(advance),
+              path.string().c_str());
+  if (ft_face)
+    FT_Done_Face(ft_face);
+  if (library)
+    FT_Done_FreeType(library);
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+}
+
 }  // namespace
 
 int main() {
@@ -229,6 +316,12 @@ int main() {
   check(formatted == "1-a", "fmt on a std::thread");
 
   check_curl();
+
+  if (auto font = some_truetype_font())
+    check_text(*font);
+  else
+    std::printf(
+        "text: skipped, no TrueType font in the Windows Fonts folder, Wine's or the host's\n");
   spdlog::info("dependency probe: {} failed", failures);
   return failures == 0 ? 0 : 1;
 }

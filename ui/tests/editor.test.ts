@@ -59,6 +59,7 @@ describe('entry editor rows', () => {
     ['compress', ['质量 (1-100)|number|quality|min=1|max=100']],
     ['rotate', ['角度|number|degrees|step=90']],
     ['watermark', ['水印文字|text|text|placeholder=如 © KV', '字体大小|number|font_size|min=8|max=120',
+      '字体|text|font|placeholder=默认: 系统中文字体 (微软雅黑)',
       '颜色 (#RRGGBBAA)|text|color|placeholder=#FFFFFF80', '位置|choice|position']],
     ['image_watermark', ['水印图片路径|text|image_path|placeholder=如 D:\\logo.png', '位置|choice|position',
       '透明度 (0-1)|number|opacity|min=0|max=1|step=0.1']],
@@ -87,6 +88,7 @@ describe('entry editor rows', () => {
       }
     }
     expect(fieldsOf('number').filter((f) => f.optional).map((f) => f.key)).toEqual(['per_folder']);
+    expect(fieldsOf('watermark').filter((f) => f.optional).map((f) => f.key)).toEqual(['font']);
   });
 
   it.each([

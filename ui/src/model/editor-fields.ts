@@ -127,6 +127,7 @@ export const editorFields: Record<string, Field[]> = {
   watermark: [
     text('text', 'field.watermark.text', 'placeholder.watermark.text'),
     number('font_size', 'field.watermark.font_size', { min: 8, max: 120 }),
+    { ...text('font', 'field.watermark.font', 'placeholder.watermark.font'), optional: true },
     text('color', 'field.watermark.color', 'placeholder.watermark.color'),
     choice('position', 'field.position', positions()),
   ],

@@ -101,6 +101,8 @@ const describers: Record<string, Describe> = {
     joined(
       quoted(str(p, 'text')),
       `${num(p, 'font_size')} px`,
+      // The font shows only when one is chosen: absent or empty is the default.
+      p.font === undefined || p.font === null ? null : str(p, 'font'),
       str(p, 'color'),
       choiceText(tr, 'position', str(p, 'position')),
     ),
