@@ -7,7 +7,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -436,17 +435,6 @@ class Page {
   int m_port = 0;
   std::string m_token;
 };
-
-void end_browser_mode(ParvexProcess& serve) {
-#ifdef _WIN32
-  // Under Wine no stop request reaches another process's console group.
-  serve.send_signal(kKillSignal);
-  serve.wait();
-#else
-  serve.send_signal(SIGTERM);
-  EXPECT_EQ(serve.wait(), 0) << serve.error_output();
-#endif
-}
 
 TEST(ApplyCommand, ItsRunsAreUndoneFromBrowserModeRunningThenOrStartedLater) {
   enum class When { PageRunning, PageStartedLater };

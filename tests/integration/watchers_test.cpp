@@ -7,7 +7,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -423,15 +422,7 @@ TEST(WatcherKeeping, AKeptWatcherComesBackInBrowserModeUntilStopped) {
     }
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(fs::exists(dir / "plain" / "img_x.txt"));
-#ifdef _WIN32
-    // Under Wine no stop request reaches another process's console group;
-    // the end of browser mode is tested on Linux.
-    serve.send_signal(kKillSignal);
-    serve.wait();
-#else
-    serve.send_signal(SIGTERM);
-    EXPECT_EQ(serve.wait(), 0) << serve.error_output();
-#endif
+    end_browser_mode(serve);
   }
   {
     IpcSession ipc({"--data-dir", dir.text("data")});

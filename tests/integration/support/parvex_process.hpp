@@ -8,6 +8,9 @@
 //
 //   auto r = run_parvex({"invoke", "list_undo"}, env);   // stdout, stderr, exit code
 
+#include <gtest/gtest.h>
+
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -108,6 +111,19 @@ class ParvexProcess {
 
 // SIGKILL's number, which Windows's C library does not name.
 inline constexpr int kKillSignal = 9;
+
+// Ends a `serve` process: on Linux with SIGTERM, checking that it ends
+// cleanly; under Wine, where no stop request reaches another process's
+// console group, with a kill (the clean end is tested on Linux).
+inline void end_browser_mode(ParvexProcess& serve) {
+#ifdef _WIN32
+  serve.send_signal(kKillSignal);
+  serve.wait();
+#else
+  serve.send_signal(SIGTERM);
+  EXPECT_EQ(serve.wait(), 0) << serve.error_output();
+#endif
+}
 
 // The path of the built parvex executable.
 std::string parvex_exe();
