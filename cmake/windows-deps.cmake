@@ -57,6 +57,7 @@ parvex_windows_library(PkgConfig::ICU LIBS libsicuin.a libsicuuc.a libsicudt.a
   DEFINES U_STATIC_IMPLEMENTATION)
 parvex_windows_library(PkgConfig::JPEG LIBS libturbojpeg.a libjpeg.a)
 parvex_windows_library(PkgConfig::SPNG LIBS libspng_static.a libz.a DEFINES SPNG_STATIC)
+parvex_windows_library(PkgConfig::DEFLATE LIBS libdeflate.a)
 parvex_windows_library(PkgConfig::TIFF LIBS libtiff.a libjpeg.a libz.a)
 parvex_windows_library(PkgConfig::HWY LIBS libhwy.a)
 parvex_windows_library(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)

@@ -1,10 +1,22 @@
-// PNG (and APNG, whose first frame is the default image) with libspng.
+// Reading PNG (and APNG, whose first frame is the default image);
+// codec_png_write.cpp writes them.
+//
+// The common kind (8 or 16 bits per sample, grey or truecolour with or
+// without alpha, not interlaced, no tRNS chunk) is read here: chunks walked
+// and their CRCs checked, the image data inflated by libdeflate in one call
+// (twice as fast as zlib) and unfiltered straight into the raster. Every
+// other file, and any file this reading finds fault with, goes to libspng,
+// which also words the errors.
 
-#include <fmt/format.h>
+#include <libdeflate.h>
 #include <spng.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "image/codec.hpp"
 
@@ -55,28 +67,156 @@ DecodePlan plan_for(const spng_ihdr& ihdr, bool has_trns) {
   }
 }
 
-struct EncodePlan {
-  std::uint8_t color_type;
-  std::uint8_t bit_depth;
+// ---- The common kind, read with libdeflate -------------------------------
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+struct PlainHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Layout layout = Layout::Rgba8;
 };
 
-std::optional<EncodePlan> encode_plan(Layout layout) {
-  std::uint8_t depth = bytes_per_sample(layout) == 2 ? 16 : 8;
-  switch (channels(layout)) {
-    case 1:
-      return EncodePlan{SPNG_COLOR_TYPE_GRAYSCALE, depth};
+// The layout of a plain PNG's colour type and depth; nothing for the kinds
+// left to libspng (palette, fewer than 8 bits, interlaced, unknown methods).
+std::optional<Layout> plain_layout(const unsigned char* ihdr) {
+  int depth = ihdr[8], colour = ihdr[9];
+  if ((depth != 8 && depth != 16) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+    return std::nullopt;
+  bool wide = depth == 16;
+  switch (colour) {
+    case 0:
+      return wide ? Layout::Grey16 : Layout::Grey8;
     case 2:
-      return EncodePlan{SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, depth};
-    case 3:
-      return EncodePlan{SPNG_COLOR_TYPE_TRUECOLOR, depth};
+      return wide ? Layout::Rgb16 : Layout::Rgb8;
+    case 4:
+      return wide ? Layout::GreyAlpha16 : Layout::GreyAlpha8;
+    case 6:
+      return wide ? Layout::Rgba16 : Layout::Rgba8;
     default:
-      return EncodePlan{SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, depth};
+      return std::nullopt;
   }
+}
+
+// Walks the chunks: the header and the image data (IDAT chunks joined),
+// or nothing when anything is amiss or the file is not of the plain kind.
+std::optional<PlainHeader> read_plain_chunks(std::string_view bytes, std::string& idat) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 || std::memcmp(data, kSignature, 8) != 0)
+    return std::nullopt;
+  std::optional<PlainHeader> header;
+  idat.reserve(bytes.size());
+  for (std::size_t at = 8;;) {
+    if (bytes.size() - at < 12)
+      return std::nullopt;
+    std::uint32_t length = be32(data + at);
+    if (length > bytes.size() - at - 12)
+      return std::nullopt;
+    std::string_view type(bytes.data() + at + 4, 4);
+    const unsigned char* body = data + at + 8;
+    bool critical = (type[0] & 0x20) == 0;
+    if ((critical || type == "tRNS") &&
+        libdeflate_crc32(0, data + at + 4, length + 4) != be32(body + length))
+      return std::nullopt;
+    if (!header) {
+      if (type != "IHDR" || length != 13)
+        return std::nullopt;
+      auto layout = plain_layout(body);
+      if (!layout)
+        return std::nullopt;
+      header = PlainHeader{be32(body), be32(body + 4), *layout};
+    } else if (type == "IDAT") {
+      idat.append(reinterpret_cast<const char*>(body), length);
+    } else if (type == "IEND") {
+      return idat.empty() ? std::nullopt : header;
+    } else if (type == "tRNS" || type == "PLTE" || (critical && type != "IHDR")) {
+      return std::nullopt;  // transparency to expand, or a chunk we do not know
+    }
+    at += 12 + std::size_t{length};
+  }
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc)
+    return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Undoes one row's filter: `line` as filtered into `row`, with `prev` the
+// unfiltered row above (zeros above the first). False for an unknown filter.
+bool unfilter_row(int filter, const std::uint8_t* line, std::uint8_t* row, const std::uint8_t* prev,
+                  std::size_t size, std::size_t bpp) {
+  std::size_t lead = std::min(bpp, size);
+  switch (filter) {
+    case 0:
+      std::memcpy(row, line, size);
+      return true;
+    case 1:
+      std::memcpy(row, line, lead);
+      for (std::size_t i = lead; i < size; ++i)
+        row[i] = static_cast<std::uint8_t>(line[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < size; ++i)
+        row[i] = static_cast<std::uint8_t>(line[i] + prev[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < lead; ++i)
+        row[i] = static_cast<std::uint8_t>(line[i] + (prev[i] >> 1));
+      for (std::size_t i = lead; i < size; ++i)
+        row[i] = static_cast<std::uint8_t>(line[i] + ((row[i - bpp] + prev[i]) >> 1));
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < lead; ++i)
+        row[i] = static_cast<std::uint8_t>(line[i] + prev[i]);
+      for (std::size_t i = lead; i < size; ++i)
+        row[i] = static_cast<std::uint8_t>(line[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The plain kind decoded, or nothing to let libspng read (and judge) it.
+std::optional<Raster> decode_plain_png(std::string_view bytes) {
+  std::string idat;
+  auto header = read_plain_chunks(bytes, idat);
+  if (!header || header->width == 0 || header->height == 0 ||
+      over_decode_limit(header->width, header->height, pixel_bytes_of(header->layout)))
+    return std::nullopt;
+  Raster img = Raster::make_for_overwrite(header->layout, header->width, header->height);
+  std::size_t size = img.stride(), bpp = img.pixel_bytes();
+  std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> raw((size + 1) * img.height());
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater || libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), raw.data(),
+                                              raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
+    return std::nullopt;
+  std::vector<std::uint8_t> zeros(size, 0);
+  for (std::uint32_t y = 0; y < img.height(); ++y) {
+    const std::uint8_t* line = raw.data() + y * (size + 1);
+    const std::uint8_t* prev = y > 0 ? img.row8(y - 1) : zeros.data();
+    if (!unfilter_row(line[0], line + 1, img.row8(y), prev, size, bpp))
+      return std::nullopt;
+  }
+  if (bytes_per_sample(header->layout) == 2 && std::endian::native == std::endian::little) {
+    std::span<std::uint8_t> samples = img.bytes();
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+      std::swap(samples[i], samples[i + 1]);
+  }
+  return img;
 }
 
 }  // namespace
 
 CodecResult decode_png(std::string_view bytes) {
+  if (auto plain = decode_plain_png(bytes))
+    return std::move(*plain);
   Ctx ctx(spng_ctx_new(0));
   if (!ctx)
     return std::unexpected(std::string("out of memory"));
@@ -99,35 +239,6 @@ CodecResult decode_png(std::string_view bytes) {
   if (int e = spng_decode_image(ctx.get(), img.bytes().data(), size, plan.format, SPNG_DECODE_TRNS))
     return std::unexpected(spng_text(e));
   return img;
-}
-
-EncodeResult encode_png(const Raster& img) {
-  if (bytes_per_sample(img.layout()) == 4)
-    return std::unexpected(
-        fmt::format("PNG cannot store the 32-bit float layout {}", layout_name(img.layout())));
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx)
-    return std::unexpected(std::string("out of memory"));
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  EncodePlan plan = *encode_plan(img.layout());
-  spng_ihdr ihdr{};
-  ihdr.width = img.width();
-  ihdr.height = img.height();
-  ihdr.bit_depth = plan.bit_depth;
-  ihdr.color_type = plan.color_type;
-  if (int e = spng_set_ihdr(ctx.get(), &ihdr))
-    return std::unexpected(spng_text(e));
-  if (int e = spng_encode_image(ctx.get(), img.bytes().data(), img.bytes().size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE))
-    return std::unexpected(spng_text(e));
-  std::size_t length = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-  if (buffer == nullptr)
-    return std::unexpected(spng_text(error));
-  std::string out(static_cast<const char*>(buffer), length);
-  std::free(buffer);
-  return out;
 }
 
 }  // namespace parvex_lib::image

@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <hb.h>
 #include <hwy/highway.h>
+#include <libdeflate.h>
 #include <re2/re2.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -270,6 +271,21 @@ int main() {
             uncompress(reinterpret_cast<Bytef*>(back), &back_len, packed, packed_len) == Z_OK &&
             std::string(back) == text,
         "zlib round trip");
+
+  libdeflate_compressor* deflater = libdeflate_alloc_compressor(4);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::size_t deflated = deflater ? libdeflate_zlib_compress(deflater, text, sizeof text, packed,
+                                                             sizeof packed)
+                                  : 0;
+  char inflated[64] = {};
+  check(deflated > 0 && inflater &&
+            libdeflate_zlib_decompress(inflater, packed, deflated, inflated, sizeof text,
+                                       nullptr) == LIBDEFLATE_SUCCESS &&
+            std::string(inflated) == text &&
+            libdeflate_crc32(0, "123456789", 9) == 0xCBF43926u,
+        "libdeflate round trip and CRC");
+  libdeflate_free_compressor(deflater);
+  libdeflate_free_decompressor(inflater);
 
   spng_ctx* png = spng_ctx_new(SPNG_CTX_ENCODER);
   check(png != nullptr, "spng context");

@@ -97,20 +97,33 @@ IoResult<void> remove_file(const fs::path& path) {
 IoResult<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  // Read straight into the string, sized by the file's length (one byte
+  // more, to see the end in the same pass); a file that grows meanwhile is
+  // read to its end all the same.
+  struct stat st {};
+  std::size_t room = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size + 1 : 65536;
   std::string out;
-  std::array<char, 65536> buf;
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
+  int err = 0;
+  for (bool full = true; full && err == 0; room = out.size() * 2) {
+    std::size_t have = out.size();
+    out.resize_and_overwrite(room, [&](char* p, std::size_t n) {
+      std::size_t got = have;
+      while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          err = errno;
+          break;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      full = got == n;
+      return got;
+    });
   }
   ::close(fd);
+  if (err != 0) return std::unexpected(io_error_from_errno(err));
   return out;
 }
 

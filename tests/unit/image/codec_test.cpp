@@ -2,10 +2,12 @@
 // encoders, files written by the formats' own libraries, and decode errors.
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "image/codec.hpp"
@@ -95,6 +97,70 @@ TEST(PngCodec, TransparencyChunksBecomeAnAlphaChannel) {
   expect_rgba(indexed, 1, 0, {40, 50, 60, 255});
 }
 
+// The PNG with its image data cut into IDAT chunks of `piece` bytes, as many
+// encoders write it.
+std::string with_idat_pieces(const std::string& png, std::size_t piece) {
+  std::string idat, out = png.substr(0, 8), tail;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(std::uint8_t(png[at + i]));
+    };
+    std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    std::string chunk = png.substr(at, 12 + length);
+    if (chunk.compare(4, 4, "IDAT") == 0)
+      idat += chunk.substr(8, length);
+    else
+      (idat.empty() ? out : tail) += chunk;
+    at += 12 + length;
+  }
+  auto put_be32 = [&out](std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0})
+      out.push_back(static_cast<char>(v >> shift));
+  };
+  for (std::size_t at = 0; at < idat.size(); at += piece) {
+    std::string body = "IDAT" + idat.substr(at, piece);
+    put_be32(static_cast<std::uint32_t>(body.size() - 4));
+    out += body;
+    put_be32(libdeflate_crc32(0, body.data(), body.size()));
+  }
+  return out + tail;
+}
+
+TEST(PngCodec, ImageDataInManyChunksDecodesAndDamageIsRefused) {
+  Raster img = patterned(Layout::Rgba16, 7, 5);
+  std::string png = with_idat_pieces(*encode_png(img), 5);
+  EXPECT_TRUE(same_pixels(img, decode_or_fail(png, ImageFormat::Png)));
+
+  std::size_t second_idat = png.find("IDAT", png.find("IDAT") + 4);
+  std::string bad_crc = png;
+  bad_crc[second_idat + 4] ^= 0x40;  // its data changed, its CRC not
+  std::string cut = png.substr(0, second_idat + 9);
+  for (const std::string& broken : {bad_crc, cut}) {
+    auto decoded = decode_image(broken, ImageFormat::Png);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_FALSE(decoded.error().empty());
+  }
+}
+
+TEST(PngCodec, SixteenBitSamplesFromAnotherEncoderComeOutInHostOrder) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{2, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+  spng_set_ihdr(ctx, &ihdr);
+  const std::uint16_t samples[] = {0x0102, 0x0304, 0x0506, 0xA0B0, 0xC0D0, 0xE0F0};
+  spng_encode_image(ctx, samples, sizeof samples, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &len, &err);
+  std::string png(static_cast<const char*>(buf), len);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  Raster img = decode_or_fail(png, ImageFormat::Png);
+  ASSERT_EQ(img.layout(), Layout::Rgb16);
+  EXPECT_EQ(std::vector<std::uint16_t>(img.row16(0), img.row16(0) + 6),
+            std::vector<std::uint16_t>(std::begin(samples), std::end(samples)));
+}
+
 TEST(PngCodec, SixteenBitSamplesAreStoredBigEndianInTheFile) {
   Raster img = Raster::make(Layout::Grey16, 1, 1);
   img.row16(0)[0] = 0x1234;
@@ -107,6 +173,120 @@ TEST(PngCodec, SixteenBitSamplesAreStoredBigEndianInTheFile) {
   spng_ctx_free(ctx);
   EXPECT_EQ(raw[0], 0x12);
   EXPECT_EQ(raw[1], 0x34);
+}
+
+// The filter type byte of every row of a PNG we wrote (one IDAT or more).
+std::vector<int> row_filters(const std::string& png, std::size_t row_bytes, std::uint32_t rows) {
+  std::string idat;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(std::uint8_t(png[at + i]));
+    };
+    std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (png.compare(at + 4, 4, "IDAT") == 0)
+      idat += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  std::vector<std::uint8_t> raw((row_bytes + 1) * rows);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  auto result = libdeflate_zlib_decompress(inflater, idat.data(), idat.size(), raw.data(),
+                                           raw.size(), nullptr);
+  libdeflate_free_decompressor(inflater);
+  EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+  std::vector<int> filters;
+  for (std::uint32_t y = 0; y < rows; ++y)
+    filters.push_back(raw[y * (row_bytes + 1)]);
+  return filters;
+}
+
+// The file's pixels as libspng reads them (16-bit samples in host order).
+std::vector<std::uint8_t> spng_decoded(const std::string& png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  std::size_t size = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
+  std::vector<std::uint8_t> pixels(size);
+  int error = spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_PNG, 0);
+  spng_ctx_free(ctx);
+  EXPECT_EQ(error, 0) << spng_strerror(error);
+  return pixels;
+}
+
+// Bands of rows, each shaped so that one filter predicts it best: small
+// values in a checkerboard (none), a steep ramp along the row (sub), a
+// pattern repeated one step brighter (up), the mean of left and a noisy row
+// above (average), and noise that repeats down the left half beside a flat
+// right half (Paeth).
+Raster filter_bands(Layout layout) {
+  constexpr std::uint32_t kWidth = 24, kBand = 4;
+  Raster img = Raster::make(layout, kWidth, 5 * kBand);
+  std::size_t per_row = std::size_t{kWidth} * channels(layout);
+  std::uint32_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>(seed >> 16 & 0xFF);
+  };
+  std::vector<int> pattern(per_row);
+  for (int& v : pattern)
+    v = noise();
+  std::vector<int> above(per_row, 0), row(per_row);
+  for (std::uint32_t y = 0; y < img.height(); ++y) {
+    std::uint32_t band = y / kBand;
+    for (std::size_t i = 0; i < per_row; ++i) {
+      std::size_t x = i / channels(layout);
+      int left = i >= static_cast<std::size_t>(channels(layout)) ? row[i - channels(layout)] : 0;
+      switch (band) {
+        case 0:
+          row[i] = static_cast<int>((x + y) % 2) * 2;
+          break;
+        case 1:
+          row[i] = static_cast<int>(x) * 9 + (y % 2) * 120;
+          break;
+        case 2:
+          row[i] = pattern[i] + static_cast<int>(y);
+          break;
+        case 3:
+          row[i] = y % 2 ? ((left + above[i]) >> 1) + (noise() & 1) : noise();
+          break;
+        default:
+          row[i] = x < kWidth / 2 ? pattern[i] : static_cast<int>(y) * 40;
+          break;
+      }
+      row[i] &= 0xFF;
+      if (bytes_per_sample(layout) == 1)
+        img.row8(y)[i] = static_cast<std::uint8_t>(row[i]);
+      else
+        img.row16(y)[i] = static_cast<std::uint16_t>(row[i] << 8 | row[i]);
+    }
+    above = row;
+  }
+  return img;
+}
+
+TEST(PngCodec, EachRowTakesAFilterThatFitsAndEveryFilterDecodesExactly) {
+  for (Layout layout : {Layout::Rgb8, Layout::Rgba8, Layout::Grey16, Layout::GreyAlpha8}) {
+    Raster img = filter_bands(layout);
+    auto png = encode_png(img);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    EXPECT_TRUE(same_pixels(img, decode_or_fail(*png, ImageFormat::Png))) << layout_name(layout);
+    EXPECT_EQ(spng_decoded(*png), std::vector<std::uint8_t>(img.bytes().begin(), img.bytes().end()))
+        << layout_name(layout) << ": libspng reads other pixels";
+    std::vector<int> filters = row_filters(*png, img.stride(), img.height());
+    EXPECT_EQ(std::set<int>(filters.begin(), filters.end()), (std::set<int>{0, 1, 2, 3, 4}))
+        << layout_name(layout) << ": " << ::testing::PrintToString(filters);
+  }
+}
+
+TEST(PngCodec, OnePixelWideAndOneRowHighImagesRoundTrip) {
+  for (auto [w, h] : {std::pair{1u, 9u}, std::pair{9u, 1u}, std::pair{1u, 1u}}) {
+    for (Layout layout : {Layout::Rgba8, Layout::Rgb16}) {
+      Raster img = patterned(layout, w, h);
+      auto png = encode_png(img);
+      ASSERT_TRUE(png.has_value()) << png.error();
+      EXPECT_TRUE(same_pixels(img, decode_or_fail(*png, ImageFormat::Png)))
+          << w << "x" << h << " " << layout_name(layout);
+    }
+  }
 }
 
 TEST(PngCodec, RefusesEmptyImagesAndFloatSamples) {
