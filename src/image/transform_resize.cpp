@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <type_traits>
 
@@ -356,6 +357,101 @@ double smaller_ratio(double a, double b) {
   return std::min(a, b);
 }
 
+// ---- alpha ----------------------------------------------------------------
+
+// Colour is resampled premultiplied by alpha, so that transparent pixels,
+// whatever colour they hold, add nothing to their neighbours' colour (no
+// dark fringe where opaque meets transparent). 8-bit samples stay 8-bit
+// (the SIMD passes stay in use); fully opaque pixels come back exactly.
+std::uint8_t div255(std::uint32_t v) {
+  return static_cast<std::uint8_t>((v + 128 + ((v + 128) >> 8)) >> 8);
+}
+
+template <class T>
+void premultiply(Raster& img) {
+  const int c_count = channels(img.layout());
+  for (std::uint32_t y = 0; y < img.height(); ++y) {
+    T* p = reinterpret_cast<T*>(img.row8(y));
+    for (std::uint32_t x = 0; x < img.width(); ++x, p += c_count) {
+      const T a = p[c_count - 1];
+      for (int c = 0; c + 1 < c_count; ++c) {
+        if constexpr (std::is_same_v<T, std::uint8_t>)
+          p[c] = div255(std::uint32_t{p[c]} * a);
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+          p[c] = static_cast<std::uint16_t>((std::uint32_t{p[c]} * a + 32767u) / 65535u);
+        else
+          p[c] = p[c] * a;
+      }
+    }
+  }
+}
+
+// Back to straight alpha; a colour left where alpha is zero becomes zero,
+// and Lanczos overshoot above alpha is clamped.
+template <class T>
+void unpremultiply(Raster& img) {
+  const int c_count = channels(img.layout());
+  for (std::uint32_t y = 0; y < img.height(); ++y) {
+    T* p = reinterpret_cast<T*>(img.row8(y));
+    for (std::uint32_t x = 0; x < img.width(); ++x, p += c_count) {
+      const T a = p[c_count - 1];
+      for (int c = 0; c + 1 < c_count; ++c) {
+        if constexpr (std::is_same_v<T, float>) {
+          p[c] = a > 0.0f ? p[c] / a : 0.0f;
+        } else {
+          constexpr std::uint32_t kMax = std::numeric_limits<T>::max();
+          const std::uint32_t v = std::min<std::uint32_t>(p[c], a);
+          p[c] = a == 0 ? T{0} : static_cast<T>((v * kMax + a / 2u) / a);
+        }
+      }
+    }
+  }
+}
+
+template <class T>
+Raster resample_with_alpha_as(Raster img, Size target) {
+  premultiply<T>(img);
+  Raster out = resample_as<T>(img, target);
+  unpremultiply<T>(out);
+  return out;
+}
+
+// Every channel resampled on its own; a zero target or an empty source
+// gives a zero-filled raster.
+Raster resample_channels(const Raster& img, Size target) {
+  if (target.width == 0 || target.height == 0 || img.empty()) {
+    return Raster::make(img.layout(), target.width, target.height);
+  }
+  switch (bytes_per_sample(img.layout())) {
+    case 1:
+      return resample_as<std::uint8_t>(img, target);
+    case 2:
+      return resample_as<std::uint16_t>(img, target);
+    default:
+      return resample_as<float>(img, target);
+  }
+}
+
+bool premultiplies(const Raster& img, Size target) {
+  return has_alpha(img.layout()) && !img.empty() && target.width != 0 && target.height != 0;
+}
+
+// resample_lanczos3 of an image that the caller gives away: with alpha it
+// is premultiplied in place.
+Raster resample_owned(Raster img, Size target) {
+  if (!premultiplies(img, target)) {
+    return resample_channels(img, target);
+  }
+  switch (bytes_per_sample(img.layout())) {
+    case 1:
+      return resample_with_alpha_as<std::uint8_t>(std::move(img), target);
+    case 2:
+      return resample_with_alpha_as<std::uint16_t>(std::move(img), target);
+    default:
+      return resample_with_alpha_as<float>(std::move(img), target);
+  }
+}
+
 }  // namespace
 
 // ---- the documented entry points -----------------------------------------
@@ -377,17 +473,7 @@ Size resize_target(Size current, std::optional<std::uint32_t> width,
 }
 
 Raster resample_lanczos3(const Raster& img, Size target) {
-  if (target.width == 0 || target.height == 0 || img.empty()) {
-    return Raster::make(img.layout(), target.width, target.height);
-  }
-  switch (bytes_per_sample(img.layout())) {
-    case 1:
-      return resample_as<std::uint8_t>(img, target);
-    case 2:
-      return resample_as<std::uint16_t>(img, target);
-    default:
-      return resample_as<float>(img, target);
-  }
+  return premultiplies(img, target) ? resample_owned(img, target) : resample_channels(img, target);
 }
 
 std::uint64_t resample_peak_pixels(Size source, Size target) {
@@ -408,7 +494,7 @@ Raster resize(Raster img, std::optional<std::uint32_t> width, std::optional<std:
   if (target == current) {
     return img;
   }
-  return resample_lanczos3(img, target);
+  return resample_owned(std::move(img), target);
 }
 
 }  // namespace parvex_lib::image

@@ -61,8 +61,10 @@ Size resize_target(Size current, std::optional<std::uint32_t> width,
                    std::optional<std::uint32_t> height, Aspect aspect);
 
 // Resamples `img` to exactly `target` with the Lanczos3 kernel, separably,
-// keeping the layout. Channels are filtered independently (alpha is not
-// premultiplied); edges repeat the border pixels; 8- and 16-bit results are
+// keeping the layout. Colour is filtered premultiplied by alpha (in the
+// layout's own sample size) and divided again after, so a transparent
+// pixel's colour never bleeds into its neighbours; channels are otherwise
+// independent. Edges repeat the border pixels; 8- and 16-bit results are
 // rounded to nearest and clamped, float results are not clamped. A zero
 // target dimension gives an empty raster; an empty source gives a
 // zero-filled raster of the target size.

@@ -135,24 +135,51 @@ double reference_1d(const std::vector<double>& line, std::uint32_t out, std::uin
   return sum / wsum;
 }
 
-std::vector<std::vector<double>> reference_resample(const Raster& img, int c, Size target) {
-  std::vector<std::vector<double>> rows(img.height());
-  for (std::uint32_t y = 0; y < img.height(); ++y) {
-    std::vector<double> line(img.width());
-    for (std::uint32_t x = 0; x < img.width(); ++x)
-      line[x] = sample_at(img, x, y, c);
+template <class SampleAt>
+std::vector<std::vector<double>> reference_resample_of(Size in, Size target, SampleAt sample) {
+  std::vector<std::vector<double>> rows(in.height);
+  for (std::uint32_t y = 0; y < in.height; ++y) {
+    std::vector<double> line(in.width);
+    for (std::uint32_t x = 0; x < in.width; ++x)
+      line[x] = sample(x, y);
     for (std::uint32_t x = 0; x < target.width; ++x)
       rows[y].push_back(reference_1d(line, target.width, x));
   }
   std::vector<std::vector<double>> out(target.height, std::vector<double>(target.width));
   for (std::uint32_t x = 0; x < target.width; ++x) {
-    std::vector<double> column(img.height());
-    for (std::uint32_t y = 0; y < img.height(); ++y)
+    std::vector<double> column(in.height);
+    for (std::uint32_t y = 0; y < in.height; ++y)
       column[y] = rows[y][x];
     for (std::uint32_t y = 0; y < target.height; ++y)
       out[y][x] = reference_1d(column, target.height, y);
   }
   return out;
+}
+
+double full_scale(Layout layout) {
+  return bytes_per_sample(layout) == 1 ? 255.0 : bytes_per_sample(layout) == 2 ? 65535.0 : 1.0;
+}
+
+// Channel c of the resampled image; with alpha, colour is resampled
+// premultiplied and divided by the resampled alpha.
+std::vector<std::vector<double>> reference_resample(const Raster& img, int c, Size target) {
+  const Size in{img.width(), img.height()};
+  const int alpha = channels(img.layout()) - 1;
+  auto plain = [&img](int channel) {
+    return
+        [&img, channel](std::uint32_t x, std::uint32_t y) { return sample_at(img, x, y, channel); };
+  };
+  if (!has_alpha(img.layout()) || c == alpha)
+    return reference_resample_of(in, target, plain(c));
+  const double max = full_scale(img.layout());
+  auto colour = reference_resample_of(in, target, [&](std::uint32_t x, std::uint32_t y) {
+    return sample_at(img, x, y, c) * sample_at(img, x, y, alpha) / max;
+  });
+  const auto a = reference_resample_of(in, target, plain(alpha));
+  for (std::uint32_t y = 0; y < target.height; ++y)
+    for (std::uint32_t x = 0; x < target.width; ++x)
+      colour[y][x] = a[y][x] > 0 ? colour[y][x] * max / a[y][x] : 0.0;
+  return colour;
 }
 
 // Varied content that stays clear of 0 and full scale, so that no clamping
@@ -186,12 +213,20 @@ TEST(Resample, MatchesAPlainLanczos3ForEveryLayout) {
         ASSERT_EQ(out.layout(), layout);
         ASSERT_EQ(out.width(), target.width);
         ASSERT_EQ(out.height(), target.height);
-        // Integer data is rounded after each of the two passes.
-        const double tolerance = bytes_per_sample(layout) == 4 ? 1e-5 : 1.5;
+        // Integer data is rounded after each of the two passes, premultiplied
+        // colour also before them, which the division by alpha magnifies.
+        const bool premultiplied = has_alpha(layout);
+        const auto alpha = premultiplied ? reference_resample(img, channels(layout) - 1, target)
+                                         : std::vector<std::vector<double>>();
         for (int c = 0; c < channels(layout); ++c) {
           const auto want = reference_resample(img, c, target);
+          const bool colour = premultiplied && c != channels(layout) - 1;
           for (std::uint32_t y = 0; y < target.height; ++y) {
             for (std::uint32_t x = 0; x < target.width; ++x) {
+              const double magnified = colour ? full_scale(layout) / alpha[y][x] : 1.0;
+              const double tolerance = bytes_per_sample(layout) == 4
+                                           ? 1e-5 * magnified
+                                           : 1.5 + (colour ? 2 * magnified : 0);
               ASSERT_NEAR(sample_at(out, x, y, c), want[y][x], tolerance)
                   << "layout " << static_cast<int>(layout) << " target " << target.width << "x"
                   << target.height << " at " << x << "," << y << " channel " << c;
@@ -236,16 +271,85 @@ TEST(Resample, KeepsFlatAreasExactlyFlat) {
     const double value = bytes_per_sample(layout) == 1   ? 201
                          : bytes_per_sample(layout) == 2 ? 51234
                                                          : 0.75;
-    const Raster img = filled_raster(layout, 100, 75, value);
+    // Opaque where there is alpha: translucent colour is stored premultiplied
+    // and comes back within rounding (see the alpha test below).
+    Raster img = filled_raster(layout, 100, 75, value);
+    if (has_alpha(layout)) {
+      for (std::uint32_t y = 0; y < img.height(); ++y)
+        for (std::uint32_t x = 0; x < img.width(); ++x)
+          testing::set_sample(img, x, y, channels(layout) - 1, full_scale(layout));
+    }
     for (Size target : targets) {
       const Raster out = resample_lanczos3(img, target);
       for (std::uint32_t y = 0; y < out.height(); ++y) {
         for (std::uint32_t x = 0; x < out.width(); ++x) {
           for (int c = 0; c < channels(layout); ++c) {
-            ASSERT_NEAR(sample_at(out, x, y, c), value, bytes_per_sample(layout) == 4 ? 1e-6 : 0.0);
+            const bool alpha = has_alpha(layout) && c == channels(layout) - 1;
+            ASSERT_NEAR(sample_at(out, x, y, c), alpha ? full_scale(layout) : value,
+                        bytes_per_sample(layout) == 4 ? 1e-6 : 0.0);
           }
         }
       }
+    }
+  }
+}
+
+// A red square on transparent black, scaled down: where the square's edge
+// blends into the background, straight resampling would mix in the black
+// and darken the red. Premultiplied, every pixel that shows is pure red.
+TEST(Resample, AnOpaqueShapeOnTransparencyKeepsItsColourAtTheEdges) {
+  for (Layout layout : {Layout::Rgba8, Layout::Rgba16, Layout::RgbaF32, Layout::GreyAlpha8}) {
+    const double max = full_scale(layout);
+    Raster img = Raster::make(layout, 64, 64);  // transparent black
+    for (std::uint32_t y = 20; y < 44; ++y)
+      for (std::uint32_t x = 20; x < 44; ++x) {
+        testing::set_sample(img, x, y, 0, max);
+        testing::set_sample(img, x, y, channels(layout) - 1, max);
+      }
+    for (Size target : {Size{27, 27}, Size{10, 13}, Size{5, 5}}) {
+      const Raster out = resample_lanczos3(img, target);
+      int blended = 0;
+      for (std::uint32_t y = 0; y < target.height; ++y) {
+        for (std::uint32_t x = 0; x < target.width; ++x) {
+          const double a = sample_at(out, x, y, channels(layout) - 1);
+          if (a <= 0)
+            continue;
+          blended += a < max;
+          ASSERT_NEAR(sample_at(out, x, y, 0), max, bytes_per_sample(layout) == 4 ? 1e-4 : 0.0)
+              << layout_name(layout) << " " << target.width << "x" << target.height << " at " << x
+              << "," << y << " alpha " << a;
+          for (int c = 1; c + 1 < channels(layout); ++c)
+            ASSERT_NEAR(sample_at(out, x, y, c), 0.0, 1e-6) << layout_name(layout);
+        }
+      }
+      EXPECT_GT(blended, 0) << "the edge blends into the background";
+    }
+  }
+}
+
+// Translucent colour is filtered premultiplied in its own sample size: a
+// flat area comes back within the rounding that division by alpha allows,
+// and a fully transparent pixel has no colour.
+TEST(Resample, TranslucentFlatAreasComeBackWithinRounding) {
+  for (Layout layout : {Layout::Rgba8, Layout::GreyAlpha8, Layout::Rgba16}) {
+    const double max = full_scale(layout);
+    for (double alpha : {0.0, 1.0, 60.0, 128.0, 201.0, 254.0}) {
+      Raster img = filled_raster(layout, 40, 30, 173 * max / 255);
+      for (std::uint32_t y = 0; y < img.height(); ++y)
+        for (std::uint32_t x = 0; x < img.width(); ++x)
+          testing::set_sample(img, x, y, channels(layout) - 1, alpha * max / 255);
+      const Raster out = resample_lanczos3(img, {13, 11});
+      const double a = alpha * max / 255;
+      const double want = a == 0 ? 0 : 173 * max / 255;
+      const double tolerance = a == 0 ? 0 : 0.5 + 0.5 * max / a;
+      for (std::uint32_t y = 0; y < out.height(); ++y)
+        for (std::uint32_t x = 0; x < out.width(); ++x) {
+          ASSERT_EQ(sample_at(out, x, y, channels(layout) - 1), std::floor(a))
+              << layout_name(layout);
+          for (int c = 0; c + 1 < channels(layout); ++c)
+            ASSERT_NEAR(sample_at(out, x, y, c), want, tolerance)
+                << layout_name(layout) << " alpha " << alpha;
+        }
     }
   }
 }
