@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,22 +57,43 @@ std::optional<std::string> over_decode_limit(std::uint64_t width, std::uint64_t 
 CodecResult decode_png(std::string_view bytes);
 CodecResult decode_jpeg(std::string_view bytes);
 
-// A JPEG decoded at 1/2, 1/4 or 1/8 of its size, the smallest that keeps
-// its longer side at least `min_side` pixels (libjpeg scales while it
-// decodes, far faster than decoding in full and resizing); in full when no
-// reduction keeps it that long, or with min_side 0. Upright like
-// decode_jpeg; `width` × `height` is the full image's upright size.
+// What a reduced decode must still cover, in upright pixels: a longer side
+// of at least `longer_side`, and at least `width` × `height`. All zero asks
+// for the full size.
+struct AtLeast {
+  std::uint32_t longer_side = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// Says what to cover, told the image's full upright width and height.
+using CoverFor = std::function<AtLeast(std::uint32_t width, std::uint32_t height)>;
+// Asks for a longer side of at least `min_side`; nothing (in full) for 0.
+CoverFor longer_side_of(std::uint32_t min_side);
+
+// A JPEG decoded at 1/2, 1/4 or 1/8 of its size (libjpeg scales while it
+// decodes, far faster than decoding in full and resizing): the smallest of
+// them that still covers what `cover` asks, in full when none does. Upright
+// like decode_jpeg; `width` × `height` is the full image's upright size.
+// `reduction` is the divisor used (1, 2, 4 or 8): the picture's content
+// spans width / reduction × height / reduction of its pixels, its last
+// column and row only in part when a side is not a multiple of it.
 struct ReducedDecode {
   Raster image;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  unsigned reduction = 1;
 };
+std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
+                                                              const CoverFor& cover);
+// The same, with a longer side of at least `min_side` (0: in full).
 std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
                                                               std::uint32_t min_side);
 
-// decode_image_file for a picture that is about to be shown small: JPEG
+// decode_image_file for a picture that is about to be made smaller: JPEG
 // files are reduced while decoding as decode_jpeg_reduced says, other
 // formats are decoded in full.
+std::expected<ReducedDecode, std::string> decode_image_file_reduced(
+    const std::filesystem::path& path, const CoverFor& cover);
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, std::uint32_t min_side);
 CodecResult decode_gif(std::string_view bytes);

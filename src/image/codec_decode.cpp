@@ -103,14 +103,19 @@ CodecResult decode_image_file(const std::filesystem::path& path) {
 }
 
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
-    const std::filesystem::path& path, std::uint32_t min_side) {
+    const std::filesystem::path& path, const CoverFor& cover) {
   ImageBytes file = TRY(read_image_bytes(path));
   if (file.format == ImageFormat::Jpeg)
-    return decode_jpeg_reduced(file.bytes, min_side);
+    return decode_jpeg_reduced(file.bytes, cover);
   Raster img = TRY(decode_image(file.bytes, file.format));
   std::uint32_t width = img.width();
   std::uint32_t height = img.height();
   return ReducedDecode{std::move(img), width, height};
+}
+
+std::expected<ReducedDecode, std::string> decode_image_file_reduced(
+    const std::filesystem::path& path, std::uint32_t min_side) {
+  return decode_image_file_reduced(path, longer_side_of(min_side));
 }
 
 }  // namespace parvex_lib::image

@@ -133,29 +133,33 @@ void read_rows(jpeg_decompress_struct& cinfo, Raster& img, bool cmyk) {
   }
 }
 
-// The largest of 8, 4 and 2 that keeps a longer side of `side` pixels at
-// least `min_side` long; 1 (no reduction) when none does or min_side is 0.
-unsigned reduction(std::uint32_t side, std::uint32_t min_side) {
-  if (min_side == 0)
+// The largest of 8, 4 and 2 whose reduction of an upright `width` ×
+// `height` image still covers `need` (libjpeg rounds reduced sides up); 1
+// (no reduction) when none does or nothing is asked.
+unsigned reduction(std::uint32_t width, std::uint32_t height, const AtLeast& need) {
+  if (need.longer_side == 0 && need.width == 0 && need.height == 0)
     return 1;
-  for (unsigned d : {8u, 4u, 2u})
-    if ((side + d - 1) / d >= min_side)
+  for (unsigned d : {8u, 4u, 2u}) {
+    std::uint32_t w = (width + d - 1) / d, h = (height + d - 1) / d;
+    if (w >= need.width && h >= need.height && std::max(w, h) >= need.longer_side)
       return d;
+  }
   return 1;
 }
 
 struct DecodeOutcome {
   int orientation = 1;
+  unsigned reduction = 1;
   bool too_big = false;
   JDIMENSION width = 0;
   JDIMENSION height = 0;
 };
 
-// The libjpeg part of decoding; see the note at the top of the file. With
-// `min_side` above 0 the image is scaled down while it is decoded (by 1/2,
-// 1/4 or 1/8, the most that keeps its longer side at least `min_side`).
-bool run_decoder(std::string_view bytes, std::uint32_t min_side, Raster* img,
-                 DecodeOutcome* outcome, ErrorManager* err) {
+// The libjpeg part of decoding; see the note at the top of the file. With a
+// `cover` the image is scaled down while it is decoded (by 1/2, 1/4 or 1/8,
+// the most that still covers what it asks).
+bool run_decoder(std::string_view bytes, const CoverFor& cover, Raster* img, DecodeOutcome* outcome,
+                 ErrorManager* err) {
   jpeg_decompress_struct cinfo;
   cinfo.err = &err->pub;
   jpeg_create_decompress(&cinfo);
@@ -171,8 +175,14 @@ bool run_decoder(std::string_view bytes, std::uint32_t min_side, Raster* img,
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   outcome->width = cinfo.image_width;
   outcome->height = cinfo.image_height;
+  outcome->orientation = orientation_of(cinfo);
+  // Orientations 5 to 8 turn the picture by a quarter.
+  bool turned = outcome->orientation >= 5 && outcome->orientation <= 8;
+  std::uint32_t upright_w = turned ? cinfo.image_height : cinfo.image_width;
+  std::uint32_t upright_h = turned ? cinfo.image_width : cinfo.image_height;
   cinfo.scale_num = 1;
-  cinfo.scale_denom = reduction(std::max(cinfo.image_width, cinfo.image_height), min_side);
+  cinfo.scale_denom = cover ? reduction(upright_w, upright_h, cover(upright_w, upright_h)) : 1;
+  outcome->reduction = cinfo.scale_denom;
   jpeg_calc_output_dimensions(&cinfo);
   if (over_decode_limit(cinfo.output_width, cinfo.output_height, grey ? 1 : 3)) {
     outcome->too_big = true;
@@ -183,7 +193,6 @@ bool run_decoder(std::string_view bytes, std::uint32_t min_side, Raster* img,
                                     cinfo.output_height);
   jpeg_start_decompress(&cinfo);
   read_rows(cinfo, *img, cmyk);
-  outcome->orientation = orientation_of(cinfo);
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -225,26 +234,36 @@ bool run_encoder(const Raster& img, int quality, HuffmanTables tables, EncodeOut
 }  // namespace
 
 std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
-                                                              std::uint32_t min_side) {
+                                                              const CoverFor& cover) {
   ErrorManager err;
   install_errors(err);
   Raster img;
   DecodeOutcome outcome;
-  if (!run_decoder(bytes, min_side, &img, &outcome, &err)) {
+  if (!run_decoder(bytes, cover, &img, &outcome, &err)) {
     if (outcome.too_big)
       return std::unexpected(*over_decode_limit(outcome.width, outcome.height, 3));
     return std::unexpected(std::string(err.message));
   }
-  // Orientations 5 to 8 turn the picture by a quarter.
   bool turned = outcome.orientation >= 5 && outcome.orientation <= 8;
   ReducedDecode out{apply_orientation(std::move(img), outcome.orientation),
                     turned ? outcome.height : outcome.width,
-                    turned ? outcome.width : outcome.height};
+                    turned ? outcome.width : outcome.height, outcome.reduction};
   return out;
 }
 
+CoverFor longer_side_of(std::uint32_t min_side) {
+  if (min_side == 0)
+    return nullptr;
+  return [min_side](std::uint32_t, std::uint32_t) { return AtLeast{.longer_side = min_side}; };
+}
+
+std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
+                                                              std::uint32_t min_side) {
+  return decode_jpeg_reduced(bytes, longer_side_of(min_side));
+}
+
 CodecResult decode_jpeg(std::string_view bytes) {
-  return TRY(decode_jpeg_reduced(bytes, 0)).image;
+  return TRY(decode_jpeg_reduced(bytes, nullptr)).image;
 }
 
 EncodeResult encode_jpeg(const Raster& img, int quality, HuffmanTables tables) {

@@ -274,6 +274,61 @@ std::vector<undo::Change> undo_changes(const std::vector<ImageResult>& results,
   return changes;
 }
 
+// Where the first op that changes pixels stands, when it is a Resize:
+// Convert, Compress and StripExif only act when the file is written.
+std::optional<std::size_t> leading_resize(std::span<const ImageOp> chain) {
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const ImageOp& op = chain[i];
+    if (std::holds_alternative<Convert>(op) || std::holds_alternative<Compress>(op) ||
+        std::holds_alternative<StripExif>(op))
+      continue;
+    if (std::holds_alternative<Resize>(op))
+      return i;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Size resize_target_of(const Resize& r, Size current) {
+  return resize_target(current, r.width, r.height, r.keep_aspect ? Aspect::Keep : Aspect::Stretch);
+}
+
+// The leading Resize of an image decoded reduced for it: the target worked
+// out on the full size, and how much of the reduced picture the full image
+// spans.
+struct ReducedResize {
+  Size target;
+  double span_width = 0;
+  double span_height = 0;
+};
+
+struct Loaded {
+  Raster img;
+  std::optional<ReducedResize> resize;
+};
+
+// The input decoded. Before a leading Resize that shrinks a JPEG by half or
+// more, libjpeg decodes it at 1/2, 1/4 or 1/8 (the most that still covers
+// the target; orientation included) and Lanczos3 does the rest.
+std::expected<Loaded, std::string> load_input(const fs::path& input,
+                                              std::span<const ImageOp> chain) {
+  std::optional<std::size_t> at = leading_resize(chain);
+  if (!at)
+    return Loaded{TRY(decode_image_file(input)), std::nullopt};
+  const Resize& resize = std::get<Resize>(chain[*at]);
+  Size target;
+  CoverFor cover = [&](std::uint32_t width, std::uint32_t height) {
+    target = resize_target_of(resize, {width, height});
+    return AtLeast{.width = target.width, .height = target.height};
+  };
+  ReducedDecode decoded = TRY(decode_image_file_reduced(input, cover));
+  if (decoded.reduction == 1)
+    return Loaded{std::move(decoded.image), std::nullopt};
+  double d = decoded.reduction;
+  return Loaded{std::move(decoded.image),
+                ReducedResize{target, decoded.width / d, decoded.height / d}};
+}
+
 }  // namespace
 
 bool OutputClaims::claim(const fs::path& path) {
@@ -304,14 +359,21 @@ std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t heig
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
                           OutputClaims& claims, OutputSlot* slot) {
   fs::path input = platform::path_from_utf8(path);
-  auto decoded = decode_image_file(input);
-  if (!decoded)
-    return failed(path, fmt::format("解码失败 {}: {}", path, decoded.error()));
+  auto loaded = load_input(input, chain);
+  if (!loaded)
+    return failed(path, fmt::format("解码失败 {}: {}", path, loaded.error()));
   std::uint64_t original_size = size_or_zero(input);
-  Raster img = std::move(*decoded);
-  for (const ImageOp& op : chain) {
+  Raster img = std::move(loaded->img);
+  std::optional<std::size_t> resize_at = loaded->resize ? leading_resize(chain) : std::nullopt;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const ImageOp& op = chain[i];
     if (auto too_big = op_over_limit(img.width(), img.height(), img.pixel_bytes(), op))
       return failed(path, std::move(*too_big));
+    if (i == resize_at) {
+      const ReducedResize& r = *loaded->resize;
+      img = resample_lanczos3_spanning(std::move(img), r.target, r.span_width, r.span_height);
+      continue;
+    }
     auto next = apply_op(std::move(img), op);
     if (!next)
       return failed(path, std::move(next.error()));

@@ -136,12 +136,14 @@ void store_weights(const std::vector<double>& w, float* out) {
 // pairs); the extra tap has weight zero.
 enum class TapCount { Any, Even };
 
-// Builds the taps for resampling `in` samples to `out` samples. Every output
-// gets the same tap count; positions near the edges are shifted inwards and
-// padded with zero weights.
+// Builds the taps for resampling `in` samples, whose content spans `span`
+// of them (`in` itself, or less when the last one stands for part of a
+// pixel), to `out` samples. Every output gets the same tap count; positions
+// near the edges are shifted inwards and padded with zero weights.
 template <class W>
-Taps<W> make_taps(std::uint32_t in, std::uint32_t out, TapCount parity = TapCount::Any) {
-  const double scale = static_cast<double>(in) / out;
+Taps<W> make_taps(std::uint32_t in, double span, std::uint32_t out,
+                  TapCount parity = TapCount::Any) {
+  const double scale = span / out;
   const double filter_scale = std::max(scale, 1.0);
   const double support = k_lanczos_radius * filter_scale;
   // The window [center − support, center + support) never holds more than
@@ -198,8 +200,8 @@ void vertical_row(const Raster& src, std::uint32_t first, const typename Sample<
 }
 
 // 8-bit rows go through the SIMD kernel.
-Raster vertical_pass_simd(const Raster& src, std::uint32_t out_h) {
-  const auto taps = make_taps<std::int16_t>(src.height(), out_h);
+Raster vertical_pass_simd(const Raster& src, std::uint32_t out_h, double span) {
+  const auto taps = make_taps<std::int16_t>(src.height(), span, out_h);
   Raster dst = Raster::make(src.layout(), src.width(), out_h);
   std::vector<const std::uint8_t*> rows(taps.count);
   for (std::uint32_t y = 0; y < out_h; ++y) {
@@ -213,11 +215,11 @@ Raster vertical_pass_simd(const Raster& src, std::uint32_t out_h) {
 }
 
 template <class T>
-Raster vertical_pass(const Raster& src, std::uint32_t out_h) {
+Raster vertical_pass(const Raster& src, std::uint32_t out_h, double span) {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
-    return vertical_pass_simd(src, out_h);
+    return vertical_pass_simd(src, out_h, span);
   } else {
-    const auto taps = make_taps<typename Sample<T>::Weight>(src.height(), out_h);
+    const auto taps = make_taps<typename Sample<T>::Weight>(src.height(), span, out_h);
     Raster dst = Raster::make(src.layout(), src.width(), out_h);
     std::vector<typename Sample<T>::Acc> acc(dst.stride() / sizeof(T));
     for (std::uint32_t y = 0; y < out_h; ++y) {
@@ -277,14 +279,14 @@ Raster horizontal_pass_simd(const Raster& src, int channels, const Taps<std::int
 }
 
 template <class T, int C>
-Raster horizontal_pass(const Raster& src, std::uint32_t out_w) {
+Raster horizontal_pass(const Raster& src, std::uint32_t out_w, double span) {
   if constexpr (std::is_same_v<T, std::uint8_t> && C >= 3) {
-    const auto taps = make_taps<std::int16_t>(src.width(), out_w, TapCount::Even);
+    const auto taps = make_taps<std::int16_t>(src.width(), span, out_w, TapCount::Even);
     if (taps.count % 2 == 0) {
       return horizontal_pass_simd(src, C, taps, out_w);
     }
   }
-  const auto taps = make_taps<typename Sample<T>::Weight>(src.width(), out_w);
+  const auto taps = make_taps<typename Sample<T>::Weight>(src.width(), span, out_w);
   Raster dst = Raster::make(src.layout(), out_w, src.height());
   for (std::uint32_t y = 0; y < src.height(); ++y) {
     horizontal_row<T, C>(reinterpret_cast<const T*>(src.row8(y)), taps, out_w,
@@ -296,16 +298,16 @@ Raster horizontal_pass(const Raster& src, std::uint32_t out_w) {
 // ---- validation and set-up ------------------------------------------------
 
 template <class T>
-Raster horizontal_pass_for(const Raster& src, std::uint32_t out_w) {
+Raster horizontal_pass_for(const Raster& src, std::uint32_t out_w, double span) {
   switch (channels(src.layout())) {
     case 1:
-      return horizontal_pass<T, 1>(src, out_w);
+      return horizontal_pass<T, 1>(src, out_w, span);
     case 2:
-      return horizontal_pass<T, 2>(src, out_w);
+      return horizontal_pass<T, 2>(src, out_w, span);
     case 3:
-      return horizontal_pass<T, 3>(src, out_w);
+      return horizontal_pass<T, 3>(src, out_w, span);
     default:
-      return horizontal_pass<T, 4>(src, out_w);
+      return horizontal_pass<T, 4>(src, out_w, span);
   }
 }
 
@@ -324,18 +326,30 @@ bool vertical_first(Size source, Size target) {
   return v_first <= h_first;
 }
 
+// How many source pixels the content spans on each axis: the size itself,
+// or less when the last column or row stands for part of a pixel.
+struct Span {
+  double width = 0;
+  double height = 0;
+};
+
+Span whole(const Raster& img) {
+  return {static_cast<double>(img.width()), static_cast<double>(img.height())};
+}
+
 template <class T>
-Raster resample_as(const Raster& img, Size target) {
-  const bool resize_w = target.width != img.width();
-  const bool resize_h = target.height != img.height();
+Raster resample_as(const Raster& img, Size target, Span span) {
+  const bool resize_w = target.width != img.width() || span.width != img.width();
+  const bool resize_h = target.height != img.height() || span.height != img.height();
   if (resize_w && resize_h && vertical_first({img.width(), img.height()}, target)) {
-    return horizontal_pass_for<T>(vertical_pass<T>(img, target.height), target.width);
+    return horizontal_pass_for<T>(vertical_pass<T>(img, target.height, span.height), target.width,
+                                  span.width);
   }
   if (!resize_w) {
-    return vertical_pass<T>(img, target.height);
+    return vertical_pass<T>(img, target.height, span.height);
   }
-  Raster out = horizontal_pass_for<T>(img, target.width);
-  return resize_h ? vertical_pass<T>(out, target.height) : out;
+  Raster out = horizontal_pass_for<T>(img, target.width, span.width);
+  return resize_h ? vertical_pass<T>(out, target.height, span.height) : out;
 }
 
 std::uint32_t cut_to_u32(double v) {
@@ -409,26 +423,26 @@ void unpremultiply(Raster& img) {
 }
 
 template <class T>
-Raster resample_with_alpha_as(Raster img, Size target) {
+Raster resample_with_alpha_as(Raster img, Size target, Span span) {
   premultiply<T>(img);
-  Raster out = resample_as<T>(img, target);
+  Raster out = resample_as<T>(img, target, span);
   unpremultiply<T>(out);
   return out;
 }
 
 // Every channel resampled on its own; a zero target or an empty source
 // gives a zero-filled raster.
-Raster resample_channels(const Raster& img, Size target) {
+Raster resample_channels(const Raster& img, Size target, Span span) {
   if (target.width == 0 || target.height == 0 || img.empty()) {
     return Raster::make(img.layout(), target.width, target.height);
   }
   switch (bytes_per_sample(img.layout())) {
     case 1:
-      return resample_as<std::uint8_t>(img, target);
+      return resample_as<std::uint8_t>(img, target, span);
     case 2:
-      return resample_as<std::uint16_t>(img, target);
+      return resample_as<std::uint16_t>(img, target, span);
     default:
-      return resample_as<float>(img, target);
+      return resample_as<float>(img, target, span);
   }
 }
 
@@ -438,17 +452,17 @@ bool premultiplies(const Raster& img, Size target) {
 
 // resample_lanczos3 of an image that the caller gives away: with alpha it
 // is premultiplied in place.
-Raster resample_owned(Raster img, Size target) {
+Raster resample_owned(Raster img, Size target, Span span) {
   if (!premultiplies(img, target)) {
-    return resample_channels(img, target);
+    return resample_channels(img, target, span);
   }
   switch (bytes_per_sample(img.layout())) {
     case 1:
-      return resample_with_alpha_as<std::uint8_t>(std::move(img), target);
+      return resample_with_alpha_as<std::uint8_t>(std::move(img), target, span);
     case 2:
-      return resample_with_alpha_as<std::uint16_t>(std::move(img), target);
+      return resample_with_alpha_as<std::uint16_t>(std::move(img), target, span);
     default:
-      return resample_with_alpha_as<float>(std::move(img), target);
+      return resample_with_alpha_as<float>(std::move(img), target, span);
   }
 }
 
@@ -473,7 +487,14 @@ Size resize_target(Size current, std::optional<std::uint32_t> width,
 }
 
 Raster resample_lanczos3(const Raster& img, Size target) {
-  return premultiplies(img, target) ? resample_owned(img, target) : resample_channels(img, target);
+  return premultiplies(img, target) ? resample_owned(img, target, whole(img))
+                                    : resample_channels(img, target, whole(img));
+}
+
+Raster resample_lanczos3_spanning(Raster img, Size target, double span_width, double span_height) {
+  const Span span{std::max(1.0, std::min(span_width, static_cast<double>(img.width()))),
+                  std::max(1.0, std::min(span_height, static_cast<double>(img.height())))};
+  return resample_owned(std::move(img), target, span);
 }
 
 std::uint64_t resample_peak_pixels(Size source, Size target) {
@@ -494,7 +515,8 @@ Raster resize(Raster img, std::optional<std::uint32_t> width, std::optional<std:
   if (target == current) {
     return img;
   }
-  return resample_owned(std::move(img), target);
+  const Span span = whole(img);
+  return resample_owned(std::move(img), target, span);
 }
 
 }  // namespace parvex_lib::image

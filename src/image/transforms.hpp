@@ -70,6 +70,12 @@ Size resize_target(Size current, std::optional<std::uint32_t> width,
 // zero-filled raster of the target size.
 Raster resample_lanczos3(const Raster& img, Size target);
 
+// resample_lanczos3 of an image whose last column and row stand for only
+// part of a pixel: its content spans `span_width` × `span_height` pixels
+// (each between 1 and its size), as a JPEG reduced while it is decoded does
+// when its sides are not a multiple of the reduction.
+Raster resample_lanczos3_spanning(Raster img, Size target, double span_width, double span_height);
+
 // The pixel count of the largest raster resample_lanczos3 makes for a
 // `source` image: its result, or the intermediate of its first pass when
 // both sides change. What a caller checks against its memory limit first.

@@ -458,6 +458,43 @@ TEST(JpegCodec, ReducedDecodeScalesWhileDecodingAndKeepsTheFullUprightSize) {
   EXPECT_FALSE(decode_jpeg_reduced("not a jpeg", 16));
 }
 
+TEST(JpegCodec, ReducedDecodeCoversAnUprightSizeAskedForTheFullOne) {
+  std::vector<std::uint8_t> samples(64 * 32 * 3, 128);
+  struct Case {
+    int orientation;
+    AtLeast need;
+    std::uint32_t w, h;  // of the decoded picture
+  };
+  const Case cases[] = {
+      {1, {.width = 8, .height = 4}, 8, 4},     // 1/8 covers it exactly
+      {1, {.width = 9, .height = 4}, 16, 8},    // one pixel more: 1/4
+      {1, {.width = 8, .height = 5}, 16, 8},    // either side counts
+      {1, {.width = 33, .height = 1}, 64, 32},  // more than half: in full
+      {1, {}, 64, 32},                          // nothing asked: in full
+      // Turned a quarter: the cover is told, and asks, the upright size.
+      {6, {.width = 4, .height = 8}, 4, 8},
+      {6, {.width = 8, .height = 8}, 8, 16},
+  };
+  for (const Case& c : cases) {
+    std::string jpeg =
+        write_jpeg(64, 32, JCS_RGB, 3, samples,
+                   c.orientation == 1
+                       ? ""
+                       : exif_orientation_block(static_cast<std::uint16_t>(c.orientation), false));
+    std::uint32_t told_w = 0, told_h = 0;
+    auto decoded = decode_jpeg_reduced(jpeg, [&](std::uint32_t w, std::uint32_t h) {
+      told_w = w;
+      told_h = h;
+      return c.need;
+    });
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(told_w, c.orientation == 1 ? 64u : 32u);
+    EXPECT_EQ(told_h, c.orientation == 1 ? 32u : 64u);
+    EXPECT_EQ(decoded->image.width(), c.w) << c.need.width << "x" << c.need.height;
+    EXPECT_EQ(decoded->image.height(), c.h) << c.need.width << "x" << c.need.height;
+  }
+}
+
 TEST(JpegCodec, GreyStaysGreyAndCmykBecomesRgb) {
   std::vector<std::uint8_t> grey(8 * 8, 90);
   Raster g = decode_or_fail(write_jpeg(8, 8, JCS_GRAYSCALE, 1, grey), ImageFormat::Jpeg);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "image/codec.hpp"
 #include "image/image.hpp"
+#include "image/transforms.hpp"
 #include "support/env.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
@@ -275,6 +278,92 @@ TEST(Thumbnail, IsASmallJpegOfThePictureWithTheFilesOwnSize) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("图片处理错误: 解码失败 " + dir.text("broken.png") + ": "))
       << broken.error();
+}
+
+// Something like a photograph: soft shapes, a few hard edges and film
+// grain, `w` × `h` RGB.
+std::vector<std::uint8_t> photo_samples(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> samples(std::size_t{w} * h * 3);
+  std::uint32_t seed = 7;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        double grain = static_cast<double>(seed >> 24) / 255.0 * 8 - 4;
+        double soft = 110 + 60 * std::sin(x / (37.0 + 11 * c)) * std::cos(y / 53.0) +
+                      40 * std::sin((x + 2 * y) / 211.0);
+        double edge = ((x / 97 + y / 131) % 3 == 0) ? 35 : 0;
+        samples[(std::size_t{y} * w + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(soft + edge + grain, 0.0, 255.0));
+      }
+  return samples;
+}
+
+double psnr(const Raster& a, const Raster& b) {
+  EXPECT_EQ(a.width(), b.width());
+  EXPECT_EQ(a.height(), b.height());
+  double sum = 0;
+  for (std::size_t i = 0; i < a.bytes().size(); ++i) {
+    double d = double(a.bytes()[i]) - double(b.bytes()[i]);
+    sum += d * d;
+  }
+  double mse = sum / static_cast<double>(a.bytes().size());
+  return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A JPEG shrunk by half or more is decoded reduced (1/2, 1/4, 1/8) and
+// resampled the rest of the way: the output has the size worked out on the
+// full image and stays within 40 dB of resampling the full decode. A
+// smaller shrink, or a chain whose first pixel op is not the Resize, takes
+// the full path exactly.
+TEST(ProcessImage, AJpegShrunkByHalfOrMoreIsDecodedReducedWithinFortyDecibels) {
+  TempDir dir;
+  constexpr std::uint32_t kW = 1601, kH = 1203;  // odd, so reduced sides round up
+  const std::string turned = exif_orientation_block(6, false);
+  struct Case {
+    const char* ops;
+    bool upright_turned;
+    bool exact;
+  };
+  const Case cases[] = {
+      {R"([{"type":"resize","width":790,"keep_aspect":true},{"type":"convert","format":"png"}])",
+       false, false},
+      {R"([{"type":"strip_exif"},{"type":"resize","width":399,"height":300,"keep_aspect":false},{"type":"convert","format":"png"}])",
+       false, false},
+      {R"([{"type":"resize","width":150,"keep_aspect":true},{"type":"convert","format":"png"}])",
+       false, false},
+      {R"([{"type":"resize","height":390,"keep_aspect":true},{"type":"convert","format":"png"}])",
+       true, false},
+      {R"([{"type":"resize","width":1000,"keep_aspect":true},{"type":"convert","format":"png"}])",
+       false, true},
+      {R"([{"type":"rotate","degrees":180},{"type":"resize","width":300,"keep_aspect":true},{"type":"convert","format":"png"}])",
+       false, true},
+  };
+  const std::string photo = write_jpeg(kW, kH, JCS_RGB, 3, photo_samples(kW, kH), "", 92);
+  const std::string photo_turned =
+      write_jpeg(kW, kH, JCS_RGB, 3, photo_samples(kW, kH), turned, 92);
+  for (const Case& c : cases) {
+    write_text(dir.path() / "p.jpg", c.upright_turned ? photo_turned : photo);
+    std::vector<ImageOp> ops = chain(c.ops);
+    // The full path: decode in full, then every op as it stands.
+    Raster want = decode_or_fail(c.upright_turned ? photo_turned : photo, ImageFormat::Jpeg);
+    for (const ImageOp& op : ops) {
+      if (auto* r = std::get_if<Resize>(&op))
+        want = resize(std::move(want), r->width, r->height,
+                      r->keep_aspect ? Aspect::Keep : Aspect::Stretch);
+      else if (auto* t = std::get_if<Rotate>(&op))
+        want = rotate(std::move(want), t->degrees);
+    }
+    ImageResult r = process_image(dir.text("p.jpg"), ops);
+    ASSERT_FALSE(r.error) << *r.error;
+    Raster got = decode_or_fail(read_text(dir.path() / "p.png"), ImageFormat::Png);
+    ASSERT_EQ(got.width(), want.width()) << c.ops;
+    ASSERT_EQ(got.height(), want.height()) << c.ops;
+    if (c.exact)
+      EXPECT_TRUE(same_pixels(got, want)) << c.ops;
+    else
+      EXPECT_GE(psnr(got, want), 40.0) << c.ops;
+  }
 }
 
 TEST(ProcessImage, AnOutputThatCannotReplaceItsTargetFailsToSaveAndLeavesNoTemporaryFile) {
