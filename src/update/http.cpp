@@ -1,4 +1,5 @@
-// Fetching the feed and the package with libcurl.
+// Fetching the feed and the package with libcurl (through curl_api.hpp,
+// which loads it on first use where it is not linked in).
 //
 // The address is parsed once with curl's own URL parser; the handle that
 // judged the address is the one the transfer uses, so the host that was
@@ -6,7 +7,8 @@
 
 #include "update/http.hpp"
 
-#include <curl/curl.h>
+#include "update/curl_api.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,11 +27,17 @@ constexpr long kLowSpeedBytesPerSecond = 1024;
 constexpr long kLowSpeedSeconds = 30;
 constexpr long kMaxRedirects = 5;
 
+// curl's functions once loaded: every handle below comes from them, so
+// only code that holds a handle (or has loaded them itself) calls this.
+const CurlApi& curl() {
+  return **curl_api();
+}
+
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
@@ -41,19 +49,19 @@ AppError refused_address(std::string_view url) {
 AppResult<void> init_curl_once() {
   static std::once_flag once;
   static CURLcode status = CURLE_OK;
-  std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { status = curl().global_init(CURL_GLOBAL_DEFAULT); });
   if (status != CURLE_OK)
     return std::unexpected(
-        AppError::message(fmt::format("无法初始化网络组件: {}", curl_easy_strerror(status))));
+        AppError::message(fmt::format("无法初始化网络组件: {}", curl().easy_strerror(status))));
   return {};
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr)
+  if (curl().url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr)
     return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  curl().free(text);
   return out;
 }
 
@@ -69,13 +77,14 @@ bool is_loopback_host(const std::string& host) {
 
 // The parsed address when it may be fetched.
 AppResult<UrlHandle> parse_allowed_address(std::string_view url) {
-  UrlHandle handle(curl_url());
+  TRY(curl_api());
+  UrlHandle handle(curl().url());
   if (!handle)
     die("curl_url: out of memory");
   std::string text(url);
   // Schemes this build of curl cannot fetch still parse, so that the
   // scheme check below, not the build, decides what is refused.
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  if (curl().url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK)
     return std::unexpected(AppError::message(fmt::format("升级地址无效: {}", url)));
   auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
@@ -104,7 +113,7 @@ void announce_start(Transfer& t) {
   if (t.events == nullptr || !t.events->started)
     return;
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   t.events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                                 : std::nullopt);
 }
@@ -132,23 +141,24 @@ std::size_t receive_chunk(char* data, std::size_t size, std::size_t count, void*
 }
 
 void set_transfer_options(CURL* curl, CURLU* url, Transfer& t, char* error_buffer) {
-  curl_easy_setopt(curl, CURLOPT_CURLU, url);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.target->max_bytes));
+  const CurlApi& api = detail::curl();
+  api.easy_setopt(curl, CURLOPT_CURLU, url);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.target->max_bytes));
   // A proxy from the environment must not see loopback traffic.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Parvex/" PARVEX_VERSION);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive_chunk);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  api.easy_setopt(curl, CURLOPT_USERAGENT, "Parvex/" PARVEX_VERSION);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive_chunk);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 }
 
 // What a failed transfer means for the user; curl's own text follows in
@@ -181,13 +191,13 @@ AppError transfer_failure(CURLcode code, const Transfer& t, const char* error_bu
     reason = fmt::format("超过 {} 的大小上限", t.target->limit_text);
   } else if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     reason = fmt::format("服务器返回 HTTP {}", status);
   } else if (t.callback_failed) {
     reason = "接收数据时出错";
   } else {
     reason = fmt::format("{} ({})", failure_label(code),
-                         error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+                         error_buffer[0] != '\0' ? error_buffer : curl().easy_strerror(code));
   }
   return AppError::message(fmt::format("{}: {}", t.target->failure_prefix, reason));
 }
@@ -203,7 +213,7 @@ AppResult<std::string> fetch(std::string_view url, const FetchTarget& target,
                              const DownloadEvents* events) {
   UrlHandle parsed = TRY(parse_allowed_address(url));
   TRY_VOID(init_curl_once());
-  EasyHandle curl(curl_easy_init());
+  EasyHandle curl(detail::curl().easy_init());
   if (!curl)
     die("curl_easy_init: out of memory");
   Transfer t;
@@ -212,7 +222,7 @@ AppResult<std::string> fetch(std::string_view url, const FetchTarget& target,
   t.events = events;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   set_transfer_options(curl.get(), parsed.get(), t, error_buffer.data());
-  CURLcode code = curl_easy_perform(curl.get());
+  CURLcode code = detail::curl().easy_perform(curl.get());
   if (code != CURLE_OK)
     return std::unexpected(transfer_failure(code, t, error_buffer.data()));
   if (!t.started)

@@ -249,8 +249,14 @@ int ipc_mode() {
   return code;
 }
 
-// The window when there is a display; browser mode otherwise.
+// The window when there is a display (on Linux shown by the window program
+// beside this one); browser mode otherwise.
 int window_mode(std::span<const std::string_view> all_args) {
+  if (!window_is_here()) {
+    std::string why = start_window_program(all_args);
+    std::fprintf(stderr, "parvex: %s; starting browser mode instead\n", why.c_str());
+    return serve_mode(ServeOptions{}, all_args);
+  }
   if (!desktop_available()) {
     std::fputs("parvex: no display; starting browser mode instead\n", stderr);
     return serve_mode(ServeOptions{}, all_args);

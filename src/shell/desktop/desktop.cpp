@@ -93,6 +93,9 @@ void forward_events_to_page(Window& w) {
 }  // namespace
 
 bool desktop_available() {
+  // The window program is parvex-window; its windows keep the class
+  // "parvex", by which the desktop groups them and finds their launcher.
+  g_set_prgname("parvex");
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 

@@ -18,13 +18,25 @@
 // responsive while they run.
 
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "platform/platform.hpp"
 #include "shell/host/host.hpp"
 
 namespace parvex_lib::shell {
+
+// Whether this executable shows the window itself. On Linux the window
+// lives in an executable of its own, parvex-window beside parvex, so that
+// the command line, ipc and browser mode never load GTK and WebKit (whose
+// loading was most of a short command's start-up); Windows has one program.
+bool window_is_here();
+
+// Replaces this process with the window program, handing it the same
+// arguments; returns only when that program cannot start, with the reason.
+std::string start_window_program(std::span<const std::string_view> args);
 
 // Connects to the display. False when there is none (or it refuses us).
 bool desktop_available();
