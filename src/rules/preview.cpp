@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,20 +111,22 @@ class BatchSources {
   std::unordered_set<std::string_view> m_paths;
 };
 
-// Whether `target` is occupied by a file that the run would have to destroy.
-bool target_is_taken(const std::string& target, const FileRef& file, BatchSources& sources) {
-  if (target == file.path)
-    return false;
+// Whether anything is at `target` on disk (a file, a folder, a link).
+bool something_at(const std::string& target) {
   std::error_code ec;
-  fs::path target_path = platform::path_from_utf8(target);
-  fs::file_status status = fs::symlink_status(target_path, ec);
-  if (ec || status.type() == fs::file_type::not_found)
-    return false;
+  fs::file_status status = fs::symlink_status(platform::path_from_utf8(target), ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+// Whether what was found at `target` is a file the run would have to
+// destroy: not when it is a file of the batch itself, nor (on a file system
+// that ignores letter case) the very file being renamed, "photo.JPG" found
+// as "photo.jpg".
+bool taken_by_another(const std::string& target, const FileRef& file, BatchSources& sources) {
   if (sources.contains(target))
     return false;
-  // On a file system that ignores letter case, "photo.jpg" is the file
-  // "photo.JPG" that is being renamed.
-  return !fs::equivalent(target_path, platform::path_from_utf8(file.path), ec);
+  std::error_code ec;
+  return !fs::equivalent(platform::path_from_utf8(target), platform::path_from_utf8(file.path), ec);
 }
 
 struct Refusal {
@@ -131,45 +134,70 @@ struct Refusal {
   std::string line;
 };
 
-// What the checks of one batch share.
-struct BatchContext {
-  BatchSources sources;
-  TargetPaths targets;
-};
-
-// The first check that refuses `new_name` for `file`, in their fixed order.
-std::optional<Refusal> refuse(const FileRef& file, const std::string& new_name,
-                              BatchContext& batch) {
+// The checks of the new name alone, in their fixed order; sets `target` to
+// the path the file would take when they pass.
+std::optional<Refusal> refuse_name(const FileRef& file, const std::string& new_name,
+                                   TargetPaths& targets, std::string& target) {
   const std::string& shown = file.display_name;
   if (new_name.find_first_of(kIllegalCharacters) != std::string::npos)
     return Refusal{"文件名包含非法字符", fmt::format("{}: 目标名包含非法字符", new_name)};
   if (is_unusable_name(new_name))
     return Refusal{"文件名无效", fmt::format("{}: 目标名无效", shown)};
-  std::string target = batch.targets.of(file.path, new_name);
+  target = targets.of(file.path, new_name);
   if (detail::code_point_count(target) > kMaxPathCodePoints)
     return Refusal{"路径超长（>260字符）", fmt::format("{}: 目标路径超长", shown)};
-  if (target_is_taken(target, file, batch.sources))
-    return Refusal{"目标文件已存在", fmt::format("{}: 目标文件已存在", shown)};
   return std::nullopt;
 }
 
-RenamePreviewItem preview_file(const FileRef& file, const CompiledChain& chain,
-                               std::uint32_t position, BatchContext& batch,
-                               std::vector<std::string>& errors) {
-  RenamePreviewItem item{file.display_name, {}, file.path, false, std::nullopt};
+// What the per-file step leaves for the batch step besides the item.
+struct FileOutcome {
+  std::optional<Refusal> refusal;
+  bool found_at_target = false;  // something is at the target, which is not the file itself
+};
+
+// Everything of one file's preview that needs no other file: its new name,
+// the checks of that name, and whether something is at its target.
+FileOutcome preview_file(const FileRef& file, const CompiledChain& chain, std::uint32_t position,
+                         TargetPaths& targets, RenamePreviewItem& item) {
+  item = RenamePreviewItem{file.display_name, {}, file.path, false, std::nullopt};
   auto new_name = apply_rule_chain(file.display_name, chain, position);
   if (!new_name) {
     item.new_name = file.display_name;
-    errors.push_back(fmt::format("{}: {}", file.display_name, new_name.error()));
-    item.error = std::move(new_name).error();
-    return item;
-  }
-  if (auto refusal = refuse(file, *new_name, batch)) {
-    item.error = std::move(refusal->error);
-    errors.push_back(std::move(refusal->line));
+    std::string line = fmt::format("{}: {}", file.display_name, new_name.error());
+    return FileOutcome{Refusal{std::move(new_name).error(), std::move(line)}};
   }
   item.new_name = std::move(*new_name);
-  return item;
+  std::string target;
+  FileOutcome outcome{refuse_name(file, item.new_name, targets, target)};
+  outcome.found_at_target = !outcome.refusal && target != file.path && something_at(target);
+  return outcome;
+}
+
+// Files per worker below which the per-file step is not worth a thread.
+constexpr std::size_t kFilesPerWorker = 2048;
+
+// The per-file step over the whole batch, spread over the processors: the
+// look at the disk for every target is most of a large preview's time.
+std::vector<FileOutcome> preview_files(std::span<const FileRef> files, const CompiledChain& chain,
+                                       std::span<const std::uint32_t> positions,
+                                       std::span<RenamePreviewItem> items) {
+  std::vector<FileOutcome> outcomes(files.size());
+  auto run = [&](std::size_t begin, std::size_t end) {
+    TargetPaths targets;
+    for (std::size_t i = begin; i < end; ++i)
+      outcomes[i] = preview_file(files[i], chain, positions[i], targets, items[i]);
+  };
+  std::size_t workers = std::clamp<std::size_t>(files.size() / kFilesPerWorker, 1,
+                                                platform::logical_processors().value_or(1));
+  std::vector<std::thread> threads;
+  std::size_t chunk = (files.size() + workers - 1) / workers;
+  for (std::size_t w = 1; w < workers; ++w)
+    threads.emplace_back(run, std::min(files.size(), w * chunk),
+                         std::min(files.size(), (w + 1) * chunk));
+  run(0, std::min(files.size(), chunk));
+  for (std::thread& t : threads)
+    t.join();
+  return outcomes;
 }
 
 // A JSON string literal; text with nothing to escape is copied in one go.
@@ -237,18 +265,29 @@ std::string target_path(std::string_view full_path, std::string_view name) {
 
 RenamePreview build_rename_preview(std::span<const FileRef> files, const CompiledChain& chain) {
   RenamePreview preview;
-  // Reserved in full: the tally's keys point into the items' names.
-  preview.items.reserve(files.size());
+  NumberPositions numbering(chain);
+  std::vector<std::uint32_t> positions(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    positions[i] = numbering.of(i, files[i]);
+  // Sized in full before the tally: its keys point into the items' names.
+  preview.items.resize(files.size());
+  std::vector<FileOutcome> outcomes = preview_files(files, chain, positions, preview.items);
   std::unordered_map<std::string_view, std::uint64_t> tally;
   tally.reserve(files.size());
-  BatchContext batch{BatchSources(files), TargetPaths()};
-  NumberPositions positions(chain);
+  BatchSources sources(files);
+  TargetPaths targets;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    preview.items.push_back(
-        preview_file(files[i], chain, positions.of(i, files[i]), batch, preview.errors));
-    RenamePreviewItem& item = preview.items.back();
-    if (item.error)
+    RenamePreviewItem& item = preview.items[i];
+    FileOutcome& outcome = outcomes[i];
+    if (outcome.found_at_target &&
+        taken_by_another(targets.of(files[i].path, item.new_name), files[i], sources))
+      outcome.refusal = Refusal{"目标文件已存在",
+                                fmt::format("{}: 目标文件已存在", files[i].display_name)};
+    if (outcome.refusal) {
+      item.error = std::move(outcome.refusal->error);
+      preview.errors.push_back(std::move(outcome.refusal->line));
       continue;
+    }
     std::uint64_t& count = tally[item.new_name];
     item.conflict = count > 0;
     if (++count == 2)

@@ -39,6 +39,17 @@ std::string error_line(const json::Value& id, std::string_view text) {
   return reply_line(id, "error", quoted);
 }
 
+// The "ok" reply around a command's reply text, built in that text's own
+// buffer: a large reply (a preview of many files) is not copied again.
+std::string ok_line(const json::Value& id, std::string reply) {
+  json::Writer w;
+  w.value(id);
+  std::string head = R"({"id":)" + w.take() + R"(,"ok":)";
+  reply.insert(0, head);
+  reply += '}';
+  return reply;
+}
+
 bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
@@ -59,7 +70,7 @@ std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
   auto reply = commands::dispatch(call->name, call->args, ctx);
   if (!reply) return error_line(id, "command " + call->name + " not found");
   if (!*reply) return error_line(id, reply->error());
-  return reply_line(id, "ok", **reply);
+  return ok_line(id, std::move(**reply));
 }
 
 int run_ipc(std::istream& in, app::SharedState& state) {

@@ -1,6 +1,7 @@
 // build_rename_preview: conflicts among new names, the checks of each name
 // in their order, the folder join, and the record's JSON.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -278,6 +279,35 @@ TEST(RenamePreview, RefusesATargetThatAnotherFileAlreadyHolds) {
       }
     }
   }
+}
+
+// A batch large enough to be checked by several workers: refusals come in
+// the order of the files whichever worker found them, and conflicts are
+// counted across the workers' shares.
+TEST(RenamePreview, ALargeBatchReportsInFileOrderAcrossWorkers) {
+  parvex_test::TempDir dir;
+  testing::create_files(dir, {{"g_01000.txt", "T"}, {"g_02500.txt", "T"}, {"g_05999.txt", "T"}});
+  std::vector<FileRef> files;
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = i == 4000 ? "f_04000?.txt" : fmt::format("f_{:05}.txt", i);
+    files.push_back({dir.text(name), name});
+  }
+  // Another folder's f_00010.txt takes the same new name as the first one.
+  files[5500] = {dir.text("sub/f_00010.txt"), "f_00010.txt"};
+  RenamePreview p = preview(
+      files,
+      R"([{"type":"replace","find":"^f_","replace":"g_","use_regex":true,"ignore_case":false}])");
+  ASSERT_EQ(p.items.size(), files.size());
+  EXPECT_EQ(p.errors, (std::vector<std::string>{
+                          "f_01000.txt: 目标文件已存在", "f_02500.txt: 目标文件已存在",
+                          "g_04000?.txt: 目标名包含非法字符", "f_05999.txt: 目标文件已存在"}));
+  EXPECT_EQ(p.items[4321].new_name, "g_04321.txt");
+  EXPECT_EQ(p.items[4321].path, files[4321].path);
+  EXPECT_FALSE(p.items[4321].error);
+  EXPECT_EQ(p.items[5999].error, "目标文件已存在");
+  EXPECT_EQ(p.conflicts, 1u);
+  EXPECT_FALSE(p.items[10].conflict);
+  EXPECT_TRUE(p.items[5500].conflict);
 }
 
 TEST(TargetPath, JoinsTheFolderOfThePathWithTheNewName) {
