@@ -1,11 +1,10 @@
 // Writing PNG: a small writer of our own over libdeflate.
 //
 // Each row gets the filter whose bytes have the smallest sum of magnitudes
-// (read as signed bytes), the usual heuristic: on photographs it saves about
-// 40 % over no filter at a few milliseconds per megapixel. The filtered rows
-// then go through libdeflate in one zlib stream, which compresses as well as
-// zlib at its default level in a third of the time. The file holds IHDR,
-// one IDAT and IEND; no ancillary chunk.
+// (read as signed bytes), the usual heuristic: on a grainy photograph it
+// saved 45 % over no filter, for a few milliseconds per megapixel. The
+// filtered rows then go through libdeflate in one zlib stream. The file
+// holds IHDR, one IDAT and IEND; no ancillary chunk.
 
 #include <libdeflate.h>
 
@@ -26,8 +25,9 @@
 namespace parvex_lib::image {
 namespace {
 
-// libdeflate's level 4: within 1 % of its level 6 on photographs and
-// screenshots alike, and faster than zlib's fastest level.
+// libdeflate's level 4. On a 1000 × 750 RGBA photograph with grain, rows
+// filtered as above: 1 % larger than its level 6 in three quarters of the
+// time, and 6 % smaller than zlib's level 6 in a quarter of the time.
 constexpr int kDeflateLevel = 4;
 
 enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
