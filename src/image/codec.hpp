@@ -109,8 +109,9 @@ enum class HuffmanTables { Standard, Optimised };
 // to_jpeg_input says. `quality` is clamped to 1..100. Refuses an empty image.
 EncodeResult encode_jpeg(const Raster& img, int quality,
                          HuffmanTables tables = HuffmanTables::Optimised);
-// PNG of the image as it is (8- and 16-bit layouts) with the encoder's
-// default settings. Refuses an empty image and the float layouts.
+// PNG of the image as it is (8- and 16-bit layouts): each row with the
+// filter that suits it, deflated by libdeflate (codec_png_write.cpp).
+// Refuses an empty image and the float layouts.
 EncodeResult encode_png(const Raster& img);
 // BMP: 24-bit for grey and RGB, 32-bit (with an alpha mask) for grey with
 // alpha and RGBA; wider layouts are narrowed first as to_bmp_input says.
