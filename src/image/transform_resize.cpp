@@ -381,45 +381,46 @@ std::uint8_t div255(std::uint32_t v) {
   return static_cast<std::uint8_t>((v + 128 + ((v + 128) >> 8)) >> 8);
 }
 
-template <class T>
-void premultiply(Raster& img) {
+// Calls `f(colour sample, alpha)` for every colour sample of every pixel;
+// alpha is the pixel's last channel.
+template <class T, class F>
+void for_each_colour(Raster& img, F f) {
   const int c_count = channels(img.layout());
   for (std::uint32_t y = 0; y < img.height(); ++y) {
     T* p = reinterpret_cast<T*>(img.row8(y));
     for (std::uint32_t x = 0; x < img.width(); ++x, p += c_count) {
       const T a = p[c_count - 1];
-      for (int c = 0; c + 1 < c_count; ++c) {
-        if constexpr (std::is_same_v<T, std::uint8_t>)
-          p[c] = div255(std::uint32_t{p[c]} * a);
-        else if constexpr (std::is_same_v<T, std::uint16_t>)
-          p[c] = static_cast<std::uint16_t>((std::uint32_t{p[c]} * a + 32767u) / 65535u);
-        else
-          p[c] = p[c] * a;
-      }
+      for (int c = 0; c + 1 < c_count; ++c)
+        f(p[c], a);
     }
   }
+}
+
+template <class T>
+void premultiply(Raster& img) {
+  for_each_colour<T>(img, [](T& s, T a) {
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+      s = div255(std::uint32_t{s} * a);
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+      s = static_cast<std::uint16_t>((std::uint32_t{s} * a + 32767u) / 65535u);
+    else
+      s = s * a;
+  });
 }
 
 // Back to straight alpha; a colour left where alpha is zero becomes zero,
 // and Lanczos overshoot above alpha is clamped.
 template <class T>
 void unpremultiply(Raster& img) {
-  const int c_count = channels(img.layout());
-  for (std::uint32_t y = 0; y < img.height(); ++y) {
-    T* p = reinterpret_cast<T*>(img.row8(y));
-    for (std::uint32_t x = 0; x < img.width(); ++x, p += c_count) {
-      const T a = p[c_count - 1];
-      for (int c = 0; c + 1 < c_count; ++c) {
-        if constexpr (std::is_same_v<T, float>) {
-          p[c] = a > 0.0f ? p[c] / a : 0.0f;
-        } else {
-          constexpr std::uint32_t kMax = std::numeric_limits<T>::max();
-          const std::uint32_t v = std::min<std::uint32_t>(p[c], a);
-          p[c] = a == 0 ? T{0} : static_cast<T>((v * kMax + a / 2u) / a);
-        }
-      }
+  for_each_colour<T>(img, [](T& s, T a) {
+    if constexpr (std::is_same_v<T, float>) {
+      s = a > 0.0f ? s / a : 0.0f;
+    } else {
+      constexpr std::uint32_t kMax = std::numeric_limits<T>::max();
+      const std::uint32_t v = std::min<std::uint32_t>(s, a);
+      s = a == 0 ? T{0} : static_cast<T>((v * kMax + a / 2u) / a);
     }
-  }
+  });
 }
 
 template <class T>

@@ -42,6 +42,19 @@ TEST(PngCodec, EveryIntegerLayoutRoundTripsExactly) {
   }
 }
 
+// Encodes `data` with an encoder context set up by the caller, frees the
+// context and returns the file.
+std::string encoded_by_spng(spng_ctx* ctx, const void* data, std::size_t size) {
+  spng_encode_image(ctx, data, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx, &len, &err);
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);
+  spng_ctx_free(ctx);
+  return out;
+}
+
 // A PNG written by libspng with a tRNS chunk (and a palette for colour type 3).
 std::string png_with_trns(std::uint8_t color_type, std::uint8_t depth,
                           const std::vector<std::uint8_t>& data) {
@@ -62,14 +75,7 @@ std::string png_with_trns(std::uint8_t color_type, std::uint8_t depth,
     trns.gray = depth == 16 ? 0x0102 : 5;
   }
   spng_set_trns(ctx, &trns);
-  spng_encode_image(ctx, data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t len = 0;
-  int err = 0;
-  void* buf = spng_get_png_buffer(ctx, &len, &err);
-  std::string out(static_cast<const char*>(buf), len);
-  std::free(buf);
-  spng_ctx_free(ctx);
-  return out;
+  return encoded_by_spng(ctx, data.data(), data.size());
 }
 
 TEST(PngCodec, TransparencyChunksBecomeAnAlphaChannel) {
@@ -97,21 +103,30 @@ TEST(PngCodec, TransparencyChunksBecomeAnAlphaChannel) {
   expect_rgba(indexed, 1, 0, {40, 50, 60, 255});
 }
 
-// The PNG with its image data cut into IDAT chunks of `piece` bytes, as many
-// encoders write it.
-std::string with_idat_pieces(const std::string& png, std::size_t piece) {
-  std::string idat, out = png.substr(0, 8), tail;
+// The chunks of a PNG after its signature, each whole: length, type, data
+// and CRC.
+std::vector<std::string> chunks_of(const std::string& png) {
+  std::vector<std::string> chunks;
   for (std::size_t at = 8; at + 12 <= png.size();) {
     auto byte = [&](std::size_t i) {
       return static_cast<std::uint32_t>(std::uint8_t(png[at + i]));
     };
     std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    std::string chunk = png.substr(at, 12 + length);
+    chunks.push_back(png.substr(at, 12 + length));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The PNG with its image data cut into IDAT chunks of `piece` bytes, as many
+// encoders write it.
+std::string with_idat_pieces(const std::string& png, std::size_t piece) {
+  std::string idat, out = png.substr(0, 8), tail;
+  for (const std::string& chunk : chunks_of(png)) {
     if (chunk.compare(4, 4, "IDAT") == 0)
-      idat += chunk.substr(8, length);
+      idat += chunk.substr(8, chunk.size() - 12);
     else
       (idat.empty() ? out : tail) += chunk;
-    at += 12 + length;
   }
   auto put_be32 = [&out](std::uint32_t v) {
     for (int shift : {24, 16, 8, 0})
@@ -148,13 +163,7 @@ TEST(PngCodec, SixteenBitSamplesFromAnotherEncoderComeOutInHostOrder) {
   spng_ihdr ihdr{2, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
   spng_set_ihdr(ctx, &ihdr);
   const std::uint16_t samples[] = {0x0102, 0x0304, 0x0506, 0xA0B0, 0xC0D0, 0xE0F0};
-  spng_encode_image(ctx, samples, sizeof samples, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t len = 0;
-  int err = 0;
-  void* buf = spng_get_png_buffer(ctx, &len, &err);
-  std::string png(static_cast<const char*>(buf), len);
-  std::free(buf);
-  spng_ctx_free(ctx);
+  std::string png = encoded_by_spng(ctx, samples, sizeof samples);
   Raster img = decode_or_fail(png, ImageFormat::Png);
   ASSERT_EQ(img.layout(), Layout::Rgb16);
   EXPECT_EQ(std::vector<std::uint16_t>(img.row16(0), img.row16(0) + 6),
@@ -178,15 +187,9 @@ TEST(PngCodec, SixteenBitSamplesAreStoredBigEndianInTheFile) {
 // The filter type byte of every row of a PNG we wrote (one IDAT or more).
 std::vector<int> row_filters(const std::string& png, std::size_t row_bytes, std::uint32_t rows) {
   std::string idat;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    auto byte = [&](std::size_t i) {
-      return static_cast<std::uint32_t>(std::uint8_t(png[at + i]));
-    };
-    std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    if (png.compare(at + 4, 4, "IDAT") == 0)
-      idat += png.substr(at + 8, length);
-    at += 12 + length;
-  }
+  for (const std::string& chunk : chunks_of(png))
+    if (chunk.compare(4, 4, "IDAT") == 0)
+      idat += chunk.substr(8, chunk.size() - 12);
   std::vector<std::uint8_t> raw((row_bytes + 1) * rows);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   auto result = libdeflate_zlib_decompress(inflater, idat.data(), idat.size(), raw.data(),
