@@ -109,6 +109,16 @@ enum class HuffmanTables { Standard, Optimised };
 // to_jpeg_input says. `quality` is clamped to 1..100. Refuses an empty image.
 EncodeResult encode_jpeg(const Raster& img, int quality,
                          HuffmanTables tables = HuffmanTables::Optimised);
+// PNG's Paeth predictor of a byte from its left (a), upper (b) and
+// upper-left (c) neighbours, shared by the reader and the writer.
+inline std::uint8_t png_paeth(int a, int b, int c) {
+  int p = a + b - c;
+  int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc)
+    return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
 // PNG of the image as it is (8- and 16-bit layouts): each row with the
 // filter that suits it, deflated by libdeflate (codec_png_write.cpp).
 // Refuses an empty image and the float layouts.

@@ -139,14 +139,6 @@ std::optional<PlainHeader> read_plain_chunks(std::string_view bytes, std::string
   }
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc)
-    return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 // Undoes one row's filter: `line` as filtered into `row`, with `prev` the
 // unfiltered row above (zeros above the first). False for an unknown filter.
 bool unfilter_row(int filter, const std::uint8_t* line, std::uint8_t* row, const std::uint8_t* prev,
@@ -175,7 +167,8 @@ bool unfilter_row(int filter, const std::uint8_t* line, std::uint8_t* row, const
       for (std::size_t i = 0; i < lead; ++i)
         row[i] = static_cast<std::uint8_t>(line[i] + prev[i]);
       for (std::size_t i = lead; i < size; ++i)
-        row[i] = static_cast<std::uint8_t>(line[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        row[i] =
+            static_cast<std::uint8_t>(line[i] + png_paeth(row[i - bpp], prev[i], prev[i - bpp]));
       return true;
     default:
       return false;

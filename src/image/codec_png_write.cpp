@@ -60,16 +60,6 @@ void put_chunk(std::string& out, const char (&type)[5], const void* data, std::s
   put_u32(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
-std::uint8_t paeth_predictor(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a);
-  int pb = std::abs(p - b);
-  int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc)
-    return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 template <Filter F>
 std::uint8_t predict(int a, int b, int c) {
   if constexpr (F == Sub)
@@ -79,7 +69,7 @@ std::uint8_t predict(int a, int b, int c) {
   else if constexpr (F == Average)
     return static_cast<std::uint8_t>((a + b) >> 1);
   else if constexpr (F == Paeth)
-    return paeth_predictor(a, b, c);
+    return png_paeth(a, b, c);
   else
     return 0;
 }
