@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::IoResult;
 
-// The three places of one file during a run.
+// The three places of one file during a run; only a file in a ring gets a
+// temporary name.
 struct PlannedFile {
   fs::path original;
   fs::path temporary;
@@ -58,15 +59,19 @@ AppResult<void> check_clean(const RenamePreview& preview) {
 std::vector<PlannedFile> plan(std::span<const FileRef> files, const RenamePreview& preview) {
   std::vector<PlannedFile> planned;
   planned.reserve(files.size());
+  TargetPaths targets;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileRef& file = files[i];
-    std::string temporary = fmt::format("__parvex_tmp_{}__{}", i, file.display_name);
-    std::string renamed = target_path(file.path, preview.items[i].new_name);
-    planned.push_back({platform::path_from_utf8(file.path),
-                       platform::path_from_utf8(target_path(file.path, temporary)),
-                       platform::path_from_utf8(renamed), file.path, std::move(renamed)});
+    std::string renamed = targets.of(file.path, preview.items[i].new_name);
+    planned.push_back({platform::path_from_utf8(file.path), {}, platform::path_from_utf8(renamed),
+                       file.path, std::move(renamed)});
   }
   return planned;
+}
+
+fs::path temporary_path(std::size_t index, const FileRef& file) {
+  return platform::path_from_utf8(
+      target_path(file.path, fmt::format("__parvex_tmp_{}__{}", index, file.display_name)));
 }
 
 // Names compared as a file system that ignores case would compare them, so
@@ -82,7 +87,7 @@ std::string folded(const std::string& path) {
 // still holds: a file waits for the files that hold its new name (Kahn's
 // order). Files left waiting on each other in rings go through temporary
 // names. A file whose name does not change is not moved.
-std::vector<Step> order_moves(const std::vector<PlannedFile>& planned) {
+std::vector<Step> order_moves(std::vector<PlannedFile>& planned, std::span<const FileRef> files) {
   const std::size_t n = planned.size();
   std::unordered_map<std::string, std::vector<std::size_t>> holders;  // folded old name → files
   for (std::size_t i = 0; i < n; ++i)
@@ -125,8 +130,10 @@ std::vector<Step> order_moves(const std::vector<PlannedFile>& planned) {
   }
   std::vector<std::size_t> ringed;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!moved[i] && !stays[i])
+    if (!moved[i] && !stays[i]) {
       ringed.push_back(i);
+      planned[i].temporary = temporary_path(i, files[i]);
+    }
   }
   for (std::size_t i : ringed)
     steps.push_back({Step::Kind::to_temporary, i, &planned[i].original, &planned[i].temporary});
@@ -183,7 +190,7 @@ json::Value journal_plan(const std::vector<Step>& steps, const std::vector<Plann
   for (const Step& step : steps) {
     if (step.kind == Step::Kind::straight)
       straight.emplace_back(
-          json::Array{platform::path_to_utf8(*step.from), platform::path_to_utf8(*step.to)});
+          json::Array{planned[step.file].original_text, planned[step.file].renamed_text});
     else if (step.kind == Step::Kind::to_temporary)
       ringed.emplace_back(json::Array{planned[step.file].original_text,
                                       platform::path_to_utf8(planned[step.file].temporary),
@@ -194,8 +201,8 @@ json::Value journal_plan(const std::vector<Step>& steps, const std::vector<Plann
 }
 
 AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& preview,
-                         const std::vector<PlannedFile>& planned) {
-  const std::vector<Step> steps = order_moves(planned);
+                         std::vector<PlannedFile>& planned) {
+  const std::vector<Step> steps = order_moves(planned, files);
   undo::RunJournal run_journal =
       TRY(undo::RunJournal::begin(undo::Operation::rename, journal_plan(steps, planned)));
   // A file that keeps its name is not moved, but it must be there, as a

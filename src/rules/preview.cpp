@@ -51,31 +51,6 @@ std::string join(std::string folder, std::string_view name) {
   return folder;
 }
 
-// Target paths of a batch. The files of a batch mostly share a folder, so
-// the folder of the previous path is kept: when a path's last component is
-// an ordinary name, its folder depends only on the text before that name.
-class TargetPaths {
- public:
-  std::string of(std::string_view full_path, std::string_view name) {
-    std::size_t cut = full_path.size();
-    while (cut > 0 && !is_separator(full_path[cut - 1]))
-      --cut;
-    std::string_view last = full_path.substr(cut);
-    if (cut == 0 || last.empty() || last == "." || last == "..")
-      return join(folder_of(full_path), name);
-    std::string_view prefix = full_path.substr(0, cut);
-    if (!m_prefix || *m_prefix != prefix) {
-      m_prefix = std::string(prefix);
-      m_folder = folder_of(full_path);
-    }
-    return join(m_folder, name);
-  }
-
- private:
-  std::optional<std::string> m_prefix;
-  std::string m_folder;
-};
-
 bool has_control_character(std::string_view name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20)
@@ -261,6 +236,23 @@ class NumberPositions {
 
 std::string target_path(std::string_view full_path, std::string_view name) {
   return join(folder_of(full_path), name);
+}
+
+// When a path's last component is an ordinary name, its folder depends only
+// on the text before that name.
+std::string TargetPaths::of(std::string_view full_path, std::string_view name) {
+  std::size_t cut = full_path.size();
+  while (cut > 0 && !is_separator(full_path[cut - 1]))
+    --cut;
+  std::string_view last = full_path.substr(cut);
+  if (cut == 0 || last.empty() || last == "." || last == "..")
+    return join(folder_of(full_path), name);
+  std::string_view prefix = full_path.substr(0, cut);
+  if (!m_prefix || *m_prefix != prefix) {
+    m_prefix = std::string(prefix);
+    m_folder = folder_of(full_path);
+  }
+  return join(m_folder, name);
 }
 
 RenamePreview build_rename_preview(std::span<const FileRef> files, const CompiledChain& chain) {

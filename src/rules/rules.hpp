@@ -194,6 +194,18 @@ struct RenamePreview {
 // ends in one.
 std::string target_path(std::string_view full_path, std::string_view name);
 
+// target_path for the files of a batch, which mostly share a folder: the
+// folder of the previous path is kept while the text before the last
+// component stays the same.
+class TargetPaths {
+ public:
+  std::string of(std::string_view full_path, std::string_view name);
+
+ private:
+  std::optional<std::string> m_prefix;
+  std::string m_folder;
+};
+
 // Applies the chain to every file, in order (a file's position is its index
 // in the batch, or in its folder when the chain numbers per folder), and
 // checks each new name: the

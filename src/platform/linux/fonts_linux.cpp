@@ -11,9 +11,11 @@
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig loses a few hundred bytes while it parses its configuration,
 // once per process; the leak checker of sanitizer builds is told so, or
-// every test and run that draws text would end in its report.
+// every test and run that draws text would end in its report. Ours is
+// linked in statically (its functions are named Fc...); the window's
+// toolkit loads the shared library.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:^Fc\nleak:libfontconfig.so\n";
 }
 #endif
 
