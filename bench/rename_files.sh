@@ -8,6 +8,10 @@
 #   bench/rename_files.sh [path/to/parvex]     (default: build/release/src/parvex)
 #   COUNT=10000 PREVIEW_COUNT=100000 ROUNDS=3 bench/rename_files.sh
 #
+# With hyperfine installed it then times both again, RUNS times each (10 by
+# default), every rename on a fresh folder, and prints mean and spread; and
+# it gives the preview's peak memory.
+#
 # The renames: IMG_00001.jpg → photo_00001.JPG, by the chain
 # [Replace regex "^IMG_" → "photo_", ExtCase "upper"] and the perl
 # expression 's/^IMG_/photo_/; s/\.([^.]+)$/.\U$1/'.
@@ -97,3 +101,17 @@ for round in $(seq 1 "$rounds"); do
   grep -q '"ok"' "$work/preview-reply.jsonl" || { echo "preview failed" >&2; exit 1; }
   echo "round $round: preview of $preview_count references through parvex ipc (process start included): ${preview_time} s"
 done
+/usr/bin/time -f "preview of $preview_count references: peak memory %M KB" \
+  "$parvex" --data-dir "$work/data" ipc <"$work/preview.jsonl" >"$work/preview-reply.jsonl"
+
+command -v hyperfine >/dev/null || exit 0
+runs=${RUNS:-10}
+perl_expr='s/^IMG_/photo_/; s/\.([^.]+)$/.\U$1/'
+fresh() { printf 'rm -rf %s && mkdir %s && cd %s && seq -f "IMG_%%05g.jpg" 1 %s | xargs touch && sync' "$1" "$1" "$1" "$count"; }
+hyperfine --runs "$runs" \
+  --prepare "$(fresh "$work/parvex")" -n parvex \
+  "$parvex --data-dir $work/data ipc <$work/request.jsonl >$work/reply.jsonl" \
+  --prepare "$(fresh "$work/perl")" -n "perl rename" \
+  "cd $work/perl && ls -U | rename '$perl_expr'"
+hyperfine --runs "$runs" --warmup 1 -n "preview of $preview_count references" \
+  "$parvex --data-dir $work/data ipc <$work/preview.jsonl >$work/preview-reply.jsonl"

@@ -104,11 +104,11 @@ std::expected<T, std::string> read_key(std::string_view command, const json::Val
   return read_key(command, object, Key<T>{key.name, key.decode});
 }
 
-// Reads `Keys` from `object` in order and calls Body(target, values...)
-// (Body may be a member function of Target); the error text of the first
-// key that fails otherwise.
-template <auto Body, const auto&... Keys, class Target>
-Reply call_with(std::string_view command, const json::Value& object, Target& target) {
+// Reads `Keys` from `object` in order: their decoded values, or the error
+// text of the first key that fails.
+template <const auto&... Keys>
+std::expected<std::tuple<typename std::remove_cvref_t<decltype(Keys)>::Value...>, std::string>
+read_keys(std::string_view command, const json::Value& object) {
   std::tuple<std::optional<typename std::remove_cvref_t<decltype(Keys)>::Value>...> values;
   std::string error;
   auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -126,8 +126,32 @@ Reply call_with(std::string_view command, const json::Value& object, Target& tar
   };
   if (!read_all(std::index_sequence_for<decltype(Keys)...>{}))
     return std::unexpected(std::move(error));
-  return std::apply([&](auto&... value) { return std::invoke(Body, target, std::move(*value)...); },
-                    values);
+  return std::apply([](auto&... value) { return std::tuple{std::move(*value)...}; }, values);
+}
+
+// Reads `Keys` from `object` in order and calls Body(target, values...)
+// (Body may be a member function of Target); the error text of the first
+// key that fails otherwise.
+template <auto Body, const auto&... Keys, class Target>
+Reply call_with(std::string_view command, const json::Value& object, Target& target) {
+  auto values = read_keys<Keys...>(command, object);
+  if (!values)
+    return std::unexpected(std::move(values).error());
+  return std::apply([&](auto&... value) { return std::invoke(Body, target, std::move(value)...); },
+                    *values);
+}
+
+// The same for arguments the caller gives up: they are freed once read,
+// before the body runs, so that a large request (100,000 file names) is
+// not held twice while its command works.
+template <auto Body, const auto&... Keys, class Target>
+Reply call_with(std::string_view command, json::Value&& object, Target& target) {
+  auto values = read_keys<Keys...>(command, object);
+  { json::Value read = std::move(object); }
+  if (!values)
+    return std::unexpected(std::move(values).error());
+  return std::apply([&](auto&... value) { return std::invoke(Body, target, std::move(value)...); },
+                    *values);
 }
 
 // A path list: an array of strings.

@@ -16,13 +16,15 @@ using namespace detail;
 struct Command {
   CommandInfo info;
   Reply (*run)(std::string_view name, const json::Value& args, Context& ctx);
+  Reply (*run_owned)(std::string_view name, json::Value&& args, Context& ctx);
 };
 
 // The table entry of command `name`: its keys are named here once, and both
 // the help text and the argument check read them from here.
 template <auto Body, const auto&... Keys>
 constexpr Command command(std::string_view name) {
-  return {{name, key_names<Keys...>, optional_key_names<Keys...>}, call_with<Body, Keys...>};
+  return {{name, key_names<Keys...>, optional_key_names<Keys...>}, call_with<Body, Keys...>,
+          call_with<Body, Keys...>};
 }
 
 const std::array<Command, 27> kCommands = {{
@@ -75,6 +77,17 @@ std::optional<Reply> dispatch(std::string_view name, const json::Value& args, Co
     if (command.info.name != name)
       continue;
     return command.run(command.info.name, args.is_object() ? args : kEmpty, ctx);
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> dispatch(std::string_view name, json::Value&& args, Context& ctx) {
+  for (const Command& command : kCommands) {
+    if (command.info.name != name)
+      continue;
+    if (!args.is_object())
+      args = json::Value(json::Object{});
+    return command.run_owned(command.info.name, std::move(args), ctx);
   }
   return std::nullopt;
 }

@@ -51,5 +51,8 @@ std::span<const CommandInfo> command_list();
 // (compared exactly) is not a command of the program. `args` should be an
 // object; anything else is treated as an empty one.
 std::optional<Reply> dispatch(std::string_view name, const json::Value& args, Context& ctx);
+// The same for arguments the caller gives up: they are freed once read,
+// before the command works.
+std::optional<Reply> dispatch(std::string_view name, json::Value&& args, Context& ctx);
 
 }  // namespace parvex_lib::commands

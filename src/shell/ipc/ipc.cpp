@@ -67,7 +67,7 @@ std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
   const json::Value& id = found_id && cmd && cmd->is_string() ? *found_id : null_id;
   auto call = decode_request(*request);
   if (!call) return error_line(id, call.error());
-  auto reply = commands::dispatch(call->name, call->args, ctx);
+  auto reply = commands::dispatch(call->name, std::move(call->args), ctx);
   if (!reply) return error_line(id, "command " + call->name + " not found");
   if (!*reply) return error_line(id, reply->error());
   return ok_line(id, std::move(**reply));
