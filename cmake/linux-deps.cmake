@@ -86,14 +86,13 @@ parvex_static_pkg(FONTCONFIG fontconfig)
 # mimalloc in place of malloc for `parvex` (see
 # src/shell/memory/large_pages_linux.cpp). Off in sanitizer builds, whose
 # own allocator has to see every allocation.
+# The tests check that set-up without the sanitizers in every build.
 option(PARVEX_MIMALLOC "Link parvex with mimalloc, in large pages" ON)
-if(PARVEX_MIMALLOC)
-  find_path(MIMALLOC_INCLUDE_DIR mimalloc.h REQUIRED)
-  find_library(MIMALLOC_LIBRARY mimalloc REQUIRED)
-  add_library(mimalloc INTERFACE IMPORTED GLOBAL)
-  set_target_properties(mimalloc PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${MIMALLOC_INCLUDE_DIR}
-    INTERFACE_LINK_LIBRARIES ${MIMALLOC_LIBRARY})
-endif()
+find_path(MIMALLOC_INCLUDE_DIR mimalloc.h REQUIRED)
+find_library(MIMALLOC_LIBRARY mimalloc REQUIRED)
+add_library(mimalloc INTERFACE IMPORTED GLOBAL)
+set_target_properties(mimalloc PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${MIMALLOC_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES ${MIMALLOC_LIBRARY})
 
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
 set_target_properties(PkgConfig::HTTPLIB PROPERTIES
