@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -124,9 +125,11 @@ std::optional<Refusal> refuse_name(const FileRef& file, const std::string& new_n
   return std::nullopt;
 }
 
-// What the per-file step leaves for the batch step besides the item.
+// What the per-file step leaves for the batch step besides the item. Few
+// files are refused, so a refusal is held apart: a batch of 100,000 keeps
+// a pointer per file, not two empty texts.
 struct FileOutcome {
-  std::optional<Refusal> refusal;
+  std::unique_ptr<Refusal> refusal;
   bool found_at_target = false;  // something is at the target, which is not the file itself
 };
 
@@ -139,11 +142,13 @@ FileOutcome preview_file(const FileRef& file, const CompiledChain& chain, std::u
   if (!new_name) {
     item.new_name = file.display_name;
     std::string line = fmt::format("{}: {}", file.display_name, new_name.error());
-    return FileOutcome{Refusal{std::move(new_name).error(), std::move(line)}};
+    return FileOutcome{std::make_unique<Refusal>(std::move(new_name).error(), std::move(line))};
   }
   item.new_name = std::move(*new_name);
   std::string target;
-  FileOutcome outcome{refuse_name(file, item.new_name, targets, target)};
+  FileOutcome outcome;
+  if (auto refusal = refuse_name(file, item.new_name, targets, target))
+    outcome.refusal = std::make_unique<Refusal>(std::move(*refusal));
   outcome.found_at_target = !outcome.refusal && target != file.path && something_at(target);
   return outcome;
 }
@@ -273,8 +278,8 @@ RenamePreview build_rename_preview(std::span<const FileRef> files, const Compile
     FileOutcome& outcome = outcomes[i];
     if (outcome.found_at_target &&
         taken_by_another(targets.of(files[i].path, item.new_name), files[i], sources))
-      outcome.refusal = Refusal{"目标文件已存在",
-                                fmt::format("{}: 目标文件已存在", files[i].display_name)};
+      outcome.refusal = std::make_unique<Refusal>(
+          "目标文件已存在", fmt::format("{}: 目标文件已存在", files[i].display_name));
     if (outcome.refusal) {
       item.error = std::move(outcome.refusal->error);
       preview.errors.push_back(std::move(outcome.refusal->line));

@@ -54,13 +54,15 @@ bool is_blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
+// The reply line for one request line. When the line is `owned`, it is
+// freed once parsed: a large request is not held as text while its command
+// works.
+std::string answer_line(std::string_view line, commands::Context& ctx, std::string* owned) {
   if (is_blank(line)) return {};
   const json::Value null_id;
   auto request = json::parse(line);
   if (!request) return error_line(null_id, "invalid request: " + request.error().display(line));
+  if (owned != nullptr) std::string().swap(*owned);
   const json::Value* cmd = request->find("cmd");
   const json::Value* found_id = request->find("id");
   // A request without a command has no id to answer to.
@@ -73,13 +75,19 @@ std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
   return ok_line(id, std::move(**reply));
 }
 
+}  // namespace
+
+std::string answer_ipc_line(std::string_view line, commands::Context& ctx) {
+  return answer_line(line, ctx, nullptr);
+}
+
 int run_ipc(std::istream& in, app::SharedState& state) {
   commands::Context ctx{state, [](std::string_view name, const json::Value& payload) {
                           write_line(event_json(name, payload));
                         }};
   std::string line;
   while (std::getline(in, line)) {
-    std::string answer = answer_ipc_line(line, ctx);
+    std::string answer = answer_line(line, ctx, &line);
     // Runs put right at start or by this command come before its reply,
     // as the command's own events do.
     announce_recovered_runs(ctx.events);
