@@ -129,16 +129,22 @@ read_keys(std::string_view command, const json::Value& object) {
   return std::apply([](auto&... value) { return std::tuple{std::move(*value)...}; }, values);
 }
 
+// Calls Body(target, values...) with the values `read_keys` gave, or
+// passes its error on.
+template <auto Body, class Target, class Values>
+Reply call_body(Target& target, std::expected<Values, std::string> values) {
+  if (!values)
+    return std::unexpected(std::move(values).error());
+  return std::apply([&](auto&... value) { return std::invoke(Body, target, std::move(value)...); },
+                    *values);
+}
+
 // Reads `Keys` from `object` in order and calls Body(target, values...)
 // (Body may be a member function of Target); the error text of the first
 // key that fails otherwise.
 template <auto Body, const auto&... Keys, class Target>
 Reply call_with(std::string_view command, const json::Value& object, Target& target) {
-  auto values = read_keys<Keys...>(command, object);
-  if (!values)
-    return std::unexpected(std::move(values).error());
-  return std::apply([&](auto&... value) { return std::invoke(Body, target, std::move(value)...); },
-                    *values);
+  return call_body<Body>(target, read_keys<Keys...>(command, object));
 }
 
 // The same for arguments the caller gives up: they are freed once read,
@@ -148,10 +154,7 @@ template <auto Body, const auto&... Keys, class Target>
 Reply call_with(std::string_view command, json::Value&& object, Target& target) {
   auto values = read_keys<Keys...>(command, object);
   { json::Value read = std::move(object); }
-  if (!values)
-    return std::unexpected(std::move(values).error());
-  return std::apply([&](auto&... value) { return std::invoke(Body, target, std::move(value)...); },
-                    *values);
+  return call_body<Body>(target, std::move(values));
 }
 
 // A path list: an array of strings.

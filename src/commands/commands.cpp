@@ -23,7 +23,8 @@ struct Command {
 // the help text and the argument check read them from here.
 template <auto Body, const auto&... Keys>
 constexpr Command command(std::string_view name) {
-  return {{name, key_names<Keys...>, optional_key_names<Keys...>}, call_with<Body, Keys...>,
+  return {{name, key_names<Keys...>, optional_key_names<Keys...>},
+          call_with<Body, Keys...>,
           call_with<Body, Keys...>};
 }
 
@@ -64,6 +65,14 @@ std::array<CommandInfo, kCommands.size()> make_infos() {
   return infos;
 }
 
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.info.name == name)
+      return &command;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::span<const CommandInfo> command_list() {
@@ -73,23 +82,19 @@ std::span<const CommandInfo> command_list() {
 
 std::optional<Reply> dispatch(std::string_view name, const json::Value& args, Context& ctx) {
   static const json::Value kEmpty(json::Object{});
-  for (const Command& command : kCommands) {
-    if (command.info.name != name)
-      continue;
-    return command.run(command.info.name, args.is_object() ? args : kEmpty, ctx);
-  }
-  return std::nullopt;
+  const Command* command = find_command(name);
+  if (command == nullptr)
+    return std::nullopt;
+  return command->run(command->info.name, args.is_object() ? args : kEmpty, ctx);
 }
 
 std::optional<Reply> dispatch(std::string_view name, json::Value&& args, Context& ctx) {
-  for (const Command& command : kCommands) {
-    if (command.info.name != name)
-      continue;
-    if (!args.is_object())
-      args = json::Value(json::Object{});
-    return command.run_owned(command.info.name, std::move(args), ctx);
-  }
-  return std::nullopt;
+  const Command* command = find_command(name);
+  if (command == nullptr)
+    return std::nullopt;
+  if (!args.is_object())
+    args = json::Value(json::Object{});
+  return command->run_owned(command->info.name, std::move(args), ctx);
 }
 
 }  // namespace parvex_lib::commands

@@ -63,8 +63,11 @@ std::vector<PlannedFile> plan(std::span<const FileRef> files, const RenamePrevie
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileRef& file = files[i];
     std::string renamed = targets.of(file.path, preview.items[i].new_name);
-    planned.push_back({platform::path_from_utf8(file.path), {}, platform::path_from_utf8(renamed),
-                       file.path, std::move(renamed)});
+    planned.push_back({platform::path_from_utf8(file.path),
+                       {},
+                       platform::path_from_utf8(renamed),
+                       file.path,
+                       std::move(renamed)});
   }
   return planned;
 }

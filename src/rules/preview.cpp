@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
