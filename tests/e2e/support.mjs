@@ -1,6 +1,6 @@
 // What the browser tests of the web front end share: a `parvex serve` of
 // their own on a fresh data folder, a page opened through its printed
-// address, the page's alerts and prompts, the in-page file picker, small
+// address, the page's own dialogs, the in-page file picker, small
 // real image files, and screenshots.
 //
 // PARVEX_EXE names the executable; screenshots go to $PARVEX_E2E_ARTIFACTS
@@ -79,7 +79,7 @@ export async function openApp(t, browser, contextOptions = {}, { beforeStart } =
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
   const page = await context.newPage();
   page.setDefaultTimeout(WAIT_MS);
-  const app = { work, server, page, ...recordDialogs(page), pageErrors: [], consoleErrors: [] };
+  const app = { work, server, page, ...(await recordDialogs(page)), pageErrors: [], consoleErrors: [] };
   page.on('pageerror', (e) => app.pageErrors.push(String(e)));
   page.on('console', (m) => {
     if (m.type() === 'error') app.consoleErrors.push(m.text());
@@ -99,15 +99,59 @@ export async function openApp(t, browser, contextOptions = {}, { beforeStart } =
 }
 
 /**
- * Answers window.alert and window.prompt. Alerts are accepted and kept in
- * order; `nextAlert()` gives the next one not looked at yet. Prompts are
- * answered from the `answers` queue (a missing answer cancels).
+ * Answers the page's own dialogs (and any window.alert or window.prompt).
+ * Messages are dismissed and kept in order; `nextAlert()` gives the next one
+ * not looked at yet. Prompts are answered from the `answers` queue and
+ * questions from the `confirms` queue (true confirms); a missing answer
+ * cancels. `prompts` and `questions` keep what was asked.
  */
-function recordDialogs(page) {
+async function recordDialogs(page) {
   const alerts = [];
   const prompts = [];
   const answers = [];
+  const questions = [];
+  const confirms = [];
   let seen = 0;
+  await page.exposeFunction('__parvexTestDialog', (kind, text) => {
+    if (kind === 'prompt') {
+      prompts.push(text);
+      return answers.shift() ?? null;
+    }
+    if (kind === 'confirm') {
+      questions.push(text);
+      return confirms.shift() ?? false;
+    }
+    alerts.push(text);
+    return true;
+  });
+  // Each dialog the page opens (data-seq tells one from the next) is handed
+  // to the test's answer, then closed as the user would close it.
+  await page.addInitScript(() => {
+    let last = null;
+    const answerShown = () => {
+      const box = document.querySelector('[data-testid="page-dialog"]');
+      if (!box || box.dataset.seq === last) return;
+      const seq = (last = box.dataset.seq);
+      const kind = box.dataset.kind;
+      const text = box.querySelector('[data-testid="page-dialog-text"]').textContent;
+      window.__parvexTestDialog(kind, text).then((answer) => {
+        if (box.dataset.seq !== seq || !box.isConnected) return;
+        const button = (id) => box.querySelector(`[data-testid="page-dialog-${id}"]`);
+        if (kind === 'prompt' && answer !== null) {
+          const input = button('input');
+          input.value = answer;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        (kind === 'message' || (answer !== null && answer !== false) ? button('confirm') : button('cancel')).click();
+      });
+    };
+    new MutationObserver(answerShown).observe(document, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['data-seq'],
+    });
+  });
   page.on('dialog', async (dialog) => {
     if (dialog.type() === 'prompt') {
       prompts.push(dialog.message());
@@ -122,7 +166,7 @@ function recordDialogs(page) {
     await until(() => alerts.length > seen, () => `an alert after ${JSON.stringify(alerts)}`);
     return alerts[seen++];
   }
-  return { alerts, prompts, answers, nextAlert };
+  return { alerts, prompts, answers, questions, confirms, nextAlert };
 }
 
 export async function screenshot(page, name) {

@@ -62,6 +62,10 @@ export const common = defineMessages({
     'summary.crop': '{width} × {height}，起点 ({x}, {y})',
     'summary.no_destination': '未选择目标目录',
     'summary.no_change': '不修改',
+    'dialog.ok': '确定',
+    'dialog.cancel': '取消',
+    'panel.failed': '此面板出错: {e}',
+    'panel.retry': '重试',
   },
   en: {
     'app.title': 'Parvex',
@@ -123,5 +127,9 @@ export const common = defineMessages({
     'summary.crop': '{width} × {height} from ({x}, {y})',
     'summary.no_destination': 'no target folder chosen',
     'summary.no_change': 'no change',
+    'dialog.ok': 'OK',
+    'dialog.cancel': 'Cancel',
+    'panel.failed': 'This panel failed: {e}',
+    'panel.retry': 'Try again',
   },
 });
