@@ -234,12 +234,13 @@ describe('preview', () => {
 
   const pairs = [['/d/a.txt', 'a.txt'], ['/d/b.jpg', 'b.jpg']];
   const imageResult = [{ original_path: '/d/b.jpg', new_path: '/d/b_1.jpg', error: null, original_size: 2048, new_size: 1024 }];
-  const fileResult = [{ path: '/d/a.txt', new_path: null, error: null, checksum: 'abc' }];
+  const filePreview = [{ path: '/d/a.txt', operation: 'checksum', new_path: null, checksum: 'sha1', changes: [], error: null }];
 
   it.each([
     ['rename', 'preview_rename', { files: pairs, rules: [{ type: 'insert', text: 'x_', position: 0 }] }, 'previewData', { ...cleanPreview, conflicts: 1 }],
     ['image', 'preview_image_ops', { files: ['/d/a.txt', '/d/b.jpg'], ops: [{ type: 'resize', width: 10, height: null, keep_aspect: true }] }, 'imageResults', imageResult],
-    ['file', 'execute_file_ops', { files: pairs, ops: [{ type: 'checksum', algorithm: 'sha1' }] }, 'fileOpResults', fileResult],
+    // The file section's preview is a dry run: execute_file_ops is never called.
+    ['file', 'preview_file_ops', { files: pairs, ops: [{ type: 'checksum', algorithm: 'sha1' }] }, 'fileOpPreview', filePreview],
   ] as const)('in the %s section calls %s and stores the answer', async (section, command, args, field, result) => {
     const s = setup({ [command]: answer(result) });
     withChains(s);
@@ -256,7 +257,7 @@ describe('preview', () => {
   it.each([
     ['rename', 'preview_rename'],
     ['image', 'preview_image_ops'],
-    ['file', 'execute_file_ops'],
+    ['file', 'preview_file_ops'],
   ] as const)('a failing preview in the %s section says why and leaves the results as they were', async (section, command) => {
     const s = setup({ [command]: fail('规则错误: bad') });
     withChains(s);
@@ -308,18 +309,18 @@ describe('execute', () => {
   });
 
   const results = {
-    execute_rename: null,
+    execute_rename: [['/d/a.txt', '/d/an.txt']],
     execute_image_ops: [{ original_path: '/d/a.txt', new_path: '/d/a_1.png', error: null, original_size: 5, new_size: 4 }],
     execute_file_ops: [{ path: '/d/a.txt', new_path: '/d/文档/a.txt', error: null, checksum: null }],
   };
 
   it.each([
-    ['rename', 'execute_rename', null, '执行成功！可点击撤销恢复'],
-    ['image', 'execute_image_ops', 'imageResults', '图片处理完成！'],
-    ['file', 'execute_file_ops', 'fileOpResults', '文件操作完成！'],
+    ['rename', 'execute_rename', null, '执行成功！可点击撤销恢复', '/d/an.txt'],
+    ['image', 'execute_image_ops', 'imageResults', '图片处理完成！', '/d/a.txt'],
+    ['file', 'execute_file_ops', 'fileOpResults', '文件操作完成！', '/d/文档/a.txt'],
   ] as const)(
     'in the %s section runs %s with busy set, stores and reports',
-    async (section, command, field, message) => {
+    async (section, command, field, message, where) => {
     let busyDuringRun: boolean | null = null;
     const s = setup({
       [command]: () => {
@@ -339,8 +340,8 @@ describe('execute', () => {
     expect(s.sh.calls.map((c) => c.command)).toEqual([command]);
     if (field) expect(s.state[field]).toEqual(results[command]);
     expect(s.messages).toEqual([message]);
-    // A rename leaves the batch on its old paths.
-    expect(s.state.files).toEqual([{ path: '/d/a.txt', name: 'a.txt' }]);
+    // The batch lists the file where the run left it; an image run keeps its input.
+    expect(s.state.files).toEqual([{ path: where, name: where.split('/').pop() }]);
   });
 
   it.each(['rename', 'image', 'file'] as const)(
@@ -631,9 +632,12 @@ describe('runs that partly fail, and chains that cannot run', () => {
   it.each<[Section, string, string, unknown[]]>([
     ['image', '图片处理完成！', 'execute_image_ops', [image(null), image(null)]],
     ['image', '图片处理完成，2/3 个文件失败', 'execute_image_ops', [image('图片错误: 无法解码'), image(null), image('图片错误: x')]],
-    ['image', '图片处理完成，1/1 个文件失败', 'execute_image_ops', [image('图片错误: 无法解码')]],
+    ['image', '图片处理失败：全部 1 个文件失败', 'execute_image_ops', [image('图片错误: 无法解码')]],
+    ['image', '图片处理失败：全部 2 个文件失败', 'execute_image_ops', [image('图片错误: 无法解码'), image('图片错误: x')]],
+    ['image', '图片处理完成！', 'execute_image_ops', []],
     ['file', '文件操作完成！', 'execute_file_ops', [file(null)]],
     ['file', '文件操作完成，1/2 项失败', 'execute_file_ops', [file(null), file('文件操作错误: 拒绝访问')]],
+    ['file', '文件操作失败：全部 2 项失败', 'execute_file_ops', [file('文件操作错误: 拒绝访问'), file('文件操作错误: x')]],
   ])('a %s run says %s', async (section, message, command, results) => {
     const s = setup({ [command]: answer(results) });
     s.view.appendPaths(['/d/a.png']);
@@ -644,9 +648,11 @@ describe('runs that partly fail, and chains that cannot run', () => {
     expect(s.messages).toEqual([message]);
   });
 
-  it('has both partial-failure texts in English too', () => {
+  it('has both partial-failure and all-failed texts in English too', () => {
     expect(main.en['main.msg.imagePartial']).toBe('Image processing finished: {failed} of {total} files failed');
     expect(main.en['main.msg.filePartial']).toBe('File operations finished: {failed} of {total} steps failed');
+    expect(main.en['main.msg.imageAllFailed']).toBe('Image processing failed: all {n} files failed');
+    expect(main.en['main.msg.fileAllFailed']).toBe('File operations failed: all {n} steps failed');
   });
 
   it.each([
@@ -716,32 +722,47 @@ describe('drops on the window', () => {
 describe('undo', () => {
   const summary = (id: string) => ({
     id,
-    timestamp: '2026-12-13T09:00:00Z',
+    timestamp: '2026-12-13 09:00:00',
     operation: 'rename',
     file_count: 1,
     description: '',
+    source: 'page',
+    folder: null,
   });
+  const details = (id: string) => ({ ...summary(id), steps: [], more: 0 });
 
-  it('says so when nothing can be undone', async () => {
+  it('says so when nothing can be undone, and opens no dialog', async () => {
     const s = setup({ list_undo: answer([]) });
     await s.view.undo();
     expect(s.messages).toEqual(['没有可撤销的操作']);
+    expect(s.view.history.state.open).toBe(false);
     expect(s.sh.callsOf('undo_operation')).toEqual([]);
   });
 
-  it('undoes only the first record of the list', async () => {
-    const s = setup({ list_undo: answer([summary('newest'), summary('older')]), undo_operation: answer(null) });
+  it('opens on the newest record and undoes only the one chosen, once confirmed', async () => {
+    const s = setup({
+      list_undo: answer([summary('newest'), summary('older')]),
+      undo_details: (args) => details(args.id as string),
+      undo_operation: answer(null),
+    });
     await s.view.undo();
-    expect(s.sh.callsOf('undo_operation')).toEqual([{ id: 'newest' }]);
+    expect(s.view.history.state.selected).toBe('newest');
+    expect(s.sh.callsOf('undo_operation')).toEqual([]);
+    await s.view.history.select('older');
+    await s.view.confirmUndo();
+    expect(s.sh.callsOf('undo_operation')).toEqual([{ id: 'older' }]);
     expect(s.messages).toEqual(['撤销成功']);
+    expect(s.view.history.state.open).toBe(false);
   });
 
   it.each([
     ['list_undo', { list_undo: fail('内部错误: x') }, '撤销失败: 内部错误: x'],
-    ['undo_operation', { list_undo: answer([summary('a')]), undo_operation: fail('IO错误: 文件不存在') }, '撤销失败: IO错误: 文件不存在'],
+    ['undo_operation', { list_undo: answer([summary('a')]), undo_details: answer(details('a')), undo_operation: fail('1 个文件未能恢复: /d/a.txt (目标已存在)') }, '撤销失败: 1 个文件未能恢复: /d/a.txt (目标已存在)'],
+    ['undo_operation answering other than null', { list_undo: answer([summary('a')]), undo_details: answer(details('a')), undo_operation: answer('有文件未恢复') }, '撤销失败: 有文件未恢复'],
   ])('reports a failure of %s', async (_, handlers, message) => {
     const s = setup(handlers);
     await s.view.undo();
+    if (s.view.history.state.open) await s.view.confirmUndo();
     expect(s.messages).toEqual([message]);
   });
 });
@@ -1056,7 +1077,7 @@ describe('main view page', () => {
     expect(el('preview-empty').element.textContent).toBe(' 点击"预览"查看文件操作结果 ');
     await el('add-checksum').trigger('click');
     await el('editor-done').trigger('click');
-    await el('preview').trigger('click');
+    await el('execute').trigger('click');
     await flushPromises();
     expect(all('file-result-row')).toHaveLength(3);
     expect(el('file-result-checksum').text()).toBe(`${sum.slice(0, 24)}...`);

@@ -7,15 +7,18 @@ import { kinds, newEntry, opChain, ruleChain, type ChainEntry, type Kind, type S
 import { needsStats, orderFiles, type FileOrder, type FileStat } from './file-order';
 import { displayName, errorText } from './format';
 import { buildRecipe, chainsOf } from './recipes';
+import { afterFileOps, afterRename, afterUndo, gone, undoPaths, type NewPlace } from './follow-run';
 import { createThumbnails } from './thumbnails';
+import { createUndoHistory } from './undo-history';
 import { fileChainProblem } from './validation';
 import type {
+  FileOpPreviewItem,
   FileOpResult,
   ImageResult,
   Progress,
   Recipe,
   RenamePreview,
-  UndoSummary,
+  UndoDetails,
 } from './records';
 
 export interface BatchFile {
@@ -46,6 +49,10 @@ export interface MainState {
   /** Why the latest rename preview failed, shown in the preview panel. */
   previewError: string | null;
   imageResults: ImageResult[];
+  /** The image results came from a run (the outputs exist), not from a preview. */
+  imageRun: boolean;
+  /** What the file chain would do, from `preview_file_ops`; nothing was done. */
+  fileOpPreview: FileOpPreviewItem[];
   fileOpResults: FileOpResult[];
   busy: boolean;
   /** The latest progress event of the run in flight, if any came yet. */
@@ -85,6 +92,8 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     previewData: null,
     previewError: null,
     imageResults: [],
+    imageRun: false,
+    fileOpPreview: [],
     fileOpResults: [],
     busy: false,
     progress: null,
@@ -96,6 +105,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   });
 
   const thumbnails = createThumbnails(sh);
+  const history = createUndoHistory(sh);
 
   const hasChain = computed(
     () => state.rules.length > 0 || state.imageOps.length > 0 || state.fileOps.length > 0,
@@ -202,7 +212,36 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     showFiles([]);
     state.previewData = null;
     state.imageResults = [];
+    state.fileOpPreview = [];
     state.fileOpResults = [];
+  }
+
+  /**
+   * Moves the files of `sent` (the batch as a run was given it) to their new
+   * places; a file no longer in the batch is left out. The details and
+   * pictures read for the old and the new paths are dropped.
+   */
+  function relocate(sent: readonly BatchFile[], places: readonly NewPlace[], stale: Iterable<string> = []): void {
+    const moves = new Map<BatchFile, string | typeof gone>();
+    const changed = new Set<string>(stale);
+    sent.forEach((file, i) => {
+      const place = places[i];
+      if (place === null || place === undefined) return;
+      moves.set(file, place);
+      changed.add(file.path);
+      if (place !== gone) changed.add(place);
+    });
+    for (const path of changed) stats.delete(path);
+    thumbnails.forget(changed);
+    // Unmoved files keep the list as it is, unless its order needs the details just dropped.
+    if (moves.size === 0 && (changed.size === 0 || !needsStats(state.order.key))) return;
+    added = added.flatMap((file) => {
+      const place = moves.get(file);
+      if (place === undefined) return [file];
+      if (place === gone) return [];
+      return [markRaw({ path: place, name: displayName(place) })];
+    });
+    void arrange();
   }
 
   // ---- the chains
@@ -270,6 +309,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   watch(
     () => state.fileOps,
     () => {
+      state.fileOpPreview = [];
       state.fileOpResults = [];
     },
     { deep: true, flush: 'sync' },
@@ -279,11 +319,25 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     () => {
       latest.image += 1;
       state.imageResults = [];
+      state.fileOpPreview = [];
       state.fileOpResults = [];
       renameInputsChanged();
     },
     { flush: 'sync' },
   );
+
+  /**
+   * After a run or an undo the disk is not what the previews were made
+   * from: they are dropped, and the rename preview is made anew.
+   */
+  function diskChanged(): void {
+    latest.image += 1;
+    state.imageResults = [];
+    state.imageRun = false;
+    state.fileOpPreview = [];
+    state.fileOpResults = [];
+    renameInputsChanged();
+  }
 
   // ---- preview, execute, undo
 
@@ -318,6 +372,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     const answer = await sh.invoke<ImageResult[]>('preview_image_ops', imageArgs());
     if (ticket !== latest.image) return;
     state.imageResults = markRaw(answer);
+    state.imageRun = false;
     state.previewData = null;
   }
 
@@ -339,10 +394,10 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
       if (state.section === 'image') {
         await previewImages();
       } else {
-        // The file section has no dry run: its preview performs the operations.
-        state.fileOpResults = markRaw(await sh.invoke<FileOpResult[]>('execute_file_ops', fileArgs()));
+        // A dry run: nothing on disk changes.
+        state.fileOpPreview = markRaw(await sh.invoke<FileOpPreviewItem[]>('preview_file_ops', fileArgs()));
+        state.fileOpResults = [];
         state.previewData = null;
-        stats.clear();
       }
     } catch (e) {
       console.error('Preview failed:', e);
@@ -375,10 +430,16 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     return p !== null && (p.conflicts > 0 || p.errors.length > 0);
   }
 
-  /** The completion message of a run: the plain one, or how many failed. */
-  function sayDone(results: { error: string | null }[], done: MessageKey, partial: MessageKey): void {
+  /** The completion message of a run: the plain one, how many failed, or that all did. */
+  function sayDone(
+    results: { error: string | null }[],
+    done: MessageKey,
+    partial: MessageKey,
+    all: MessageKey,
+  ): void {
     const { failed, total } = failures(results);
     if (failed === 0) say(done);
+    else if (failed === total) say(all, { n: total });
     else say(partial, { failed, total });
   }
 
@@ -388,7 +449,10 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
       if (state.rules.length === 0) return say('main.msg.noRules');
       if (previewHasProblems()) return say('main.msg.unresolved');
       return run(null, async () => {
-        await sh.invoke('execute_rename', renameArgs());
+        const sent = state.files;
+        const moves = await sh.invoke<unknown>('execute_rename', renameArgs());
+        diskChanged();
+        relocate(sent, afterRename(sent, moves));
         say('main.msg.renameDone');
       });
     }
@@ -396,33 +460,90 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
       if (state.imageOps.length === 0) return say('main.msg.noImageOps');
       return run('image-progress', async () => {
         const results = await sh.invoke<ImageResult[]>('execute_image_ops', imageArgs());
-        // The run rewrote these files: their old pictures and details are stale.
-        thumbnails.forget(results.flatMap((r) => (r.new_path ? [r.original_path, r.new_path] : [r.original_path])));
-        stats.clear();
-        latest.image += 1;
+        diskChanged();
+        // The run wrote new files beside the inputs and keeps the inputs in
+        // the batch; the pictures and details of both are stale.
+        relocate([], [], results.flatMap((r) => (r.new_path ? [r.original_path, r.new_path] : [r.original_path])));
         state.imageResults = markRaw(results);
-        sayDone(results, 'main.msg.imageDone', 'main.msg.imagePartial');
+        state.imageRun = true;
+        sayDone(results, 'main.msg.imageDone', 'main.msg.imagePartial', 'main.msg.imageAllFailed');
       });
     }
     if (state.fileOps.length === 0) return say('main.msg.noFileOps');
     if (refusedFileChain()) return;
     return run('file-progress', async () => {
+      const sent = state.files;
       const results = await sh.invoke<FileOpResult[]>('execute_file_ops', fileArgs());
-      stats.clear();
+      diskChanged();
+      // Dates and attributes may have changed on every file of the batch.
+      relocate(sent, afterFileOps(sent, results), sent.map((f) => f.path));
       state.fileOpResults = markRaw(results);
-      sayDone(results, 'main.msg.fileDone', 'main.msg.filePartial');
+      sayDone(results, 'main.msg.fileDone', 'main.msg.filePartial', 'main.msg.fileAllFailed');
     });
   }
 
+  /** "撤销": the history in the undo dialog, or a message when it is empty. */
   async function undo(): Promise<void> {
     try {
-      const history = await sh.invoke<UndoSummary[]>('list_undo');
-      if (history.length === 0) return say('main.msg.nothingToUndo');
-      await sh.invoke('undo_operation', { id: history[0].id });
-      say('main.msg.undoDone');
+      if (!(await history.open())) say('main.msg.nothingToUndo');
     } catch (e) {
       say('main.msg.undoFailed', { e: errorText(e) });
     }
+  }
+
+  /**
+   * Undoes the record chosen in the dialog. Its steps are read before the
+   * undo (the record is gone after it, done or not) so that the batch can
+   * follow each file back. Only a null answer means every file came back.
+   */
+  async function confirmUndo(): Promise<void> {
+    const h = history.state;
+    const id = h.selected;
+    if (id === null || h.working) return;
+    h.working = true;
+    let details: UndoDetails | null = h.details?.id === id ? h.details : null;
+    if (!details) {
+      try {
+        details = await sh.invoke<UndoDetails>('undo_details', { id });
+      } catch (e) {
+        console.error('Reading the undo record failed:', e);
+      }
+    }
+    let failure: string | null = null;
+    try {
+      const answer = await sh.invoke<unknown>('undo_operation', { id });
+      if (answer != null) failure = typeof answer === 'string' ? answer : JSON.stringify(answer);
+    } catch (e) {
+      failure = errorText(e);
+    }
+    history.close();
+    diskChanged();
+    if (details) await followUndo(details, failure !== null);
+    if (failure === null) say('main.msg.undoDone');
+    else say('main.msg.undoFailed', { e: failure });
+  }
+
+  /**
+   * Moves the batch's files back as the undo did. After an undo that failed
+   * in part only the steps the disk shows done are followed. A record lists
+   * at most 500 steps; files beyond them keep their place in the batch.
+   */
+  async function followUndo(details: UndoDetails, partial: boolean): Promise<void> {
+    const sent = state.files;
+    let exists: ((path: string) => boolean | undefined) | undefined;
+    if (partial) {
+      const paths = [...new Set(undoPaths(details))];
+      try {
+        const found = new Map(
+          (await sh.invoke<FileStat[]>('stat_files', { paths })).map((s) => [s.path, s.size !== null]),
+        );
+        exists = (path) => found.get(path);
+      } catch (e) {
+        console.error('Reading file details failed:', e);
+        exists = () => undefined;
+      }
+    }
+    relocate(sent, afterUndo(sent, details, exists), undoPaths(details));
   }
 
   // ---- recipes
@@ -528,6 +649,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   return {
     state,
     thumbnails,
+    history,
     hasChain,
     canPreview,
     canExecute,
@@ -546,6 +668,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     preview,
     execute,
     undo,
+    confirmUndo,
     loadRecipes,
     saveRecipe,
     loadRecipe,

@@ -20,6 +20,11 @@ export interface ImageResult {
   error: string | null;
   original_size: number;
   new_size: number | null;
+  /** The output's format ("jpeg", "png", ...); absent from programs before the dry run. */
+  format?: string | null;
+  /** The output's pixel size. */
+  width?: number | null;
+  height?: number | null;
 }
 
 export interface FileOpResult {
@@ -29,12 +34,54 @@ export interface FileOpResult {
   checksum: string | null;
 }
 
+/** One attribute or date a file operation would change, as `preview_file_ops` tells it. */
+export interface FileOpChange {
+  field: 'read_only' | 'hidden' | 'modified' | 'created' | string;
+  before: boolean | string | null;
+  after: boolean | string | null;
+}
+
+/** What one operation of the file chain would do to one file; nothing is done. */
+export interface FileOpPreviewItem {
+  path: string;
+  operation: 'classify_move' | 'checksum' | 'modify_attributes' | string;
+  /** classify_move: where the run would put the file. */
+  new_path: string | null;
+  /** checksum: the algorithm the run would compute. */
+  checksum: string | null;
+  /** modify_attributes: only what would change. */
+  changes: FileOpChange[];
+  error: string | null;
+}
+
+/** Who made an undo record: this page, a folder watcher, or `parvex apply`. */
+export type UndoSource = 'page' | 'watcher' | 'apply';
+
 export interface UndoSummary {
   id: string;
+  /** "YYYY-MM-DD HH:MM:SS" in UTC. */
   timestamp: string;
   operation: string;
   file_count: number;
   description: string;
+  /** Absent from programs that did not tell the source. */
+  source?: UndoSource | string;
+  /** The watcher's folder when the source is a watcher. */
+  folder?: string | null;
+}
+
+/** One thing an undo would do; `path` is the file as it is now. */
+export interface UndoStep {
+  action: 'move_back' | 'remove' | 'restore_bytes' | 'restore_attributes' | 'remove_folder' | string;
+  path: string;
+  /** Where a moved file goes back to. */
+  to: string | null;
+}
+
+export interface UndoDetails extends UndoSummary {
+  steps: UndoStep[];
+  /** Steps not listed. */
+  more: number;
 }
 
 export interface Recipe {
