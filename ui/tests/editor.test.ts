@@ -4,7 +4,17 @@ import { reactive } from 'vue';
 import EntryEditor from '../src/components/EntryEditor.vue';
 import { setLocale } from '../src/i18n';
 import { kinds, newEntry, findKind, type ChainEntry } from '../src/model/chains';
-import { editorFields, fieldsOf, numberValue } from '../src/model/editor-fields';
+import {
+  alphaPart,
+  cancelDraft,
+  colorPart,
+  editorFields,
+  fieldsOf,
+  isNew,
+  joinColor,
+  markNew,
+  numberValue,
+} from '../src/model/editor-fields';
 import { useShell } from '../src/shell';
 import type { OpenOptions } from '../src/shell/types';
 import { fakeShell } from './fake-shell';
@@ -47,18 +57,18 @@ describe('entry editor rows', () => {
     ['replace', ['查找|text|find|placeholder=查找文本或正则', '替换为|text|replace|placeholder=替换文本',
       ' 使用正则|checkbox|use_regex', ' 忽略大小写|checkbox|ignore_case']],
     ['insert', ['插入文本|text|text|placeholder=要插入的文本', '位置 (0=开头)|number|position|min=0']],
-    ['number', ['起始值|number|start|min=0', '步长|number|step|min=1', '位数|number|digits|min=1|max=10',
+    ['number', ['起始值|number|start|min=0', '步长|number|step|min=1', '位数|number|digits|min=1|max=255',
       '前缀|text|prefix|placeholder=如 photo_', '后缀|text|suffix|placeholder=如 _backup',
       ' 每个文件夹重新编号|checkbox|per_folder']],
     ['date', ['日期格式|choice|format']],
     ['ext_case', ['模式|choice|mode']],
     ['regex', ['正则表达式|text|pattern|placeholder=如 (\\d{4})', '捕获组 (从1开始)|number|capture_group|min=1']],
-    ['resize', ['宽度 (留空=不限制)|number|width|placeholder=如 1920',
-      '高度 (留空=不限制)|number|height|placeholder=如 1080', ' 保持比例|checkbox|keep_aspect']],
+    ['resize', ['宽度 (留空=不限制)|number|width|min=1|placeholder=如 1920',
+      '高度 (留空=不限制)|number|height|min=1|placeholder=如 1080', ' 保持比例|checkbox|keep_aspect']],
     ['convert', ['目标格式|choice|format', '质量 (1-100)|number|quality|min=1|max=100']],
     ['compress', ['质量 (1-100)|number|quality|min=1|max=100']],
     ['rotate', ['角度|number|degrees|step=90']],
-    ['watermark', ['水印文字|text|text|placeholder=如 © KV', '字体大小|number|font_size|min=8|max=120',
+    ['watermark', ['水印文字|text|text|placeholder=如 © KV', '字体大小|number|font_size|min=8|max=4096',
       '字体|text|font|placeholder=默认: 系统中文字体 (微软雅黑)',
       '颜色 (#RRGGBBAA)|text|color|placeholder=#FFFFFF80', '位置|choice|position']],
     ['image_watermark', ['水印图片路径|text|image_path|placeholder=如 D:\\logo.png', '位置|choice|position',
@@ -68,9 +78,9 @@ describe('entry editor rows', () => {
     ['modify_attributes', ['修改日期|text|modified_date|placeholder=如 2026-12-06 10:00:00',
       '创建日期|text|created_date|placeholder=如 2026-12-06 10:00:00', '只读|choice|read_only', '隐藏|choice|hidden']],
     ['strip_exif', []],
-    ['round_corner', []],
-    ['border', []],
-    ['crop', ['x|number|x|min=0', 'y|number|y|min=0', '宽度|number|width|min=0', '高度|number|height|min=0']],
+    ['round_corner', ['半径 (像素)|number|radius|min=0']],
+    ['border', ['宽度 (0-50 像素)|number|width|min=0|max=50', '颜色 (#RRGGBBAA)|text|color|placeholder=#22D3EE']],
+    ['crop', ['x|number|x|min=0', 'y|number|y|min=0', '宽度|number|width|min=1', '高度|number|height|min=1']],
   ])('%s shows its rows', (type, expected) => {
     const w = open(fresh(type));
     expect(rows(w)).toEqual(expected);
@@ -114,7 +124,9 @@ describe('entry editor rows', () => {
     expect(rows(w)[5]).toBe(' Restart in each folder|checkbox|per_folder');
     expect(w.find('[data-testid="editor-done"]').text()).toBe('Done');
     expect(rows(open(fresh('crop')))).toEqual(['x|number|x|min=0', 'y|number|y|min=0',
-      'Width|number|width|min=0', 'Height|number|height|min=0']);
+      'Width|number|width|min=1', 'Height|number|height|min=1']);
+    // The English hint names no font of one script.
+    expect(rows(open(fresh('watermark')))[2]).toBe('Font|text|font|placeholder=Default: the system font');
   });
 });
 
@@ -133,6 +145,8 @@ describe('choices', () => {
     ['modify_attributes', 'hidden', [['不修改', null], ['设为隐藏', true], ['取消隐藏', false]]],
   ] as const)('%s.%s offers its options and stores their values', async (type, key, options) => {
     const entry = fresh(type);
+    // "完成" needs every field right, the target folder of a new "分类移动" too.
+    if (type === 'classify_move') entry.params.destination = '/srv/out';
     const w = open(entry);
     const select = field(w, key).element as HTMLSelectElement;
     expect([...select.options].map((o) => o.text.trim())).toEqual(options.map(([text]) => text));
@@ -140,6 +154,7 @@ describe('choices', () => {
     for (let i = options.length - 1; i >= 0; i--) {
       select.selectedIndex = i;
       await field(w, key).trigger('change');
+      await w.find('[data-testid="editor-done"]').trigger('click');
       expect(entry.params[key]).toBe(options[i][1]);
     }
   });
@@ -177,34 +192,44 @@ describe('typing into the fields', () => {
     expect(numberValue(raw)).toBe(stored);
   });
 
-  it('stores numbers as typed, beyond the spin bounds too, and an emptied box as empty text', async () => {
+  it('stores numbers as typed once "完成" is pressed, and refuses it while a box is empty', async () => {
     const entry = reactive(fresh('number'));
     const w = open(entry);
+    const done = w.find('[data-testid="editor-done"]');
     await field(w, 'digits').setValue('50');
-    expect(entry.params.digits).toBe(50);
     await field(w, 'start').setValue('0');
-    expect(entry.params.start).toBe(0);
     await field(w, 'digits').setValue('');
-    expect(entry.params.digits).toBe('');
+    expect(w.find('[data-testid="editor-problem"][data-key="digits"]').text()).toBe('不能为空');
+    expect((done.element as HTMLButtonElement).disabled).toBe(true);
+    await done.trigger('click');
+    expect(w.emitted('close')).toBeUndefined();
+    await field(w, 'digits').setValue('4');
     await field(w, 'prefix').setValue('img_');
-    expect(entry.params).toEqual({ start: 0, step: 1, digits: '', prefix: 'img_', suffix: '' });
+    expect(entry.params).toEqual({ start: 1, step: 1, digits: 3, prefix: '', suffix: '' });
+    await done.trigger('click');
+    expect(entry.params).toEqual({ start: 0, step: 1, digits: 4, prefix: 'img_', suffix: '' });
   });
 
-  it('shows an unset size as an empty box and stores the typed one', async () => {
+  it('shows an unset size as an empty box, stores the typed one, and an emptied box as null', async () => {
     const entry = fresh('resize');
+    entry.params.width = 640;
     const w = open(entry);
-    expect((field(w, 'width').element as HTMLInputElement).value).toBe('');
+    expect((field(w, 'height').element as HTMLInputElement).value).toBe('');
     await field(w, 'height').setValue('1080');
+    await field(w, 'width').setValue('');
     await field(w, 'keep_aspect').setValue(false);
+    await w.find('[data-testid="editor-done"]').trigger('click');
     expect(entry.params).toEqual({ width: null, height: 1080, keep_aspect: false });
   });
 
-  it('edits the entry object it was given, so the chain sees each change at once', async () => {
-    const chain = reactive([fresh('replace')]);
-    const w = open(chain[0]);
-    await field(w, 'find').setValue('IMG');
-    await field(w, 'use_regex').setValue(true);
-    expect(chain[0].params).toMatchObject({ find: 'IMG', use_regex: true, ignore_case: false });
+  it('stores an emptied date as null: the attribute kind then leaves that date', async () => {
+    const entry = fresh('modify_attributes');
+    entry.params.modified_date = '2026-01-02';
+    const w = open(entry);
+    await field(w, 'modified_date').setValue('');
+    await field(w, 'created_date').setValue('2025-12-31 23:59');
+    await w.find('[data-testid="editor-done"]').trigger('click');
+    expect(entry.params).toMatchObject({ modified_date: null, created_date: '2025-12-31 23:59' });
   });
 });
 
@@ -215,6 +240,7 @@ describe('the crop and number options', () => {
     for (const [key, value] of [['x', '10'], ['y', '5'], ['width', '64'], ['height', '48']]) {
       await field(w, key).setValue(value);
     }
+    await w.find('[data-testid="editor-done"]').trigger('click');
     expect(entry.params).toEqual({ x: 10, y: 5, width: 64, height: 48 });
   });
 
@@ -227,10 +253,13 @@ describe('the crop and number options', () => {
     Object.assign(entry.params, extra);
     const w = open(entry);
     const box = field(w, 'per_folder');
+    const done = w.find('[data-testid="editor-done"]');
     expect((box.element as HTMLInputElement).checked).toBe(checked);
     await box.setValue(!checked);
+    await done.trigger('click');
     expect(entry.params.per_folder).toBe(!checked);
     await box.setValue(checked);
+    await done.trigger('click');
     expect(entry.params.per_folder).toBe(checked);
   });
 
@@ -263,11 +292,11 @@ describe('the destination of "分类移动"', () => {
     await browse.trigger('click');
     await flushPromises();
     expect(asked).toEqual([{ directory: true }]);
-    expect(entry.params.destination).toBe('/srv/归档');
     expect((field(w, 'destination').element as HTMLInputElement).value).toBe('/srv/归档');
     await browse.trigger('click');
     await flushPromises();
     expect(asked).toHaveLength(2);
+    await w.find('[data-testid="editor-done"]').trigger('click');
     expect(entry.params.destination).toBe('/srv/归档');
   });
 
@@ -300,7 +329,7 @@ describe('the destination of "分类移动"', () => {
   });
 
   it('gives no browse button and no problem line to other kinds', () => {
-    for (const type of ['replace', 'image_watermark', 'modify_attributes', 'crop']) {
+    for (const type of ['replace', 'modify_attributes', 'checksum', 'round_corner']) {
       const w = open(fresh(type));
       expect(w.find('[data-testid="editor-browse"]').exists(), type).toBe(false);
       expect(problem(w).exists(), type).toBe(false);
@@ -320,5 +349,114 @@ describe('closing', () => {
     const w = open(fresh('insert'));
     await w.find(selector).trigger('click');
     expect(w.emitted('close') ?? []).toHaveLength(closes);
+  });
+});
+
+describe('cancel and save', () => {
+  const key = (k: string, target: Element = document.activeElement ?? document.body) =>
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+
+  it.each([
+    ['the close button', async (w: VueWrapper) => w.find('[data-testid="editor-close"]').trigger('click')],
+    ['Esc', async () => key('Escape')],
+  ])('%s drops the edits of an entry that was there, and takes a new one out again', async (_, cancel) => {
+    const chain = reactive([fresh('number'), fresh('insert')]);
+    const old = open(chain[0]);
+    await field(old, 'start').setValue('9');
+    await cancel(old);
+    expect(old.emitted('close')).toHaveLength(1);
+    expect(chain[0].params.start).toBe(1);
+    old.unmount();
+
+    markNew(chain[1], () => chain.splice(chain.indexOf(chain[1]), 1));
+    const added = open(chain[1]);
+    await field(added, 'text').setValue('x');
+    await cancel(added);
+    expect(chain.map((e) => e.type)).toEqual(['number']);
+  });
+
+  it('keeps a new entry once "完成" has been pressed, whatever closes the editor later', async () => {
+    const chain = reactive([fresh('insert')]);
+    markNew(chain[0], () => chain.splice(0, 1));
+    const w = open(chain[0]);
+    await field(w, 'text').setValue('new_');
+    key('Enter', field(w, 'text').element);
+    expect(w.emitted('close')).toHaveLength(1);
+    expect(isNew(chain[0])).toBe(false);
+    cancelDraft(chain[0]);
+    expect(chain).toHaveLength(1);
+    expect(chain[0].params.text).toBe('new_');
+  });
+
+  it('Enter does not save while a field is wrong, nor when it presses a button', async () => {
+    const entry = fresh('number');
+    const w = open(entry);
+    await field(w, 'start').setValue('-5');
+    expect(w.find('[data-testid="editor-problem"][data-key="start"]').text()).toBe('不能小于 0');
+    key('Enter', field(w, 'start').element);
+    expect(w.emitted('close')).toBeUndefined();
+    await field(w, 'start').setValue('5');
+    key('Enter', w.find('[data-testid="editor-close"]').element);
+    expect(w.emitted('close')).toBeUndefined();
+    key('Enter', field(w, 'start').element);
+    expect(entry.params.start).toBe(5);
+  });
+
+  it('leaves keys meant for a dialog over it (the picker) alone', async () => {
+    const entry = fresh('insert');
+    const w = open(entry);
+    const picker = document.createElement('input');
+    document.body.append(picker);
+    key('Escape', picker);
+    key('Enter', picker);
+    expect(w.emitted('close')).toBeUndefined();
+  });
+});
+
+describe('colours and the watermark image', () => {
+  it('sets the colour from the picker and the alpha from the slider, kept in the text', async () => {
+    const entry = fresh('border');
+    const w = open(entry);
+    const picker = w.find('[data-testid="editor-color"][data-key="color"]');
+    const alpha = w.find('[data-testid="editor-alpha"][data-key="color"]');
+    expect((picker.element as HTMLInputElement).value).toBe('#22d3ee');
+    expect((alpha.element as HTMLInputElement).value).toBe('255');
+    await picker.setValue('#ff8000');
+    expect((field(w, 'color').element as HTMLInputElement).value).toBe('#FF8000');
+    await alpha.setValue('128');
+    expect((field(w, 'color').element as HTMLInputElement).value).toBe('#FF800080');
+    await field(w, 'color').setValue('#12345');
+    expect(w.find('[data-testid="editor-problem"][data-key="color"]').text()).toBe(
+      '颜色须写作 #RRGGBB 或 #RRGGBBAA',
+    );
+    await field(w, 'color').setValue('#123456cc');
+    expect((picker.element as HTMLInputElement).value).toBe('#123456');
+    expect((alpha.element as HTMLInputElement).value).toBe('204');
+    await w.find('[data-testid="editor-done"]').trigger('click');
+    expect(entry.params.color).toBe('#123456cc');
+  });
+
+  it.each([
+    ['#22D3EE', '#00ff00', 255, '#00FF00'],
+    ['#22D3EEFF', '#00ff00', 255, '#00FF00FF'],
+    ['#22D3EE', '#00ff00', 0, '#00FF0000'],
+    ['bad', '#0a0b0c', 16, '#0A0B0C10'],
+  ])('joins %s with %s and alpha %i into %s', (before, rgb, alpha, joined) => {
+    expect(joinColor(rgb, alpha, before)).toBe(joined);
+    expect([colorPart(joined), alphaPart(joined)]).toEqual([rgb, alpha]);
+  });
+
+  it('chooses the watermark image in a picker that shows images', async () => {
+    const asked: OpenOptions[] = [];
+    useShell(fakeShell({}, { open: async (options) => (asked.push(options), ['/pics/logo.png']) }));
+    const entry = fresh('image_watermark');
+    const w = open(entry);
+    await w.find('[data-testid="editor-browse"][data-key="image_path"]').trigger('click');
+    await flushPromises();
+    expect(asked).toHaveLength(1);
+    expect(asked[0].directory).toBeUndefined();
+    expect(asked[0].filters?.[0].extensions).toEqual(expect.arrayContaining(['png', 'jpg', 'bmp']));
+    await w.find('[data-testid="editor-done"]').trigger('click');
+    expect(entry.params.image_path).toBe('/pics/logo.png');
   });
 });

@@ -1,10 +1,12 @@
 // The entry editor's form, kind by kind, as data: which parameter each row
 // edits, with which control, and within which bounds the spin buttons move.
+// What a row accepts is checked in validation.ts.
+import { toRaw } from 'vue';
 import type { MessageKey } from '../i18n';
 import type { ChainEntry } from './chains';
-import { destinationProblem } from './validation';
+import type { FileFilter } from '../shell/types';
 
-export type Control = 'text' | 'number' | 'checkbox' | 'choice';
+export type Control = 'text' | 'number' | 'checkbox' | 'choice' | 'color';
 export type ChoiceValue = string | boolean | null;
 
 export interface Choice {
@@ -31,11 +33,16 @@ export interface Field {
    * core assumes, so chains saved before it existed keep their meaning.
    */
   optional?: boolean;
-  /** A text box whose value can also be chosen in the folder picker. */
-  browse?: 'folder';
-  /** What is wrong with the entry as far as this row goes, as a message key. */
-  problem?: (entry: ChainEntry) => MessageKey | null;
+  /** A text box whose value can also be chosen in the picker: a folder, or an image file. */
+  browse?: 'folder' | 'image';
+  /** An emptied box stores null (the parameter's "none") rather than an empty text. */
+  emptyIsNull?: boolean;
 }
+
+/** The files the image picker shows: those the program can read as pictures. */
+export const imageFilters: FileFilter[] = [
+  { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'jfif', 'gif', 'bmp', 'ico', 'tif', 'tiff'] },
+];
 
 const text = (key: string, label: MessageKey, placeholder?: MessageKey): Field => ({
   key,
@@ -88,6 +95,11 @@ const tristate = (group: 'read_only' | 'hidden'): Choice[] => [
   { value: false, label: `choice.${group}.clear` },
 ];
 
+const color = (key: string, label: MessageKey, placeholder?: MessageKey): Field => ({
+  ...text(key, label, placeholder),
+  control: 'color',
+});
+
 const positions = () => named('position', 'center', 'bottom-right', 'top-left', 'tile');
 const quality = () => number('quality', 'field.quality', { min: 1, max: 100 });
 
@@ -105,7 +117,7 @@ export const editorFields: Record<string, Field[]> = {
   number: [
     number('start', 'field.number.start', { min: 0 }),
     number('step', 'field.number.step', { min: 1 }),
-    number('digits', 'field.number.digits', { min: 1, max: 10 }),
+    number('digits', 'field.number.digits', { min: 1, max: 255 }),
     text('prefix', 'field.number.prefix', 'placeholder.number.prefix'),
     text('suffix', 'field.number.suffix', 'placeholder.number.suffix'),
     checkbox('per_folder', 'field.number.per_folder', { optional: true }),
@@ -117,8 +129,8 @@ export const editorFields: Record<string, Field[]> = {
     number('capture_group', 'field.regex.capture_group', { min: 1 }),
   ],
   resize: [
-    number('width', 'field.resize.width', { placeholder: 'placeholder.resize.width' }),
-    number('height', 'field.resize.height', { placeholder: 'placeholder.resize.height' }),
+    { ...number('width', 'field.resize.width', { min: 1, placeholder: 'placeholder.resize.width' }), emptyIsNull: true },
+    { ...number('height', 'field.resize.height', { min: 1, placeholder: 'placeholder.resize.height' }), emptyIsNull: true },
     checkbox('keep_aspect', 'field.resize.keep_aspect'),
   ],
   convert: [choice('format', 'field.convert.format', named('format', 'jpeg', 'png', 'bmp')), quality()],
@@ -126,34 +138,41 @@ export const editorFields: Record<string, Field[]> = {
   rotate: [number('degrees', 'field.rotate.degrees', { step: 90 })],
   watermark: [
     text('text', 'field.watermark.text', 'placeholder.watermark.text'),
-    number('font_size', 'field.watermark.font_size', { min: 8, max: 120 }),
+    number('font_size', 'field.watermark.font_size', { min: 8, max: 4096 }),
     { ...text('font', 'field.watermark.font', 'placeholder.watermark.font'), optional: true },
-    text('color', 'field.watermark.color', 'placeholder.watermark.color'),
+    color('color', 'field.watermark.color', 'placeholder.watermark.color'),
     choice('position', 'field.position', positions()),
   ],
   image_watermark: [
-    text('image_path', 'field.image_watermark.image_path', 'placeholder.image_watermark.image_path'),
+    {
+      ...text('image_path', 'field.image_watermark.image_path', 'placeholder.image_watermark.image_path'),
+      browse: 'image',
+    },
     choice('position', 'field.position', positions()),
     number('opacity', 'field.image_watermark.opacity', { min: 0, max: 1, step: 0.1 }),
+  ],
+  round_corner: [number('radius', 'field.round_corner.radius', { min: 0 })],
+  border: [
+    number('width', 'field.border.width', { min: 0, max: 50 }),
+    color('color', 'field.border.color', 'placeholder.border.color'),
   ],
   crop: [
     number('x', 'field.crop.x', { min: 0 }),
     number('y', 'field.crop.y', { min: 0 }),
-    number('width', 'field.crop.width', { min: 0 }),
-    number('height', 'field.crop.height', { min: 0 }),
+    number('width', 'field.crop.width', { min: 1 }),
+    number('height', 'field.crop.height', { min: 1 }),
   ],
   classify_move: [
     choice('by', 'field.classify_move.by', named('by', 'type', 'date', 'size')),
     {
       ...text('destination', 'field.classify_move.destination', 'placeholder.classify_move.destination'),
       browse: 'folder',
-      problem: destinationProblem,
     },
   ],
   checksum: [choice('algorithm', 'field.checksum.algorithm', named('algorithm', 'md5', 'sha1', 'sha256'))],
   modify_attributes: [
-    text('modified_date', 'field.modify_attributes.modified_date', 'placeholder.date_time'),
-    text('created_date', 'field.modify_attributes.created_date', 'placeholder.date_time'),
+    { ...text('modified_date', 'field.modify_attributes.modified_date', 'placeholder.date_time'), emptyIsNull: true },
+    { ...text('created_date', 'field.modify_attributes.created_date', 'placeholder.date_time'), emptyIsNull: true },
     choice('read_only', 'field.modify_attributes.read_only', tristate('read_only')),
     choice('hidden', 'field.modify_attributes.hidden', tristate('hidden')),
   ],
@@ -177,4 +196,74 @@ export function numberValue(raw: string): number | '' {
 /** What a box shows for a stored value: null and absent show empty. */
 export function shownValue(value: unknown): string {
   return value === null || value === undefined ? '' : String(value);
+}
+
+/** What a row stores for the text typed in its box. */
+export function typedValue(field: Field, raw: string): unknown {
+  if (field.emptyIsNull && raw.trim() === '') return null;
+  return field.control === 'number' ? numberValue(raw) : raw;
+}
+
+// ---- colours: the text "#RRGGBB" or "#RRGGBBAA" split for the colour
+// picker (which knows no alpha) and the alpha slider, and put back together.
+
+/** The "#rrggbb" part for the colour picker; black while the text is no colour. */
+export function colorPart(text: unknown): string {
+  return typeof text === 'string' && /^#[0-9A-Fa-f]{6}/.test(text) ? text.slice(0, 7).toLowerCase() : '#000000';
+}
+
+/** The alpha of a colour text, 0–255; an opaque 255 when it has none. */
+export function alphaPart(text: unknown): number {
+  if (typeof text === 'string' && /^#[0-9A-Fa-f]{8}$/.test(text)) return parseInt(text.slice(7, 9), 16);
+  return 255;
+}
+
+/**
+ * A colour text of `rgb` ("#rrggbb") and `alpha`, upper-case as the
+ * defaults are written. The alpha is left out when it is opaque and the
+ * text had none before, so that "#22D3EE" stays six digits.
+ */
+export function joinColor(rgb: string, alpha: number, before: unknown): string {
+  const hadAlpha = typeof before === 'string' && /^#[0-9A-Fa-f]{8}$/.test(before);
+  const body = rgb.slice(1, 7).toUpperCase();
+  if (alpha >= 255 && !hadAlpha) return `#${body}`;
+  const a = Math.max(0, Math.min(255, Math.round(alpha)));
+  return `#${body}${a.toString(16).padStart(2, '0').toUpperCase()}`;
+}
+
+// ---- the editor works on a copy: nothing reaches the chain before "完成"
+
+/**
+ * Entries just added, each with what takes it out of its chain again: the
+ * editor opened on one and then cancelled leaves the chain as it was.
+ */
+const freshEntries = new WeakMap<object, () => void>();
+
+/** Marks `entry` as just added; `discard` takes it out of its chain. */
+export function markNew(entry: ChainEntry, discard: () => void): void {
+  freshEntries.set(toRaw(entry), discard);
+}
+
+export function isNew(entry: ChainEntry): boolean {
+  return freshEntries.has(toRaw(entry));
+}
+
+/** The parameters as the editor starts them: a copy of the entry's. */
+export function draftOf(entry: ChainEntry): Record<string, unknown> {
+  return structuredClone(toRaw(entry.params));
+}
+
+/** "完成": the edited copy becomes the entry's parameters, and the entry is no longer new. */
+export function commitDraft(entry: ChainEntry, draft: Record<string, unknown>): void {
+  freshEntries.delete(toRaw(entry));
+  // Unchanged parameters are left alone, so that the previews made of them stand.
+  if (JSON.stringify(toRaw(entry.params)) === JSON.stringify(toRaw(draft))) return;
+  entry.params = structuredClone(toRaw(draft));
+}
+
+/** × or Esc: the copy is dropped, and an entry just added is taken out again. */
+export function cancelDraft(entry: ChainEntry): void {
+  const discard = freshEntries.get(toRaw(entry));
+  freshEntries.delete(toRaw(entry));
+  discard?.();
 }

@@ -52,9 +52,15 @@ const quoted = (text: string) => `"${text}"`;
 const joined = (...parts: (string | false | null)[]) =>
   parts.filter((part): part is string => typeof part === 'string' && part !== '').join(' · ');
 
-/** A number with at least `digits` digits, as the Number rule writes it. */
+/**
+ * A number with at least `digits` digits, as the Number rule writes it. The
+ * program takes at most 255 digits; a larger count (from a recipe written by
+ * hand) is shown as 255 rather than built, which would throw for a count in
+ * the billions and take the chain list with it.
+ */
 function padded(n: number, digits: number): string {
-  const body = String(Math.abs(n)).padStart(Math.max(0, Math.trunc(digits)), '0');
+  const width = Number.isFinite(digits) ? Math.min(255, Math.max(0, Math.trunc(digits))) : 0;
+  const body = String(Math.abs(n)).padStart(width, '0');
   return n < 0 ? `-${body}` : body;
 }
 
