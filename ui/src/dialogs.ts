@@ -58,9 +58,30 @@ export interface PageDialogs {
   ask(question: string, initial?: string): string | null | Promise<string | null>;
 }
 
+/**
+ * The program's own argument errors ("invalid args `…` for command `…`: …")
+ * are not for users: the view shown registers what says them in its words
+ * (the entry and field at fault), and every message passes through it.
+ */
+let explainArguments: ((raw: string) => string | null) | null = null;
+
+export function explainArgumentErrorsWith(explain: ((raw: string) => string | null) | null): void {
+  explainArguments = explain;
+}
+
+const ARGUMENT_ERROR = /invalid args `[^`]*` for command `[^`]*`[^\n]*/;
+
+/** `text` with an argument error in it put in the user's words. */
+export function readable(text: string): string {
+  const raw = ARGUMENT_ERROR.exec(text);
+  if (!raw || !explainArguments) return text;
+  const said = explainArguments(raw[0]);
+  return said === null ? text : text.replace(raw[0], said);
+}
+
 export const dialogs: PageDialogs = {
   message(text: string): Promise<void> {
-    return open('message', text, () => undefined);
+    return open('message', readable(text), () => undefined);
   },
   confirm(question: string, confirmLabel?: string): Promise<boolean> {
     return open('confirm', question, (confirmed) => confirmed, { confirmLabel });

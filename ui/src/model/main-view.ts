@@ -6,7 +6,7 @@ import type { Shell, Unlisten } from '../shell/types';
 import { kinds, newEntry, opChain, ruleChain, type ChainEntry, type Kind, type Section } from './chains';
 import { needsStats, orderFiles, type FileOrder, type FileStat } from './file-order';
 import { displayName, errorText } from './format';
-import { buildRecipe, chainsOf } from './recipes';
+import { buildRecipe, chainsOf, namedLike, replacing } from './recipes';
 import { afterFileOps, afterRename, afterUndo, gone, undoPaths, type NewPlace } from './follow-run';
 import { createThumbnails } from './thumbnails';
 import { createUndoHistory } from './undo-history';
@@ -30,6 +30,8 @@ export interface BatchFile {
 export interface MainDialogs {
   message(text: string): void;
   ask(question: string): string | null | Promise<string | null>;
+  /** A yes/no question; without it, nothing that needs a yes is done. */
+  confirm?(question: string, confirmLabel?: string): boolean | Promise<boolean>;
 }
 
 export interface MainState {
@@ -556,12 +558,36 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     }
   }
 
+  /**
+   * Where a recipe named `name` may go: null when the user keeps the saved
+   * one of that name, else the recipe it replaces (undefined for none). The
+   * list is read afresh, so that a recipe saved elsewhere counts too.
+   */
+  async function placeFor(name: string): Promise<{ old: Recipe | undefined; others: Recipe[] } | null> {
+    await loadRecipes();
+    const [old, ...others] = namedLike(state.recipes, name);
+    if (!old) return { old: undefined, others: [] };
+    const yes = dialogs.confirm
+      ? await dialogs.confirm(t('main.recipe.replaceAsk', { name: name.trim() }), t('main.recipe.replace'))
+      : false;
+    return yes ? { old, others } : null;
+  }
+
+  /** Saves `recipe` in the place of `old` (if any); recipes of the same name besides it go. */
+  async function store(recipe: Recipe, old: Recipe | undefined, others: Recipe[]): Promise<void> {
+    await sh.invoke('save_recipe', { recipe: old ? replacing(recipe, old) : recipe });
+    for (const other of others) await sh.invoke('delete_recipe', { id: other.id });
+  }
+
+  /** Saves the chains under a name; a name already saved is replaced only when the user says so. */
   async function saveRecipe(): Promise<void> {
-    const name = await dialogs.ask(t('main.recipe.namePrompt'));
+    const typed = await dialogs.ask(t('main.recipe.namePrompt'));
+    const name = typed?.trim();
     if (!name) return;
-    const recipe = buildRecipe(name, state, clock());
+    const place = await placeFor(name);
+    if (!place) return;
     try {
-      await sh.invoke('save_recipe', { recipe });
+      await store(buildRecipe(name, state, clock()), place.old, place.others);
     } catch (e) {
       return say('main.msg.saveFailed', { e: errorText(e) });
     }
@@ -596,7 +622,9 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
       if (!chosen || chosen.length === 0) return;
       const text = await sh.readText(chosen[0]);
       const recipe = await sh.invoke<Recipe>('import_recipe', { json: text });
-      await sh.invoke('save_recipe', { recipe });
+      const place = await placeFor(recipe.name);
+      if (!place) return;
+      await store(recipe, place.old, place.others);
       await loadRecipes();
       say('main.msg.imported', { name: recipe.name });
     } catch (e) {
@@ -639,11 +667,12 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   /**
    * A drop on the file list itself. The desktop window already delivers the
    * same drop with real paths through the shell, so there the page's own
-   * event adds nothing; a browser gives only names, and those are added.
+   * event adds nothing. A browser gives only names, no place on the disk,
+   * so nothing can be added: the user is pointed to "添加文件".
    */
   function dropOnList(names: string[]): void {
-    if (sh.mode === 'desktop') return;
-    appendPaths(names);
+    if (sh.mode === 'desktop' || names.length === 0) return;
+    say('main.drop.browser');
   }
 
   return {

@@ -46,3 +46,18 @@ export function chainsOf(recipe: Recipe): Chains {
     fileOps: recipe.file_ops.map((o) => entryOf(o, false)),
   };
 }
+
+/** The saved recipes named `name` (names compared as shown, without outer spaces). */
+export function namedLike(recipes: Recipe[], name: string): Recipe[] {
+  const wanted = name.trim();
+  return recipes.filter((r) => r.name.trim() === wanted);
+}
+
+/**
+ * `recipe` put in the place of `old`: it keeps the old one's id (so the
+ * program replaces it rather than adding a second of the name) and the day
+ * it was first made.
+ */
+export function replacing(recipe: Recipe, old: Recipe): Recipe {
+  return { ...recipe, id: old.id, created_at: old.created_at };
+}
