@@ -138,13 +138,14 @@ describe('file picker', () => {
     expect(finished).toEqual([['/home/u/相册']]);
   });
 
-  it('goes to a typed path and shows a folder that cannot be listed without losing the current one', async () => {
+  it('goes to a typed path, and for a folder that cannot be listed shows why and an empty list', async () => {
     const { w } = await openPicker('open', {});
     await button(w, 'picker-path').setValue('/nowhere');
     await act(w, 'picker-path', 'keydown.enter');
     // The program's refusal names the folder already: it is shown as it stands.
     expect(button(w, 'picker-error').text()).toBe('无法打开文件夹 /nowhere: 没有那个文件或目录');
-    expect(names(w)).toContain('notes.txt');
+    // The folder listed before is not the one the box names: nothing of it stays to be picked.
+    expect(names(w)).toEqual([]);
     await button(w, 'picker-path').setValue('/home/u/相册');
     await act(w, 'picker-go');
     expect(names(w)).toEqual(['2026', 'c.png']);
@@ -276,13 +277,14 @@ describe('choosing a folder', () => {
     const error = '无法打开文件夹 /home/u/nowhere: 没有那个文件或目录';
     expect(button(w, 'picker-error').text()).toBe(error);
 
-    // The list still shows the home folder, but the box names another: the
-    // choice must not fall back on the folder listed.
+    // The list is emptied and the folder cannot be chosen until another is typed.
+    expect(names(w)).toEqual([]);
+    expect((button(w, 'picker-choose-folder').element as HTMLButtonElement).disabled).toBe(true);
     await act(w, 'picker-choose-folder');
     expect(finished).toEqual([]);
     expect(w.find('[data-testid="picker-dialog"]').exists()).toBe(true);
     expect(button(w, 'picker-error').text()).toBe(error);
-    expect(sh.callsOf('shell:list_dir')).toHaveLength(3);
+    expect(sh.callsOf('shell:list_dir')).toHaveLength(2);
 
     await button(w, 'picker-path').setValue('/home/u/docs');
     await act(w, 'picker-choose-folder');
