@@ -102,22 +102,58 @@ describe('settings model: general', () => {
   it.each([
     [true, 'enable_autostart'],
     [false, 'disable_autostart'],
-  ])('switching auto start to %s calls %s at once and saves only with save', async (on, command) => {
+  ])('auto start switched to %s is registered with %s when saved, like every setting', async (on, command) => {
     const handlers = program({ get_config: answer({ ...config(), general: { ...config().general, auto_start: !on } }) });
     const { sh, view, state } = await setup(handlers);
-    await view.setAutoStart(on);
-    expect(sh.callsOf(command)).toHaveLength(1);
+    view.setAutoStart(on);
     expect(state.config!.general.auto_start).toBe(on);
+    expect(sh.callsOf(command)).toHaveLength(0);
     expect(sh.callsOf('save_config')).toHaveLength(0);
     await view.save();
     expect((sh.callsOf('save_config')[0].config as AppConfig).general.auto_start).toBe(on);
+    expect(sh.callsOf(command)).toHaveLength(1);
+    // Saved again unchanged, it is not registered again.
+    await view.save();
+    expect(sh.callsOf(command)).toHaveLength(1);
   });
 
-  it('keeps the switch where it was put when the registration fails, and says nothing', async () => {
+  it('keeps the setting saved when the registration fails, and says nothing', async () => {
     const { view, state, messages } = await setup(program({ enable_autostart: fail('reg failed') }));
-    await view.setAutoStart(true);
+    view.setAutoStart(true);
+    await view.save();
     expect(state.config!.general.auto_start).toBe(true);
     expect(messages).toEqual([]);
+  });
+
+  it('asks before unsaved edits are left behind, and lets a saved or untouched view go', async () => {
+    const asked: string[] = [];
+    const answers = [false, true];
+    const sh = fakeShell(program());
+    const view = createSettingsView(
+      sh,
+      { message: () => {}, confirm: (q) => (asked.push(q), answers.shift()!) },
+      async () => true,
+    );
+    await view.init();
+    expect(await view.mayLeave()).toBe(true);
+    view.setTheme(view.state.config!.general.theme === 'dark' ? 'light' : 'dark');
+    expect(await view.mayLeave()).toBe(false);
+    expect(await view.mayLeave()).toBe(true);
+    expect(asked).toEqual([
+      '设置有未保存的修改。离开将放弃这些修改，要离开吗？',
+      '设置有未保存的修改。离开将放弃这些修改，要离开吗？',
+    ]);
+    await view.save();
+    expect(await view.mayLeave()).toBe(true);
+    expect(asked).toHaveLength(2);
+    view.dispose();
+  });
+
+  it('takes a typed or pasted watch folder, without its outer spaces', async () => {
+    const { sh, view } = await setup(program({ start_watcher: answer(null) }));
+    view.setWatcherDir('  /srv/incoming ');
+    await view.startWatcher();
+    expect(sh.callsOf('start_watcher')[0]).toMatchObject({ directory: '/srv/incoming' });
   });
 
   it('saves the whole edited record, applies theme and language, and notes it for 1500 ms', async () => {

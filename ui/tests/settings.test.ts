@@ -285,21 +285,23 @@ describe('settings view: general tab', () => {
   it.each([
     [true, 'enable_autostart'],
     [false, 'disable_autostart'],
-  ])('switching auto start to %s calls %s at once and does not save', async (on, command) => {
+  ])('auto start switched to %s calls %s only when saved', async (on, command) => {
     const handlers = program({ get_config: answer({ ...config(), general: { ...config().general, auto_start: !on } }) });
     const { w, sh } = await showSettings(handlers);
     await w.find('[data-testid="settings-auto-start"]').setValue(on);
     await flushPromises();
-    expect(sh.callsOf(command)).toHaveLength(1);
-    expect(sh.callsOf('save_config')).toHaveLength(0);
+    expect(sh.callsOf(command)).toHaveLength(0);
+    expect(w.find('[data-testid="settings-apply-rule"]').text()).toBe('主题、语言和开机自启都在点击"保存设置"后生效');
     await w.find('[data-testid="settings-save"]').trigger('click');
     await flushPromises();
     expect((sh.callsOf('save_config')[0].config as AppConfig).general.auto_start).toBe(on);
+    expect(sh.callsOf(command)).toHaveLength(1);
   });
 
   it('keeps a failed registration from the user', async () => {
     const { w, messages } = await showSettings(program({ enable_autostart: fail('reg failed') }));
     await w.find('[data-testid="settings-auto-start"]').setValue(true);
+    await w.find('[data-testid="settings-save"]').trigger('click');
     await flushPromises();
     expect(messages).toEqual([]);
     expect((w.find('[data-testid="settings-auto-start"]').element as HTMLInputElement).checked).toBe(true);

@@ -21,8 +21,14 @@ export const settingsTabs: readonly { tab: SettingsTab; title: MessageKey }[] = 
   { tab: 'about', title: 'settings.tab.about' },
 ];
 
-/** The settings view tells of failures in the message box only. */
-export type SettingsDialogs = Pick<MainDialogs, 'message'>;
+/** The settings view tells of failures in the message box, and asks before unsaved edits are dropped. */
+export type SettingsDialogs = Pick<MainDialogs, 'message' | 'confirm'>;
+
+/**
+ * Asked before the page leaves the settings view: whether it may (the view
+ * shown registers it, the frame asks it).
+ */
+export const settingsLeave: { mayLeave: (() => Promise<boolean>) | null } = { mayLeave: null };
 
 /** How long "设置已保存" stays under the form. */
 export const SAVED_NOTE_MS = 1500;
@@ -102,6 +108,8 @@ export function createSettingsView(
   let stopActivity: Unlisten | null = null;
   /** Counts the listings asked for, so that only the latest answer is shown. */
   let listings = 0;
+  /** The settings record as last read or saved, to tell unsaved edits by. */
+  let saved = '';
 
   /** Reads what the page shows. A failure leaves what was read so far and goes to the console only. */
   async function init(): Promise<void> {
@@ -117,6 +125,7 @@ export function createSettingsView(
     }
     try {
       state.config = await sh.invoke<AppConfig>('get_config');
+      saved = JSON.stringify(state.config);
       state.recipes = await sh.invoke<Recipe[]>('list_recipes');
       state.watcherRecipe = state.recipes[0]?.name ?? '';
       await reloadWatchers();
@@ -158,25 +167,43 @@ export function createSettingsView(
     if (state.config) state.config.general.language = language;
   }
 
-  /** The switch registers the program at once; the settings file changes only with "保存设置". */
-  async function setAutoStart(on: boolean): Promise<void> {
-    if (!state.config) return;
-    state.config.general.auto_start = on;
-    try {
-      await sh.invoke(on ? 'enable_autostart' : 'disable_autostart');
-    } catch {
-      // The switch keeps its position; the registration is retried with the next change.
-    }
+  // Every setting of this page takes effect the same way: when "保存设置" is
+  // pressed. Theme and language are applied then, and the start with the
+  // system is registered (or unregistered) then.
+
+  function setAutoStart(on: boolean): void {
+    if (state.config) state.config.general.auto_start = on;
+  }
+
+  /** Whether the record shown differs from the one saved. */
+  function unsaved(): boolean {
+    return state.config !== null && JSON.stringify(state.config) !== saved;
+  }
+
+  /** Leaving with unsaved edits asks first; a "no" keeps the view. */
+  async function mayLeave(): Promise<boolean> {
+    if (!unsaved()) return true;
+    if (!dialogs.confirm) return true;
+    return dialogs.confirm(t('settings.leave_ask'), t('settings.leave_discard'));
   }
 
   async function save(): Promise<void> {
     const config = state.config;
     if (!config) return;
+    const before = saved ? (JSON.parse(saved) as AppConfig) : null;
     try {
       await sh.invoke('save_config', { config });
     } catch (e) {
       dialogs.message(t('settings.save_failed', { e: errorText(e) }));
       return;
+    }
+    saved = JSON.stringify(config);
+    if (before?.general.auto_start !== config.general.auto_start) {
+      try {
+        await sh.invoke(config.general.auto_start ? 'enable_autostart' : 'disable_autostart');
+      } catch {
+        // The setting is kept; the registration is made again with the next save that changes it.
+      }
     }
     applyConfig(config);
     state.savedNote = t('settings.saved');
@@ -223,6 +250,11 @@ export function createSettingsView(
     if (paths && paths.length > 0) state.watcherDir = paths[0];
   }
 
+  /** The folder typed or pasted into the box. */
+  function setWatcherDir(dir: string): void {
+    state.watcherDir = dir;
+  }
+
   function setWatcherRecipe(name: string): void {
     state.watcherRecipe = name;
   }
@@ -232,6 +264,7 @@ export function createSettingsView(
   }
 
   async function startWatcher(): Promise<void> {
+    state.watcherDir = state.watcherDir.trim();
     if (!state.watcherDir) {
       dialogs.message(t('settings.watcher.need_dir'));
       return;
@@ -287,7 +320,10 @@ export function createSettingsView(
     setTheme,
     setLanguage,
     setAutoStart,
+    unsaved,
+    mayLeave,
     save,
+    setWatcherDir,
     chooseWatcherDir,
     setWatcherRecipe,
     setWatcherKeep,
