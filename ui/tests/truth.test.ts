@@ -19,6 +19,16 @@ import { answer, fail, fakeShell, type Handler } from './fake-shell';
 
 // ---- helpers
 
+/** The environment of the test process, where TZ chooses the local time zone. */
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const startZone = env.TZ;
+
+/** Sets the local time zone; undefined puts back the one the tests started with. */
+function setZone(zone: string | undefined = startZone): void {
+  if (zone === undefined) delete env.TZ;
+  else env.TZ = zone;
+}
+
 function setup(handlers: Record<string, Handler> = {}, overrides: Partial<Shell> = {}) {
   const sh = fakeShell({ list_recipes: answer([]), ...handlers }, overrides);
   const messages: string[] = [];
@@ -297,17 +307,14 @@ describe('the undo dialog', () => {
 // ---- texts of the dialog and the preview
 
 describe('the undo dialog\'s texts', () => {
-  const tz = process.env.TZ;
-  afterEach(() => {
-    process.env.TZ = tz;
-  });
+  afterEach(() => setZone());
 
   it.each([
     ['Asia/Shanghai', '2026-12-13 20:05:09', '2026-12-14 04:05:09'],
     ['America/New_York', '2026-01-01 03:00:00', '2025-12-31 22:00:00'],
     ['UTC', 'not a time', 'not a time'],
   ])('shows a UTC time in %s local time', (zone, utc, local) => {
-    process.env.TZ = zone;
+    setZone(zone);
     expect(localDateTime(utc)).toBe(local);
   });
 
@@ -383,6 +390,7 @@ describe('the page', () => {
     vi.restoreAllMocks();
     useShell(null);
     setLocale('zh-CN');
+    setZone();
   });
 
   async function mountWith(handlers: Record<string, Handler>, files: string[]) {
@@ -398,7 +406,7 @@ describe('the page', () => {
   }
 
   it('the undo dialog lists each record with local time, count and source, and what undoing does', async () => {
-    process.env.TZ = 'Asia/Shanghai';
+    setZone('Asia/Shanghai');
     const many = Array.from({ length: 8 }, (_, i) => ({ action: 'move_back', path: `/d/n${i}.txt`, to: `/d/${i}.txt` }));
     const { el, all, sh, wrapper } = await mountWith(
       {
@@ -529,7 +537,7 @@ describe('the page', () => {
     );
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await el('section-image').trigger('click');
-    await el('add-crop').trigger('click');
+    await el('add-rotate').trigger('click');
     await el('editor-done').trigger('click');
     await el('preview').trigger('click');
     await flushPromises();
