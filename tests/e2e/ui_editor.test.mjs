@@ -87,8 +87,8 @@ test('crop: its four fields really crop a PNG through "执行"', async (t) => {
   assert.deepEqual(labels, [
     ['x', 'x', '0'],
     ['y', 'y', '0'],
-    ['width', '宽度', '0'],
-    ['height', '高度', '0'],
+    ['width', '宽度', '1'],
+    ['height', '高度', '1'],
   ]);
   await screenshot(page, 'editor-crop');
   for (const [key, value] of Object.entries({ x: 5, y: 4, width: 20, height: 10 })) {
