@@ -49,13 +49,14 @@ function setup(recipes: Recipe[], names: (string | null)[], confirms: boolean[],
     confirm: (q) => (questions.push(q), confirms.shift() ?? false),
   };
   const view = createMainView(sh, dialogs, () => NOW);
-  return { view, store, messages, questions };
+  return { view, store, messages, questions, ready: view.loadRecipes() };
 }
 
 describe('saving a recipe under a name in use', () => {
   it('asks, and a yes replaces the old recipe in its place, keeping its id and first day', async () => {
-    const { view, store, messages, questions } = setup([stored('1', '照片'), stored('2', '其他')], [' 照片 '], [true]);
+    const { view, store, messages, questions, ready } = setup([stored('1', '照片'), stored('2', '其他')], [' 照片 '], [true]);
     view.state.rules = [{ type: 'date', params: { format: 'YYYYMMDD' }, enabled: true }];
+    await ready;
     await view.saveRecipe();
     expect(questions).toEqual(['已有名为「照片」的配方。要替换它吗？']);
     expect(store.map((r) => [r.id, r.name])).toEqual([['1', '照片'], ['2', '其他']]);
@@ -67,8 +68,9 @@ describe('saving a recipe under a name in use', () => {
   });
 
   it('a no keeps the saved recipe and saves nothing', async () => {
-    const { view, store, messages, questions } = setup([stored('1', '照片')], ['照片'], [false]);
+    const { view, store, messages, questions, ready } = setup([stored('1', '照片')], ['照片'], [false]);
     view.state.rules = [{ type: 'date', params: { format: 'YYYYMMDD' }, enabled: true }];
+    await ready;
     await view.saveRecipe();
     expect(questions).toHaveLength(1);
     expect(store).toEqual([stored('1', '照片')]);
@@ -77,18 +79,21 @@ describe('saving a recipe under a name in use', () => {
 
   it('a new name is saved without a question; duplicates left from before go with a replace', async () => {
     const fresh = setup([stored('1', '照片')], ['新的'], []);
+    await fresh.ready;
     await fresh.view.saveRecipe();
     expect(fresh.questions).toEqual([]);
     expect(fresh.store.map((r) => r.name)).toEqual(['照片', '新的']);
 
     const twice = setup([stored('1', '照片'), stored('2', '照片')], ['照片'], [true]);
+    await twice.ready;
     await twice.view.saveRecipe();
     expect(twice.store.map((r) => [r.id, r.name])).toEqual([['1', '照片']]);
   });
 
   it('an imported recipe whose name is in use asks the same way', async () => {
     const imported = { ...stored('999', '照片'), rules: [{ type: 'date', params: { format: 'YYYY-MM-DD' } }] };
-    const { view, store, questions, messages } = setup([stored('1', '照片')], [], [true], imported);
+    const { view, store, questions, messages, ready } = setup([stored('1', '照片')], [], [true], imported);
+    await ready;
     await view.importRecipe();
     expect(questions).toEqual(['已有名为「照片」的配方。要替换它吗？']);
     expect(store.map((r) => r.id)).toEqual(['1']);

@@ -560,11 +560,10 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
 
   /**
    * Where a recipe named `name` may go: null when the user keeps the saved
-   * one of that name, else the recipe it replaces (undefined for none). The
-   * list is read afresh, so that a recipe saved elsewhere counts too.
+   * one of that name, else the recipe it replaces (undefined for none), by
+   * the list read when the view was shown and after each change made here.
    */
   async function placeFor(name: string): Promise<{ old: Recipe | undefined; others: Recipe[] } | null> {
-    await loadRecipes();
     const [old, ...others] = namedLike(state.recipes, name);
     if (!old) return { old: undefined, others: [] };
     const yes = dialogs.confirm
