@@ -163,6 +163,10 @@ export function entryName(entry: ChainEntry): string {
 
 /** A problem said with its entry and field: "编号 · 起始值: 不能小于 0". */
 export function problemText(entry: ChainEntry, key: string, problem: Problem): string {
+  // The target-folder messages name their entry and field already.
+  if (problem.key === 'editor.destination.required' || problem.key === 'editor.destination.relative') {
+    return t(problem.key);
+  }
   const field = fieldsOf(entry.type).find((f) => f.key === key);
   const fieldName = field ? bareLabel(t(field.label)) : key;
   return t('problem.at', { entry: entryName(entry), field: fieldName, problem: t(problem.key, problem.values) });
