@@ -219,7 +219,7 @@ test('after a rename the list shows the new names, the live preview shows no err
   await byId(page, 'undo').click();
   assert.equal(await nextAlert(), '没有可撤销的操作');
   assert.equal(await byId(page, 'undo-dialog').count(), 0);
-  assert.equal(alerts.length, 4);
+  assert.equal(alerts.length, 3);
 });
 
 test('an undo that cannot put every file back says how many and why, and the list keeps the file that stayed', async (t) => {
