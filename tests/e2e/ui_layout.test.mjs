@@ -237,11 +237,16 @@ for (const [language, theme] of [
     await page.waitForFunction(() => document.querySelector('[data-testid=image-result-error]'));
     await checkAtEachSize(page, look, 'main-image');
 
-    // Files: checksums with their cut digests.
+    // Files: the dry run, then checksums with their cut digests.
     await byId(page, 'section-file').click();
     await addEntry(page, 'checksum');
     await byId(page, 'preview').click();
+    await byId(page, 'file-preview-checksum').first().waitFor();
+    await checkAtEachSize(page, look, 'main-file-preview');
+    await byId(page, 'execute').click();
     await byId(page, 'file-result-checksum').first().waitFor();
+    // The run's message is told as its results land; it is answered and gone first.
+    await byId(page, 'page-dialog').waitFor({ state: 'detached' });
     await checkAtEachSize(page, look, 'main-file');
   });
 }

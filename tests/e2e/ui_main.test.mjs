@@ -77,6 +77,14 @@ function previewRows(page) {
 
 const md5 = (text) => createHash('md5').update(text).digest('hex');
 
+/** "撤销" opens the undo dialog on the newest run; its own "撤销" undoes that run. */
+async function undoNewest(page) {
+  await byId(page, 'undo').click();
+  await byId(page, 'undo-step').first().waitFor();
+  await byId(page, 'undo-confirm').click();
+  await byId(page, 'undo-dialog').waitFor({ state: 'detached' });
+}
+
 // ---- rename
 
 test('rename chain: picker folder, conflict and illegal name, then run, undo, undo again', async (t) => {
@@ -164,7 +172,7 @@ test('rename chain: picker folder, conflict and illegal name, then run, undo, un
     Object.fromEntries(names.map((n, i) => [renamed[i], original[n]])),
   );
 
-  await byId(page, 'undo').click();
+  await undoNewest(page);
   assert.equal(await nextAlert(), '撤销成功');
   assert.deepEqual(await contentsOf(dir), original);
 
@@ -285,12 +293,13 @@ test('file chain: MD5 checksums, sorting into a destination, undoing the newest 
   await addEntry(page, 'checksum', { algorithm: 'MD5' });
   assert.deepEqual(await chainParams(page), [{ algorithm: 'md5' }]);
 
-  // The file section's preview performs the chain: checksums only here.
+  // The file section's preview is a dry run: it names the digest to come.
   await byId(page, 'preview').click();
-  await byId(page, 'file-result-row').nth(2).waitFor();
+  await byId(page, 'file-preview-row').nth(2).waitFor();
+  assert.deepEqual(await texts(byId(page, 'file-preview-checksum')), batch.map(() => '将计算 MD5'));
+  assert.equal(await byId(page, 'file-result-checksum').count(), 0);
   // The page shows the first 24 digits of each digest.
   const shownMd5 = (p) => `${md5(original[path.basename(p)]).slice(0, 24)}...`;
-  assert.deepEqual(await texts(byId(page, 'file-result-checksum')), batch.map(shownMd5));
 
   await addEntry(page, 'classify_move', { destination });
   assert.deepEqual((await chainParams(page))[1], { by: 'type', destination });
@@ -322,12 +331,12 @@ test('file chain: MD5 checksums, sorting into a destination, undoing the newest 
   assert.equal(await nextAlert(), '文件操作完成！');
   assert.deepEqual(await readdir(later), []);
 
-  await byId(page, 'undo').click();
+  await undoNewest(page);
   assert.equal(await nextAlert(), '撤销成功');
   assert.deepEqual(await contentsOf(later), { 'later.txt': 'later' });
   assert.deepEqual(await readdir(dir), []);
 
-  await byId(page, 'undo').click();
+  await undoNewest(page);
   assert.equal(await nextAlert(), '撤销成功');
   assert.deepEqual(await contentsOf(dir), original);
 
