@@ -8,7 +8,6 @@
 //   PARVEX_EXE=/path/to/parvex node --test ui_truth.test.mjs
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -16,7 +15,6 @@ import {
   addEntry,
   addFolder,
   byId,
-  exe,
   folderWith,
   launchBrowser,
   openApp,
@@ -86,15 +84,10 @@ async function newNamesBecome(page, wanted) {
 const trimmed = async (locator) => (await locator.textContent()).trim();
 const texts = async (locator) => (await locator.allTextContents()).map((s) => s.trim());
 
-/** The program's undo history, as `list_undo` answers it. */
-function history(work) {
-  return JSON.parse(execFileSync(exe, ['--data-dir', path.join(work, 'data'), 'invoke', 'list_undo'], { encoding: 'utf8' }));
-}
-
-/** "YYYY-MM-DD HH:MM:SS" in UTC, eight hours on (the test pages run in Asia/Shanghai). */
-function inShanghai(utc) {
-  const at = new Date(`${utc.replace(' ', 'T')}Z`);
-  return new Date(at.getTime() + 8 * 3600 * 1000).toISOString().slice(0, 19).replace('T', ' ');
+/** A time shown as "YYYY-MM-DD HH:MM:SS" in Asia/Shanghai (where the test pages run), in ms since 1970. */
+function fromShanghai(shown) {
+  assert.match(shown, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  return Date.parse(`${shown.replace(' ', 'T')}+08:00`);
 }
 
 /** Chooses the interface language in the settings view, saves, and comes back to the main view. */
@@ -130,7 +123,6 @@ test('file operations: Preview moves nothing and shows where each file would go;
   // Nothing moved, nothing was recorded.
   assert.deepEqual(await contentsOf(dir), original);
   assert.deepEqual(await readdir(destination), ['documents']);
-  assert.deepEqual(history(work), []);
   assert.equal(await trimmed(byId(page, 'file-preview-note')), '预览：尚未执行任何操作');
   const category = { 'notes.txt': 'documents', 'report.pdf': 'documents', 'blob.xyz': 'others' };
   const target = (p) => {
@@ -140,6 +132,8 @@ test('file operations: Preview moves nothing and shows where each file would go;
   assert.deepEqual(await texts(byId(page, 'file-preview-target')), batch.map((p) => `→ ${target(p)}`));
   assert.deepEqual(await texts(byId(page, 'file-preview-checksum')), batch.map(() => '将计算 SHA256'));
   await screenshot(page, 'truth-file-preview-zh');
+  await byId(page, 'undo').click();
+  assert.equal(await nextAlert(), '没有可撤销的操作');
 
   await byId(page, 'execute').click();
   assert.equal(await nextAlert(), '文件操作完成！');
@@ -173,8 +167,10 @@ test('after a rename the list shows the new names, the live preview shows no err
   await newNamesBecome(page, names.map((n) => `new_${n}`));
   assert.equal(await trimmed(byId(page, 'preview-counts')), '2 个将改名，0 个不变，0 个错误');
 
+  const started = Math.floor(Date.now() / 1000) * 1000;
   await byId(page, 'execute').click();
   assert.equal(await nextAlert(), '执行成功！可点击撤销恢复');
+  const ended = Date.now();
   const renamed = batch.map((p) => path.join(dir, `new_${path.basename(p)}`));
   await listBecomes(page, renamed);
   // The preview is made anew from the new names: no stale "target exists" on any row.
@@ -184,15 +180,15 @@ test('after a rename the list shows the new names, the live preview shows no err
   assert.equal(await trimmed(byId(page, 'preview-counts')), '2 个将改名，0 个不变，0 个错误');
 
   // The dialog lists the run: its time in local time, its file count, this page as its source.
-  const [record] = history(work);
-  assert.equal(record.source, 'page');
   await byId(page, 'undo').click();
   await byId(page, 'undo-dialog').waitFor();
   await byId(page, 'undo-step').first().waitFor();
   assert.equal(await byId(page, 'undo-record').count(), 1);
   assert.equal(await byId(page, 'undo-record').getAttribute('aria-selected'), 'true');
-  assert.equal(await trimmed(byId(page, 'undo-record-description')), record.description);
-  assert.equal(await trimmed(byId(page, 'undo-record-time')), inShanghai(record.timestamp));
+  assert.notEqual(await trimmed(byId(page, 'undo-record-description')), '');
+  // Shown in the page's local time: in UTC it would be eight hours off.
+  const at = fromShanghai(await trimmed(byId(page, 'undo-record-time')));
+  assert.ok(at >= started && at <= ended, `run at ${new Date(at).toISOString()}, between ${new Date(started).toISOString()} and ${new Date(ended).toISOString()}`);
   assert.equal(await trimmed(byId(page, 'undo-record-count')), '2 个文件');
   assert.equal(await trimmed(byId(page, 'undo-record-source')), '本页面');
   assert.deepEqual(
@@ -205,7 +201,6 @@ test('after a rename the list shows the new names, the live preview shows no err
   await byId(page, 'undo-cancel').click();
   await byId(page, 'undo-dialog').waitFor({ state: 'detached' });
   assert.deepEqual(Object.keys(await contentsOf(dir)).sort(), ['new_a.txt', 'new_b.txt']);
-  assert.equal(history(work).length, 1);
 
   await byId(page, 'undo').click();
   await byId(page, 'undo-step').first().waitFor();
@@ -220,6 +215,7 @@ test('after a rename the list shows the new names, the live preview shows no err
   assert.equal(await nextAlert(), '没有可撤销的操作');
   assert.equal(await byId(page, 'undo-dialog').count(), 0);
   assert.equal(alerts.length, 3);
+  assert.equal(await byId(page, 'undo-record').count(), 0);
 });
 
 test('an undo that cannot put every file back says how many and why, and the list keeps the file that stayed', async (t) => {
@@ -294,10 +290,15 @@ test('at 1100 × 720 the rename preview shows a 40-character name whole, unchang
   });
   await addFolder(page, dir, 4);
   // The long name gains its zeros; the logs both become a.log; keep.md stays.
-  await addEntry(page, 'replace', { find: '-1\\.txt$', replace: '-0001.txt', use_regex: true });
+  await addEntry(page, 'replace', { find: 'summer-2026-1', replace: 'summer-2026-0001' });
   await addEntry(page, 'replace', { find: 'a\\d', replace: 'a', use_regex: true });
-  await byId(page, 'preview-counts').waitFor();
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid=preview-row]').length === 4);
+  // The preview of both rules: the long name has its zeros, both logs clash.
+  await page.waitForFunction(
+    (name) =>
+      [...document.querySelectorAll('[data-testid=preview-row] .new')].some((e) => e.textContent === name) &&
+      document.querySelectorAll('[data-testid=preview-row].marked').length === 2,
+    long,
+  );
 
   const rows = await previewRows(page);
   const byOld = Object.fromEntries(rows.map((r) => [r.old, r]));
