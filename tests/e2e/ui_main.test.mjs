@@ -251,12 +251,12 @@ test('image chain: resize and convert real PNG files to JPEG', async (t) => {
     { format: 'jpeg', quality: 85 },
   ]);
 
-  // The preview writes nothing and shows the current sizes only.
+  // The preview writes nothing; it shows the current size and the one the run would write.
   await byId(page, 'preview').click();
   await byId(page, 'image-result-row').nth(1).waitFor();
   const sizes = await byId(page, 'image-result-size').allTextContents();
   const originalSizes = await Promise.all(batch.map(async (p) => (await stat(p)).size));
-  assert.deepEqual(sizes, originalSizes.map(sizeText));
+  sizes.forEach((shown, i) => assert.ok(shown.startsWith(`${sizeText(originalSizes[i])} → `), shown));
   assert.ok(originalSizes.some((n) => n < 1024) && originalSizes.some((n) => n >= 1024), `${originalSizes}`);
   assert.deepEqual((await readdir(dir)).sort(), Object.keys(sources).sort());
 
@@ -686,9 +686,10 @@ test('image rows show a thumbnail of the input, and after a run of the output wi
   await addEntry(page, 'rotate');
 
   await byId(page, 'preview').click();
-  await page.waitForFunction(() => document.querySelector('[data-testid=image-result-dims]'));
+  await page.locator('[data-testid=image-thumb][data-state=ready]').waitFor();
+  // The picture is of the input; the pixel size is the output's, from the dry run.
   assert.deepEqual(await imageRows(page), [
-    { name: 'wide.png', thumb: 'ready', jpeg: true, dims: '40 × 30', error: null },
+    { name: 'wide.png', thumb: 'ready', jpeg: true, dims: '30 × 40', error: null },
   ]);
 
   // The run writes a turned picture; the row must not keep the old one.
