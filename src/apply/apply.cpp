@@ -72,11 +72,12 @@ void fail_all(Batch& batch, std::vector<std::size_t>& going, const std::string& 
 }
 
 void run_rename(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
-                undo::UndoState& undo, std::uint64_t& numbered, const Progress& progress) {
+                undo::UndoState& undo, std::uint64_t& numbered, const Progress& progress,
+                const undo::Source& source) {
   if (plan.rules.empty() || going.empty())
     return;
   rules::CompiledChain chain(counting_from(plan.rules, numbered));
-  auto moves = rules::execute_rename(rename_refs(batch.files, going), chain, undo);
+  auto moves = rules::execute_rename(rename_refs(batch.files, going), chain, undo, source);
   if (!moves) {
     fail_all(batch, going, moves.error().display());
     return;
@@ -98,7 +99,7 @@ void run_rename(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
 // The image run takes the image files; an output becomes the file's path
 // for the file operations.
 void run_images(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
-                undo::UndoState& undo, const Progress& progress) {
+                undo::UndoState& undo, const Progress& progress, const undo::Source& source) {
   if (plan.image_ops.empty())
     return;
   std::vector<std::size_t> images;
@@ -117,7 +118,7 @@ void run_images(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
       progress("image", done, total);
     };
   std::vector<image::ImageResult> results =
-      image::execute_image_ops(paths, plan.image_ops, undo, told);
+      image::execute_image_ops(paths, plan.image_ops, undo, told, source);
   for (std::size_t k = 0; k < images.size() && k < results.size(); ++k) {
     FileOutcome& file = batch.files[images[k]];
     file.image = results[k];
@@ -132,7 +133,7 @@ void run_images(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
 }
 
 void run_file_ops(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
-                  undo::UndoState& undo, const Progress& progress) {
+                  undo::UndoState& undo, const Progress& progress, const undo::Source& source) {
   if (plan.file_ops.empty() || going.empty())
     return;
   std::vector<fileops::FileRef> refs;
@@ -143,7 +144,7 @@ void run_file_ops(const Plan& plan, Batch& batch, std::vector<std::size_t>& goin
     told = [&](std::size_t done, std::size_t total, const std::string&) {
       progress("file", done, total);
     };
-  auto results = fileops::execute_file_ops(undo, refs, plan.file_ops, told);
+  auto results = fileops::execute_file_ops(undo, refs, plan.file_ops, told, source);
   if (!results) {
     fail_all(batch, going, results.error().display());
     return;
@@ -160,16 +161,6 @@ void run_file_ops(const Plan& plan, Batch& batch, std::vector<std::size_t>& goin
       batch.written.push_back(*result.new_path);
     }
   }
-}
-
-std::string_view file_op_type(const fileops::FileOp& op) {
-  return std::visit(
-      Overloaded{
-          [](const fileops::ClassifyMove&) { return std::string_view("classify_move"); },
-          [](const fileops::Checksum&) { return std::string_view("checksum"); },
-          [](const fileops::ModifyAttributes&) { return std::string_view("modify_attributes"); },
-      },
-      op);
 }
 
 }  // namespace
@@ -219,7 +210,7 @@ bool Batch::all_ok() const {
 }
 
 Batch apply_plan(const Plan& plan, std::span<const std::string> files, undo::UndoState& undo,
-                 std::uint64_t& numbered, const Progress& progress) {
+                 std::uint64_t& numbered, const Progress& progress, const undo::Source& source) {
   Batch batch;
   std::vector<std::size_t> going;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -229,9 +220,9 @@ Batch apply_plan(const Plan& plan, std::span<const std::string> files, undo::Und
     batch.files.push_back(std::move(file));
     going.push_back(i);
   }
-  run_rename(plan, batch, going, undo, numbered, progress);
-  run_images(plan, batch, going, undo, progress);
-  run_file_ops(plan, batch, going, undo, progress);
+  run_rename(plan, batch, going, undo, numbered, progress, source);
+  run_images(plan, batch, going, undo, progress, source);
+  run_file_ops(plan, batch, going, undo, progress, source);
   return batch;
 }
 
@@ -248,16 +239,38 @@ Preview preview_plan(const Plan& plan, std::span<const std::string> files, std::
       paths[i] = rules::target_path(paths[i], preview.rename.items[i].new_name);
   }
   if (!plan.image_ops.empty()) {
-    // The files as they are now, chosen by the name they will have.
+    // The files as they are now, chosen by the name they will have; an
+    // output is what the file operations would then take.
+    std::vector<std::size_t> which;
     std::vector<std::string> images;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (is_image_file(paths[i]))
+      if (is_image_file(paths[i])) {
+        which.push_back(i);
         images.push_back(files[i]);
+      }
     }
-    preview.images = image::preview_image_ops(images);
+    preview.images = image::preview_image_ops(images, plan.image_ops);
+    // The run writes each output beside the renamed file, under its name.
+    for (std::size_t k = 0; k < which.size() && k < preview.images.size(); ++k) {
+      if (!preview.images[k].new_path)
+        continue;
+      paths[which[k]] = image::output_path_for(paths[which[k]], plan.image_ops);
+      preview.images[k].new_path = paths[which[k]];
+    }
   }
-  for (const fileops::FileOp& op : plan.file_ops)
-    preview.file_op_types.emplace_back(file_op_type(op));
+  if (!plan.file_ops.empty()) {
+    std::vector<fileops::FileRef> refs;
+    for (const std::string& path : paths)
+      refs.emplace_back(path, display_name(path));
+    // Files the runs before have yet to rename or write are read where
+    // their content lies now: an image output's size and date are its
+    // input's until it is written.
+    std::vector<std::string> now(files.begin(), files.end());
+    if (auto ops = fileops::preview_file_ops(refs, plan.file_ops, now))
+      preview.file_ops = std::move(*ops);
+    else
+      preview.file_ops_refused = ops.error().display();
+  }
   return preview;
 }
 

@@ -82,16 +82,21 @@ using Progress = std::function<void(std::string_view run, std::size_t done, std:
 // fails every file it was given with its text; a file that fails goes no
 // further. An image output (a converted copy, or the file rewritten in
 // place) is what the file operations then take.
+// Its undo records name `source` as where the runs came from.
 Batch apply_plan(const Plan& plan, std::span<const std::string> files, undo::UndoState& undo,
-                 std::uint64_t& numbered, const Progress& progress = {});
+                 std::uint64_t& numbered, const Progress& progress = {},
+                 const undo::Source& source = {});
 
 // What apply_plan would do, touching nothing: the rename preview (with the
 // same numbering), the image run's preview of the files that will be
-// images after the rename, and the file operations' types.
+// images after the rename, and the file operations' preview on every file
+// where the runs before would leave it (one block per operation, each in
+// the order of the files).
 struct Preview {
   rules::RenamePreview rename;  // empty items when the plan renames nothing
   std::vector<image::ImageResult> images;
-  std::vector<std::string> file_op_types;  // the file operations' "type"s, in order
+  std::vector<fileops::FileOpPreview> file_ops;
+  std::optional<std::string> file_ops_refused;  // the file operations would refuse to run
 };
 Preview preview_plan(const Plan& plan, std::span<const std::string> files,
                      std::uint64_t numbered = 0);

@@ -28,7 +28,7 @@ constexpr Command command(std::string_view name) {
           call_with<Body, Keys...>};
 }
 
-const std::array<Command, 27> kCommands = {{
+const std::array<Command, 29> kCommands = {{
     command<get_config>("get_config"),
     command<save_config, kConfig>("save_config"),
     command<is_portable_mode>("is_portable_mode"),
@@ -43,8 +43,10 @@ const std::array<Command, 27> kCommands = {{
     command<preview_image_ops, kFilePaths, kImageOps>("preview_image_ops"),
     command<execute_image_ops, kFilePaths, kImageOps>("execute_image_ops"),
     command<get_thumbnail, kPath, kMaxSide>("get_thumbnail"),
+    command<preview_file_ops, kFileRefs, kFileOps>("preview_file_ops"),
     command<execute_file_ops, kFileRefs, kFileOps>("execute_file_ops"),
     command<list_undo>("list_undo"),
+    command<undo_details, kId>("undo_details"),
     command<undo_operation, kId>("undo_operation"),
     command<clear_undo>("clear_undo"),
     command<save_recipe, kRecipe>("save_recipe"),

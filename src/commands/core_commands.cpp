@@ -72,6 +72,15 @@ Reply undo_operation(Context& ctx, std::string id) {
   return kNull;
 }
 
+Reply undo_details(Context& ctx, std::string id) {
+  auto details = undo::undo_details(ctx.state.undo, id);
+  if (!details)
+    return failure(details.error());
+  json::Writer w;
+  undo::write_details(w, *details);
+  return w.take();
+}
+
 Reply clear_undo(Context& ctx) {
   undo::clear_undo(ctx.state.undo);
   return kNull;

@@ -79,6 +79,7 @@ Reply scan_folder(Context&, std::string folder);
 Reply stat_files(Context&, std::vector<std::string> paths);
 Reply list_undo(Context&);
 Reply undo_operation(Context&, std::string id);
+Reply undo_details(Context&, std::string id);
 Reply clear_undo(Context&);
 Reply export_diagnostics(Context&);
 
@@ -90,6 +91,7 @@ Reply execute_image_ops(Context&, std::vector<std::string> files, std::vector<im
 Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side);
 
 Reply execute_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops);
+Reply preview_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops);
 
 Reply enable_autostart(Context&);
 Reply disable_autostart(Context&);

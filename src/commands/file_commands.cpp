@@ -1,4 +1,4 @@
-// Bodies of the file-operation command.
+// Bodies of the file-operation commands.
 
 #include "commands/detail.hpp"
 #include "fileops/fileops.hpp"
@@ -14,6 +14,18 @@ Reply execute_file_ops(Context& ctx, FileRefs files, std::vector<fileops::FileOp
   w.begin_array();
   for (const fileops::FileOpResult& r : *results)
     fileops::write_file_op_result(w, r);
+  w.end_array();
+  return w.take();
+}
+
+Reply preview_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops) {
+  auto previews = fileops::preview_file_ops(files, ops);
+  if (!previews)
+    return failure(previews.error());
+  json::Writer w;
+  w.begin_array();
+  for (const fileops::FileOpPreview& p : *previews)
+    fileops::write_file_op_preview(w, p);
   w.end_array();
   return w.take();
 }

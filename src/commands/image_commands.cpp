@@ -14,10 +14,10 @@ std::string results_json(const std::vector<image::ImageResult>& results) {
 
 }  // namespace
 
-// The chain is read so that a malformed op fails the preview as it would
-// fail the run; it is not applied.
-Reply preview_image_ops(Context&, std::vector<std::string> files, std::vector<image::ImageOp>) {
-  return results_json(image::preview_image_ops(files));
+Reply preview_image_ops(Context& ctx, std::vector<std::string> files,
+                        std::vector<image::ImageOp> chain) {
+  return results_json(
+      image::preview_image_ops(files, chain, progress_events(ctx, "image-progress")));
 }
 
 Reply execute_image_ops(Context& ctx, std::vector<std::string> files,

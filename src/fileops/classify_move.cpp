@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "fileops/detail.hpp"
 #include "fileops/fileops.hpp"
 #include "platform/platform.hpp"
 
@@ -36,9 +37,6 @@ constexpr std::array<TypeFolder, 5> kTypeFolders = {{
     {"documents", kDocuments},
     {"archives", kArchives},
 }};
-
-// How many numbered names a move tries before it gives up.
-constexpr unsigned kMaxNumberedNames = 10000;
 
 // The last component of a path text, trailing separators ignored.
 std::string_view last_component(std::string_view path) {
@@ -74,12 +72,15 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-std::string category_of(const ClassifyMove& op, std::string_view path) {
+}  // namespace
+
+std::string detail::category_of(const ClassifyMove& op, std::string_view path,
+                                std::string_view content) {
   if (op.by == "type")
     return std::string(type_category(path));
   if (op.by != "date" && op.by != "size")
     return "others";
-  auto stat = platform::stat_following_links(platform::path_from_utf8(path));
+  auto stat = platform::stat_following_links(platform::path_from_utf8(content));
   if (op.by == "size")
     return std::string(size_category(stat ? stat->size : 0));
   if (!stat)
@@ -88,12 +89,12 @@ std::string category_of(const ClassifyMove& op, std::string_view path) {
 }
 
 // A name that can be numbered: one plain component.
-bool is_plain_name(std::string_view name) {
+bool detail::is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 // Whether `from` already is `to`, so that there is nothing to move.
-bool is_same_place(const fs::path& from, const fs::path& to) {
+bool detail::is_same_place(const fs::path& from, const fs::path& to) {
   if (from.filename() != to.filename() || from.filename().empty())
     return false;
   auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path() : "."; };
@@ -101,6 +102,12 @@ bool is_same_place(const fs::path& from, const fs::path& to) {
     return false;
   return platform::same_entry(folder(from), folder(to));
 }
+
+namespace {
+
+using detail::is_plain_name;
+using detail::is_same_place;
+using detail::kMaxNumberedNames;
 
 // Moves `from` into `folder` under `name`, or under the first free name
 // "stem (n).ext" when that is taken; the path the file has now.
@@ -128,8 +135,22 @@ platform::IoResult<fs::path> move_without_replacing(const fs::path& from, const 
   return target;
 }
 
-AppResult<void> create_folder(const fs::path& folder) {
-  return map_error(platform::create_directories(folder), AppError::file_op);
+// Makes `folder` with its missing parents, and adds to `made` (when given)
+// those that were missing, parents first, so that an undo can take away
+// what the run made and nothing else.
+AppResult<void> create_folder(const fs::path& folder, std::vector<std::string>* made) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; made != nullptr && !p.empty(); p = p.parent_path()) {
+    if (platform::entry_kind(p, platform::Links::Keep) != platform::EntryKind::Missing)
+      break;
+    missing.push_back(p);
+    if (p == p.parent_path())
+      break;
+  }
+  TRY_VOID(map_error(platform::create_directories(folder), AppError::file_op));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    made->push_back(platform::path_to_utf8(*it));
+  return {};
 }
 
 }  // namespace
@@ -174,13 +195,14 @@ std::string numbered_name(std::string_view name, unsigned n) {
 }
 
 AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRef> files,
-                                  std::vector<FileOpResult>& results, undo::RunJournal* journal) {
+                                  std::vector<FileOpResult>& results, undo::RunJournal* journal,
+                                  std::vector<std::string>* made_folders) {
   fs::path destination = platform::path_from_utf8(op.destination);
   if (!op.destination.empty())
-    TRY_VOID(create_folder(destination));
+    TRY_VOID(create_folder(destination, made_folders));
   for (const auto& [path, name] : files) {
-    fs::path folder = destination / platform::path_from_utf8(category_of(op, path));
-    TRY_VOID(create_folder(folder));
+    fs::path folder = destination / platform::path_from_utf8(detail::category_of(op, path, path));
+    TRY_VOID(create_folder(folder, made_folders));
     FileOpResult result{path, std::nullopt, std::nullopt, std::nullopt};
     auto moved = move_without_replacing(platform::path_from_utf8(path), folder, name, journal);
     if (moved) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 
+#include "fileops/detail.hpp"
 #include "platform/platform.hpp"
 
 namespace parvex_lib::fileops {
@@ -66,7 +67,9 @@ std::vector<undo::Change> moves_of(const std::vector<FileOpResult>& results) {
   return moves;
 }
 
-AppResult<void> check_destinations(std::span<const FileOp> ops) {
+}  // namespace
+
+AppResult<void> detail::check_destinations(std::span<const FileOp> ops) {
   for (const FileOp& op : ops) {
     const auto* move = std::get_if<ClassifyMove>(&op);
     if (move && !platform::path_from_utf8(move->destination).is_absolute())
@@ -76,16 +79,19 @@ AppResult<void> check_destinations(std::span<const FileOp> ops) {
   return {};
 }
 
+namespace {
+
 AppResult<void> run_one(const FileOp& op, std::span<const FileRef> files,
-                        std::vector<FileOpResult>& results, undo::RunJournal* journal) {
+                        std::vector<FileOpResult>& results, undo::RunJournal* journal,
+                        undo::RecordExtras& extras) {
   return std::visit(
       Overloaded{
           [&](const ClassifyMove& move) {
-            return run_classify_move(move, files, results, journal);
+            return run_classify_move(move, files, results, journal, &extras.made_folders);
           },
           [&](const Checksum& checksum) { return run_checksum(checksum, files, results); },
           [&](const ModifyAttributes& modify) -> AppResult<void> {
-            run_modify_attributes(modify, files, results);
+            run_modify_attributes(modify, files, results, &extras.attributes);
             return {};
           },
       },
@@ -114,8 +120,9 @@ void write_file_op_result(json::Writer& w, const FileOpResult& result) {
 AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
                                                       std::span<const FileRef> files,
                                                       std::span<const FileOp> ops,
-                                                      const Progress& progress) {
-  TRY_VOID(check_destinations(ops));
+                                                      const Progress& progress,
+                                                      const undo::Source& source) {
+  TRY_VOID(detail::check_destinations(ops));
   // A run cut short earlier is put right before this one moves files.
   undo::recover_unfinished_runs(undo);
   // Only moves need a journal.
@@ -126,19 +133,22 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
   std::vector<FileOpResult> results;
   std::size_t total = files.size() * ops.size();
   results.reserve(total);
+  undo::RecordExtras extras{.source = source};
+  undo::RunJournal* noted = journal ? &*journal : nullptr;
   for (const FileOp& op : ops) {
     if (!progress || files.empty()) {
-      TRY_VOID(run_one(op, files, results, journal ? &*journal : nullptr));
+      TRY_VOID(run_one(op, files, results, noted, extras));
       continue;
     }
     // One file at a time, so that the progress is told after each.
     for (std::size_t i = 0; i < files.size(); ++i) {
-      TRY_VOID(run_one(op, files.subspan(i, 1), results, journal ? &*journal : nullptr));
+      TRY_VOID(run_one(op, files.subspan(i, 1), results, noted, extras));
       progress(results.size(), total, files[i].first);
     }
   }
-  if (std::vector<undo::Change> moves = moves_of(results); !moves.empty())
-    undo::record_operation(undo, undo::Operation::file_move, moves);
+  std::vector<undo::Change> moves = moves_of(results);
+  if (!moves.empty() || !extras.attributes.empty())
+    undo::record_operation(undo, undo::Operation::file_move, moves, nullptr, std::move(extras));
   return results;
 }
 

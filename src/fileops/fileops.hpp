@@ -18,8 +18,10 @@
 // Each operation goes over every file and adds one result per file, so the
 // results come in one block per operation, in chain order. Files are always
 // addressed by the paths given, also after an earlier operation moved them.
-// The moves of a successful run go to the undo history as one "file_move"
-// record.
+// The moves and the attribute changes of a successful run go to the undo
+// history as one "file_move" record, with the folders it made.
+//
+//   auto preview = fileops::preview_file_ops(files, *ops);  // touches nothing
 
 #include <chrono>
 #include <cstdint>
@@ -96,8 +98,9 @@ void write_file_op_result(json::Writer& w, const FileOpResult& result);
 // category folder cannot be made, a file cannot be read for a checksum
 // ("读取失败 {path}: {system text}") or the algorithm is unknown
 // ("不支持的校验算法"); files moved before the failure stay moved and nothing
-// is recorded. Otherwise, when files were moved, records "file_move" with
-// {"moves": [{"new_path","original_path"}...]} in `undo`.
+// is recorded. Otherwise, when files were moved or their attributes or times
+// changed, records "file_move" in `undo` with the moves, each changed file's
+// attributes and times as they were, the folders the run made, and `source`.
 //
 // `progress`, when given, is called after each operation has gone through
 // all files, with the number of results so far, the total (files × ops)
@@ -106,19 +109,70 @@ using Progress = std::function<void(std::size_t done, std::size_t total, const s
 AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
                                                       std::span<const FileRef> files,
                                                       std::span<const FileOp> ops,
-                                                      const Progress& progress = {});
+                                                      const Progress& progress = {},
+                                                      const undo::Source& source = {});
+
+// ---- What a run would do --------------------------------------------------------
+
+// A value before or after a change: a flag, a local date text, or nothing
+// (not known on this system).
+using AttributeValue = std::variant<std::monostate, bool, std::string>;
+
+struct AttributeChangePreview {
+  std::string_view field;  // "read_only", "hidden", "modified", "created"
+  AttributeValue before;
+  AttributeValue after;
+
+  friend bool operator==(const AttributeChangePreview&, const AttributeChangePreview&) = default;
+};
+
+// What a run would do to one file under one operation.
+struct FileOpPreview {
+  std::string path;
+  std::string_view operation;              // "classify_move", "checksum", "modify_attributes"
+  std::optional<std::string> new_path;     // classify_move: where the file would go
+  std::optional<std::string> checksum;     // checksum: the algorithm that would be computed
+  std::vector<AttributeChangePreview> changes;  // modify_attributes: what would change
+  std::optional<std::string> error;        // what the run would meet for this file
+
+  friend bool operator==(const FileOpPreview&, const FileOpPreview&) = default;
+};
+
+// What execute_file_ops would do, one record per file and operation in the
+// run's order, touching nothing on disk and recording nothing. A move's
+// target gets the "name (n).ext" that a file on disk, or an earlier file of
+// the batch, would make it take; a file an earlier classify_move of the
+// chain moves away is an error for the operations after it, as in the run.
+// Dates are written "YYYY-MM-DD HH:MM:SS" in local time. Refuses what the
+// run refuses before touching a file (a destination that is not absolute).
+//
+// `now`, when given, holds for each file where its content lies now, for
+// files that an earlier run (a rename, an image run) has yet to put at
+// their path: it is read for their existence, size, date and attributes.
+AppResult<std::vector<FileOpPreview>> preview_file_ops(std::span<const FileRef> files,
+                                                       std::span<const FileOp> ops,
+                                                       std::span<const std::string> now = {});
+
+// Writes {"path","operation","new_path","checksum","changes":[{"field",
+// "before","after"}...],"error"}.
+void write_file_op_preview(json::Writer& w, const FileOpPreview& preview);
 
 // ---- The operations one by one ----------------------------------------------
 
 // Appends one result per file. Failures of single files are in their results.
-// Each move is noted in `journal` (when given) just before it is made.
+// Each move is noted in `journal` (when given) just before it is made; the
+// folders it makes are added to `made_folders` (when given), parents first.
 AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRef> files,
                                   std::vector<FileOpResult>& results,
-                                  undo::RunJournal* journal = nullptr);
+                                  undo::RunJournal* journal = nullptr,
+                                  std::vector<std::string>* made_folders = nullptr);
 AppResult<void> run_checksum(const Checksum& op, std::span<const FileRef> files,
                              std::vector<FileOpResult>& results);
+// Adds to `before` (when given) each file's attributes and times, as they
+// were, in what the operation changes.
 void run_modify_attributes(const ModifyAttributes& op, std::span<const FileRef> files,
-                           std::vector<FileOpResult>& results);
+                           std::vector<FileOpResult>& results,
+                           std::vector<undo::AttributeState>* before = nullptr);
 
 // ---- Categories ---------------------------------------------------------------
 

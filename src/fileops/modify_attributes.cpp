@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "fileops/detail.hpp"
 #include "fileops/fileops.hpp"
 #include "platform/platform.hpp"
 
@@ -13,21 +14,10 @@ namespace parvex_lib::fileops {
 namespace {
 
 using std::chrono::system_clock;
-
-constexpr std::string_view kHiddenUnsupported = "此平台不支持隐藏属性";
-constexpr std::string_view kCreationUnsupported = "此平台不支持修改创建日期";
-
-// A date the operation asks for: the instant, or the message for a text
-// that cannot be read.
-using DateRequest = std::expected<system_clock::time_point, std::string>;
-
-// What the operation changes, worked out once for all files.
-struct AttributePlan {
-  std::optional<DateRequest> modified;
-  std::optional<DateRequest> created;
-  std::optional<platform::AttributeChange> read_only;
-  std::optional<platform::AttributeChange> hidden;
-};
+using detail::AttributePlan;
+using detail::DateRequest;
+using detail::kCreationUnsupported;
+using detail::kHiddenUnsupported;
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -52,10 +42,6 @@ std::optional<platform::AttributeChange> attribute_change(std::optional<bool> wa
   return *wanted ? platform::AttributeChange::Set : platform::AttributeChange::Clear;
 }
 
-AttributePlan plan_of(const ModifyAttributes& op) {
-  return AttributePlan{date_request(op.modified_date), date_request(op.created_date),
-                       attribute_change(op.read_only), attribute_change(op.hidden)};
-}
 
 void note_failure(const platform::IoResult<void>& outcome, std::vector<std::string>& errors) {
   if (!outcome)
@@ -105,6 +91,25 @@ std::vector<std::string> apply_plan(const AttributePlan& plan, const std::filesy
   if (plan.hidden)
     apply_hidden(*plan.hidden, file, errors);
   return errors;
+}
+
+// The file as it is, in what the plan is about to change; nothing when
+// the file cannot be read (the change will fail too).
+std::optional<undo::AttributeState> state_before(const AttributePlan& plan,
+                                                 const std::string& path) {
+  auto now = platform::read_attributes(platform::path_from_utf8(path));
+  if (!now)
+    return std::nullopt;
+  undo::AttributeState before{path};
+  if (plan.modified && *plan.modified)
+    before.modified = now->modified;
+  if (plan.created && *plan.created)
+    before.created = now->created;
+  if (plan.read_only)
+    before.read_only = now->read_only;
+  if (plan.hidden)
+    before.hidden = now->hidden;
+  return before;
 }
 
 std::optional<std::string> joined(const std::vector<std::string>& errors) {
@@ -165,6 +170,11 @@ bool read_time_part(std::string_view text, platform::WallClockTime& out) {
 
 }  // namespace
 
+AttributePlan detail::plan_of(const ModifyAttributes& op) {
+  return AttributePlan{date_request(op.modified_date), date_request(op.created_date),
+                       attribute_change(op.read_only), attribute_change(op.hidden)};
+}
+
 std::optional<system_clock::time_point> parse_local_date(std::string_view text) {
   text = trim_blanks(text);
   if (text.size() != 10 && (text.size() < 11 || (text[10] != ' ' && text[10] != 'T')))
@@ -178,9 +188,15 @@ std::optional<system_clock::time_point> parse_local_date(std::string_view text) 
 }
 
 void run_modify_attributes(const ModifyAttributes& op, std::span<const FileRef> files,
-                           std::vector<FileOpResult>& results) {
-  AttributePlan plan = plan_of(op);
+                           std::vector<FileOpResult>& results,
+                           std::vector<undo::AttributeState>* before) {
+  AttributePlan plan = detail::plan_of(op);
+  bool changes_something = plan.modified || plan.created || plan.read_only || plan.hidden;
   for (const FileRef& file : files) {
+    if (before != nullptr && changes_something) {
+      if (auto state = state_before(plan, file.first))
+        before->push_back(std::move(*state));
+    }
     auto errors = apply_plan(plan, platform::path_from_utf8(file.first));
     results.push_back(FileOpResult{file.first, std::nullopt, joined(errors), std::nullopt});
   }

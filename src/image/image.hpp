@@ -101,12 +101,16 @@ struct ImageResult {
   std::optional<std::string> error;       // "图片处理错误: ..." on failure
   std::uint64_t original_size = 0;        // 0 in every failure
   std::optional<std::uint64_t> new_size;  // the output's size, if readable
+  // The output's format ("jpeg", "png", ...) and pixel size; none in a failure.
+  std::optional<std::string> format{};
+  std::optional<std::uint32_t> width{};
+  std::optional<std::uint32_t> height{};
 
   friend bool operator==(const ImageResult&, const ImageResult&) = default;
 };
 
-// {"original_path","new_path","error","original_size","new_size"}, absent
-// values as null.
+// {"original_path","new_path","error","original_size","new_size","format",
+// "width","height"}, absent values as null.
 void write_image_result(json::Writer& w, const ImageResult& r);
 void write_image_results(json::Writer& w, std::span<const ImageResult> results);
 
@@ -155,9 +159,24 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
                           OutputClaims& claims, OutputSlot* slot = nullptr);
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain);
 
-// One record per file, in order, touching nothing: the file's size, or
-// the error "文件不存在" when it does not exist.
-std::vector<ImageResult> preview_image_ops(std::span<const std::string> files);
+// Where a run of `chain` writes the output of `input`: "{stem}.{format}"
+// beside it, the format being the first Convert's, else the input's own
+// extension.
+std::string output_path_for(std::string_view input, std::span<const ImageOp> chain);
+
+// Told on the calling thread after each file of a run or a preview
+// finishes: files finished so far, the total and that file's path.
+using Progress = std::function<void(std::size_t done, std::size_t total, const std::string& path)>;
+
+// What execute_image_ops would do, one record per file in order, writing
+// nothing: each file is decoded and put through the chain and encoded as
+// the run would, so every error the run would meet is reported, and a
+// success names the output the run would write ("new_path"), its size in
+// bytes ("new_size"), format and pixel size. Works on the same threads as
+// the run, and tells `progress` in the same way.
+std::vector<ImageResult> preview_image_ops(std::span<const std::string> files,
+                                           std::span<const ImageOp> chain,
+                                           const Progress& progress = {});
 
 // The thread count of a run before it is limited by the number of files:
 // a positive integer in `env_override` (PARVEX_IMAGE_THREADS) wins;
@@ -180,11 +199,11 @@ std::vector<std::span<const std::string>> image_slices(std::span<const std::stri
 //
 // `progress`, when given, is called on the calling thread after each file
 // finishes, with the number finished so far, the total and that file's path.
-using Progress = std::function<void(std::size_t done, std::size_t total, const std::string& path)>;
 std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
                                            undo::UndoState& undo_state,
-                                           const Progress& progress = {});
+                                           const Progress& progress = {},
+                                           const undo::Source& source = {});
 
 // ---- Thumbnails --------------------------------------------------------------
 

@@ -140,6 +140,12 @@ void write_image_result(json::Writer& w, const ImageResult& r) {
   w.member("error", r.error);
   w.member("original_size", r.original_size);
   w.member("new_size", r.new_size);
+  w.member("format", r.format);
+  auto wide = [](std::optional<std::uint32_t> n) {
+    return n ? std::optional<std::uint64_t>(*n) : std::nullopt;
+  };
+  w.member("width", wide(r.width));
+  w.member("height", wide(r.height));
   w.end_object();
 }
 

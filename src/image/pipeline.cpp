@@ -133,6 +133,13 @@ EncodeResult encode_for(const Raster& img, std::string_view format,
   return encode_jpeg(img, kDefaultJpegQuality);
 }
 
+// The format encode_for() writes for `format`.
+std::string encoded_format_name(std::string_view format) {
+  if (format == "png" || format == "bmp")
+    return std::string(format);
+  return "jpeg";
+}
+
 std::uint64_t size_or_zero(const fs::path& p) {
   auto stat = platform::stat_following_links(p);
   return stat ? stat->size : 0;
@@ -182,17 +189,56 @@ class ResultQueue {
   std::size_t m_senders;
 };
 
+// The per-file step of a run or a preview: the result for the file at a
+// position of the list.
+using FileStep = std::function<ImageResult(std::size_t index)>;
+
 // One worker: its slice in order, each result sent as soon as it is made.
-void run_slice(std::span<const std::string> slice, std::size_t first_index,
-               std::vector<ImageOp> chain, OutputClaims& claims, std::span<OutputSlot> slots,
+void run_slice(std::size_t first_index, std::size_t count, const FileStep& step,
                ResultQueue& queue) {
   struct Leave {
     ResultQueue& q;
     ~Leave() { q.sender_left(); }
   } leave{queue};
-  for (std::size_t i = 0; i < slice.size(); ++i)
-    queue.push(Arrival{first_index + i,
-                       process_image(slice[i], chain, claims, &slots[first_index + i])});
+  for (std::size_t i = first_index; i < first_index + count; ++i)
+    queue.push(Arrival{i, step(i)});
+}
+
+// Runs `step` for every file on worker threads (image_thread_count with
+// this system's processors and PARVEX_IMAGE_THREADS), one slice each, and
+// returns the results in the order of `files`; `progress` is told on this
+// thread as each file finishes.
+std::vector<ImageResult> on_workers(std::span<const std::string> files, const FileStep& step,
+                                    const Progress& progress) {
+  unsigned threads =
+      image_thread_count(platform::logical_processors(), platform::get_env("PARVEX_IMAGE_THREADS"));
+  auto slices = image_slices(files, threads);
+  ResultQueue queue(slices.size());
+  std::vector<std::thread> workers;
+  workers.reserve(slices.size());
+  for (const auto& slice : slices) {
+    std::size_t first = static_cast<std::size_t>(slice.data() - files.data());
+    try {
+      workers.emplace_back(run_slice, first, slice.size(), std::cref(step), std::ref(queue));
+    } catch (const std::system_error& e) {
+      die(fmt::format("cannot start an image worker: {}", e.what()));
+    }
+  }
+  std::vector<Arrival> arrived;
+  while (auto a = queue.pop()) {
+    arrived.push_back(std::move(*a));
+    if (progress) progress(arrived.size(), files.size(), arrived.back().result.original_path);
+  }
+  for (std::thread& t : workers)
+    t.join();
+  // Reported in the order of the input list, whatever order they finished in.
+  std::sort(arrived.begin(), arrived.end(),
+            [](const Arrival& a, const Arrival& b) { return a.index < b.index; });
+  std::vector<ImageResult> results;
+  results.reserve(arrived.size());
+  for (Arrival& a : arrived)
+    results.push_back(std::move(a.result));
+  return results;
 }
 
 // One slot per file: its output's temporary name, named before the run
@@ -356,19 +402,33 @@ std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t heig
   return over_limit_text(painter, width, height);
 }
 
-ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
-                          OutputClaims& claims, OutputSlot* slot) {
+namespace {
+
+// A file put through the chain and encoded, not yet written.
+struct Rendered {
+  fs::path output;
+  std::string format;
+  std::string bytes;
+  std::uint64_t original_size = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The per-file step up to the write: decode, the chain, encode, and the
+// claim of the output path among the run's. The failure is the file's result.
+std::expected<Rendered, ImageResult> render(std::string_view path, std::span<const ImageOp> chain,
+                                            OutputClaims& claims) {
   fs::path input = platform::path_from_utf8(path);
   auto loaded = load_input(input, chain);
   if (!loaded)
-    return failed(path, fmt::format("解码失败 {}: {}", path, loaded.error()));
+    return std::unexpected(failed(path, fmt::format("解码失败 {}: {}", path, loaded.error())));
   std::uint64_t original_size = size_or_zero(input);
   Raster img = std::move(loaded->img);
   std::optional<std::size_t> resize_at = loaded->resize ? leading_resize(chain) : std::nullopt;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const ImageOp& op = chain[i];
     if (auto too_big = op_over_limit(img.width(), img.height(), img.pixel_bytes(), op))
-      return failed(path, std::move(*too_big));
+      return std::unexpected(failed(path, std::move(*too_big)));
     if (i == resize_at) {
       const ReducedResize& r = *loaded->resize;
       img = resample_lanczos3_spanning(std::move(img), r.target, r.span_width, r.span_height);
@@ -376,31 +436,54 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
     }
     auto next = apply_op(std::move(img), op);
     if (!next)
-      return failed(path, std::move(next.error()));
+      return std::unexpected(failed(path, std::move(next.error())));
     img = std::move(*next);
   }
-  std::string format = target_format(input, chain);
-  fs::path output = output_path(input, format);
-  auto bytes = encode_for(img, format, chain);
-  img = Raster();  // the pixels are no longer needed while the file is written
+  Rendered out{{}, target_format(input, chain), {}, original_size, img.width(), img.height()};
+  out.output = output_path(input, out.format);
+  auto bytes = encode_for(img, out.format, chain);
   if (!bytes)
-    return failed(path, "保存失败: " + bytes.error());
-  std::string output_text = platform::path_to_utf8(output);
-  if (!claims.claim(output))
-    return failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}", output_text));
+    return std::unexpected(failed(path, "保存失败: " + bytes.error()));
+  out.bytes = std::move(*bytes);
+  if (!claims.claim(out.output))
+    return std::unexpected(failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}",
+                                                    platform::path_to_utf8(out.output))));
+  return out;
+}
+
+ImageResult succeeded(std::string_view path, const Rendered& r, std::optional<std::uint64_t> size) {
+  return ImageResult{std::string(path),
+                     platform::path_to_utf8(r.output),
+                     std::nullopt,
+                     r.original_size,
+                     size,
+                     encoded_format_name(r.format),
+                     r.width,
+                     r.height};
+}
+
+}  // namespace
+
+ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
+                          OutputClaims& claims, OutputSlot* slot) {
+  auto rendered = render(path, chain, claims);
+  if (!rendered)
+    return std::move(rendered.error());
+  const fs::path& output = rendered->output;
   if (slot != nullptr)
     before_writing(output, *slot);
-  auto written = slot != nullptr
-                     ? platform::write_file_replacing_through(output, slot->temporary, *bytes)
-                     : platform::write_file_replacing(output, *bytes);
+  auto written =
+      slot != nullptr
+          ? platform::write_file_replacing_through(output, slot->temporary, rendered->bytes)
+          : platform::write_file_replacing(output, rendered->bytes);
   if (!written) {
     if (slot != nullptr)
       after_failed_write(*slot);
     return failed(path, "保存失败: " + written.error().display());
   }
   auto written_stat = platform::stat_following_links(output);
-  return ImageResult{std::string(path), output_text, std::nullopt, original_size,
-                     written_stat ? std::optional(written_stat->size) : std::nullopt};
+  return succeeded(path, *rendered,
+                   written_stat ? std::optional(written_stat->size) : std::nullopt);
 }
 
 ImageResult process_image(std::string_view path, std::span<const ImageOp> chain) {
@@ -408,17 +491,26 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain)
   return process_image(path, chain, claims);
 }
 
-std::vector<ImageResult> preview_image_ops(std::span<const std::string> files) {
-  std::vector<ImageResult> out;
-  out.reserve(files.size());
-  for (const std::string& file : files) {
-    fs::path p = platform::path_from_utf8(file);
-    if (platform::exists_following_links(p))
-      out.push_back(ImageResult{file, std::nullopt, std::nullopt, size_or_zero(p), std::nullopt});
-    else
-      out.push_back(ImageResult{file, std::nullopt, "文件不存在", 0, std::nullopt});
-  }
-  return out;
+std::string output_path_for(std::string_view input, std::span<const ImageOp> chain) {
+  fs::path in = platform::path_from_utf8(input);
+  return platform::path_to_utf8(output_path(in, target_format(in, chain)));
+}
+
+std::vector<ImageResult> preview_image_ops(std::span<const std::string> files,
+                                           std::span<const ImageOp> chain,
+                                           const Progress& progress) {
+  OutputClaims claims;
+  return on_workers(
+      files,
+      [&](std::size_t i) -> ImageResult {
+        if (!platform::exists_following_links(platform::path_from_utf8(files[i])))
+          return failed(files[i], "文件不存在");
+        auto rendered = render(files[i], chain, claims);
+        if (!rendered)
+          return std::move(rendered.error());
+        return succeeded(files[i], *rendered, rendered->bytes.size());
+      },
+      progress);
 }
 
 unsigned image_thread_count(std::optional<unsigned> logical_processors,
@@ -450,7 +542,8 @@ std::vector<std::span<const std::string>> image_slices(std::span<const std::stri
 std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
                                            undo::UndoState& undo_state,
-                                           const Progress& progress) {
+                                           const Progress& progress,
+                                           const undo::Source& source) {
   // A run cut short earlier leaves nothing behind before this one writes.
   undo::recover_unfinished_runs(undo_state);
   std::unique_ptr<undo::Backups> backups = undo::Backups::for_new_run();
@@ -466,42 +559,17 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
   }
   for (OutputSlot& slot : slots)
     slot.journal = &*journal;
-  unsigned threads =
-      image_thread_count(platform::logical_processors(), platform::get_env("PARVEX_IMAGE_THREADS"));
-  auto slices = image_slices(files, threads);
-  ResultQueue queue(slices.size());
   OutputClaims claims;
-  std::vector<std::thread> workers;
-  workers.reserve(slices.size());
-  for (const auto& slice : slices) {
-    std::size_t first = static_cast<std::size_t>(slice.data() - files.data());
-    try {
-      workers.emplace_back(run_slice, slice, first,
-                           std::vector<ImageOp>(chain.begin(), chain.end()), std::ref(claims),
-                           std::span<OutputSlot>(slots), std::ref(queue));
-    } catch (const std::system_error& e) {
-      die(fmt::format("cannot start an image worker: {}", e.what()));
-    }
-  }
-  std::vector<Arrival> arrived;
-  while (auto a = queue.pop()) {
-    arrived.push_back(std::move(*a));
-    if (progress) progress(arrived.size(), files.size(), arrived.back().result.original_path);
-  }
-  for (std::thread& t : workers)
-    t.join();
-  // Reported in the order of the input list, whatever order they finished in.
-  std::sort(arrived.begin(), arrived.end(),
-            [](const Arrival& a, const Arrival& b) { return a.index < b.index; });
-  std::vector<ImageResult> results;
-  results.reserve(arrived.size());
-  for (Arrival& a : arrived)
-    results.push_back(std::move(a.result));
+  std::vector<ImageResult> results = on_workers(
+      files,
+      [&](std::size_t i) { return process_image(files[i], chain, claims, &slots[i]); },
+      progress);
   // A run that replaced nothing lets its backup folder go at once.
   if (std::ranges::none_of(slots, [](const OutputSlot& s) { return !s.backup_path.empty(); }))
     backups.reset();
   if (std::vector<undo::Change> changes = undo_changes(results, slots); !changes.empty())
-    undo::record_operation(undo_state, undo::Operation::image_process, changes, std::move(backups));
+    undo::record_operation(undo_state, undo::Operation::image_process, changes, std::move(backups),
+                           undo::RecordExtras{.source = source});
   return results;
 }
 

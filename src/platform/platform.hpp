@@ -106,6 +106,10 @@ IoResult<void> write_file_replacing_through(const fs::path& path, const fs::path
 // Creates `dir` and its missing parents; an existing folder is success.
 IoResult<void> create_directories(const fs::path& dir);
 
+// Removes the folder `dir` only when it is empty; fails (and leaves it) when
+// it holds anything or is not a folder.
+IoResult<void> remove_empty_folder(const fs::path& dir);
+
 // Removes `path` and, when it is a folder, everything in it; a missing path
 // is success.
 IoResult<void> remove_tree(const fs::path& path);
@@ -249,6 +253,18 @@ enum class AttributeChange { Clear, Set };
 // owner write permission back.
 IoResult<void> set_read_only(const fs::path& path, AttributeChange change);
 
+// What a file-operation run can change of a file, as it is now.
+struct FileAttributes {
+  bool read_only = false;      // Linux: the owner has no write permission
+  std::optional<bool> hidden;  // nothing where the system has no such attribute
+  std::chrono::system_clock::time_point modified;
+  // Nothing where the system cannot change it (can_change is false).
+  std::optional<std::chrono::system_clock::time_point> created;
+};
+
+// The attributes and times of `path`, following links.
+IoResult<FileAttributes> read_attributes(const fs::path& path);
+
 // File properties that not every platform can change.
 enum class FileFeature { HiddenAttribute, CreationTime };
 
@@ -283,6 +299,10 @@ struct WallClockTime {
 // when the local zone skips that time (a change to summer time) or the
 // instant cannot be represented.
 std::optional<std::chrono::system_clock::time_point> local_to_utc(const WallClockTime& local);
+
+// What this computer's local clock showed at `when`; nullopt when the
+// instant cannot be represented.
+std::optional<WallClockTime> utc_to_local(std::chrono::system_clock::time_point when);
 
 // ---- Recipes, folder watchers and start with the system ----------------------
 
@@ -372,15 +392,6 @@ std::expected<void, std::string> register_autostart(const fs::path& executable);
 std::expected<void, std::string> unregister_autostart();
 // Whether the entry exists, is in effect and starts `executable`.
 bool autostart_starts(const fs::path& executable);
-
-// ---- Rename engine ------------------------------------------------------------
-
-// Whether the file system refuses `name` (one path component, UTF-8) for a
-// reason beyond the characters that every platform forbids. Windows: a name
-// ending in a dot or a space, and the device names CON, PRN, AUX, NUL,
-// COM1-COM9 and LPT1-LPT9 in any letter case, alone or with an extension
-// ("nul.txt"). Linux: no name is refused, so always false.
-bool is_reserved_file_name(std::string_view name);
 
 // ---- Image processing -------------------------------------------------------
 

@@ -10,7 +10,7 @@ namespace {
 json::Result<std::uint32_t> decode_digits(const json::Value& v) {
   auto digits = json::decode_u32(v);
   if (digits && *digits > kMaxNumberDigits)
-    return std::unexpected(json::invalid_value(v, "a padding width from 0 to 65535"));
+    return std::unexpected(json::invalid_value(v, "a padding width from 0 to 255"));
   return digits;
 }
 

@@ -248,7 +248,8 @@ AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& pr
 }  // namespace
 
 AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
-                                            const CompiledChain& chain, undo::UndoState& undo) {
+                                            const CompiledChain& chain, undo::UndoState& undo,
+                                            const undo::Source& source) {
   // A run cut short earlier is put right before this one looks at names.
   undo::recover_unfinished_runs(undo);
   RenamePreview preview = build_rename_preview(files, chain);
@@ -264,7 +265,8 @@ AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
     changes.push_back({.original_path = files[i].path, .new_path = planned[i].renamed_text});
     moves.push_back({files[i].path, std::move(planned[i].renamed_text)});
   }
-  undo::record_operation(undo, undo::Operation::rename, changes);
+  undo::record_operation(undo, undo::Operation::rename, changes, nullptr,
+                         undo::RecordExtras{.source = source});
   return moves;
 }
 

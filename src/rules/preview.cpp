@@ -60,10 +60,10 @@ bool has_control_character(std::string_view name) {
 }
 
 // Names that no file can have: empty, "." and "..", control characters,
-// and whatever the platform itself reserves.
+// and what Windows reserves.
 bool is_unusable_name(std::string_view name) {
   return name.empty() || name == "." || name == ".." || has_control_character(name) ||
-         platform::is_reserved_file_name(name);
+         is_windows_reserved_name(name);
 }
 
 // The full paths of the batch, built the first time a target is found on
@@ -285,10 +285,16 @@ RenamePreview build_rename_preview(std::span<const FileRef> files, const Compile
       preview.errors.push_back(std::move(outcome.refusal->line));
       continue;
     }
-    std::uint64_t& count = tally[item.new_name];
-    item.conflict = count > 0;
-    if (++count == 2)
-      ++preview.conflicts;
+    ++tally[item.new_name];
+  }
+  // Every file of a clash is marked, the first one too, and the count is
+  // the number of files marked: each of them needs the user's attention.
+  for (RenamePreviewItem& item : preview.items) {
+    if (item.error)
+      continue;
+    auto it = tally.find(item.new_name);
+    item.conflict = it != tally.end() && it->second > 1;
+    preview.conflicts += item.conflict ? 1 : 0;
   }
   return preview;
 }

@@ -94,18 +94,26 @@ struct Regex {
 using Rule = std::variant<Replace, Insert, Number, Date, ExtCase, Regex>;
 using RuleChain = std::vector<Rule>;
 
-// The widest zero padding a Number rule may ask for.
-inline constexpr std::uint32_t kMaxNumberDigits = 65535;
+// The widest zero padding a Number rule may ask for: wider than any name a
+// file system takes, and small enough that a typo cannot ask for gigabytes.
+inline constexpr std::uint32_t kMaxNumberDigits = 255;
 
 // Reads one rule from its flat JSON object, tagged by its "type" member.
 // Fails with the reader's texts: "missing field `type`", "unknown variant
 // `x`, expected one of `replace`, ...", an invalid type "internally tagged
 // enum Rule" for a value that is not an object, missing or duplicate fields
-// and out-of-range numbers (a Number "digits" above 65535 included).
+// and out-of-range numbers (a Number "digits" above 255 included).
 json::Result<Rule> decode_rule(const json::Value& v);
 
 // Reads a rule chain: a JSON array of rules. The first bad rule fails it.
 json::Result<RuleChain> decode_rule_chain(const json::Value& v);
+
+// Whether Windows refuses `name` (one path component, UTF-8) for a reason
+// beyond the characters every system forbids: a name ending in a dot or a
+// space, and the device names CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9
+// in any letter case, alone or with an extension ("nul.txt"). Checked on
+// every system, because renamed files so often end up on Windows.
+bool is_windows_reserved_name(std::string_view name);
 
 // ---- Applying a chain -------------------------------------------------------
 
@@ -235,8 +243,10 @@ struct Move {
 // preview with conflicts or errors, or the file-operation kind when a move
 // fails ("临时重命名失败 {path}: {system error}", "最终重命名失败 {new name}:
 // {system error}").
+// The undo record names `source` as where the run came from.
 AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
-                                            const CompiledChain& chain, undo::UndoState& undo);
+                                            const CompiledChain& chain, undo::UndoState& undo,
+                                            const undo::Source& source = {});
 
 // Writes the run's result: [[original path, new path], ...].
 void write_moves(json::Writer& w, std::span<const Move> moves);

@@ -62,6 +62,15 @@ std::string record_text(const UndoRecord& record, std::uint64_t order, const fs:
     w.end_object();
   }
   w.end_array();
+  w.key("attributes");
+  w.begin_array();
+  for (const AttributeState& a : record.extras.attributes)
+    w.value(attribute_state_json(a));
+  w.end_array();
+  w.member("made_folders", json::Value(json::Array(record.extras.made_folders.begin(),
+                                                   record.extras.made_folders.end())));
+  w.member("source", source_name(record.extras.source.kind));
+  w.member("folder", record.extras.source.folder);
   w.end_object();
   return w.take();
 }
@@ -75,6 +84,7 @@ struct Waiting {
   Operation operation = Operation::rename;
   std::string backups;
   std::vector<Change> changes;
+  RecordExtras extras{};
 };
 
 std::string string_member(const json::Value& object, std::string_view key) {
@@ -88,6 +98,29 @@ std::optional<Operation> operation_named(std::string_view name) {
       return op;
   }
   return std::nullopt;
+}
+
+// Records handed over before attributes, folders and sources were kept
+// have none: they came from `parvex apply`, which is what hands over.
+RecordExtras extras_of(const json::Value& record) {
+  RecordExtras extras;
+  extras.source.kind = SourceKind::apply;
+  if (const json::Value* a = record.find("attributes"); a != nullptr && a->is_array()) {
+    for (const json::Value& entry : a->as_array())
+      if (auto state = attribute_state_from(entry))
+        extras.attributes.push_back(std::move(*state));
+  }
+  if (const json::Value* f = record.find("made_folders"); f != nullptr && f->is_array()) {
+    for (const json::Value& folder : f->as_array())
+      if (folder.is_string())
+        extras.made_folders.push_back(folder.as_string());
+  }
+  std::string source = string_member(record, "source");
+  for (SourceKind kind : {SourceKind::page, SourceKind::watcher, SourceKind::apply})
+    if (source_name(kind) == source)
+      extras.source.kind = kind;
+  extras.source.folder = string_member(record, "folder");
+  return extras;
 }
 
 std::optional<Waiting> read_waiting(const fs::path& file) {
@@ -108,6 +141,7 @@ std::optional<Waiting> read_waiting(const fs::path& file) {
             order != nullptr && order->is_number() ? order->as_uint() : 0,
             *operation,
             string_member(*value, "backups"),
+            {},
             {}};
   for (const json::Value& c : changes->as_array()) {
     const json::Value* replaced = c.find("replaced");
@@ -115,6 +149,7 @@ std::optional<Waiting> read_waiting(const fs::path& file) {
                          replaced != nullptr && replaced->is_bool() && replaced->as_bool(),
                          string_member(c, "backup_path")});
   }
+  w.extras = extras_of(*value);
   return w;
 }
 
@@ -240,7 +275,7 @@ std::size_t take_handed_over(UndoState& state) {
     }
     remove_record_file(w.file);
     add_record(state, UndoRecord{std::move(w.id), std::move(w.timestamp), w.operation,
-                                 std::move(w.changes), std::move(backups)});
+                                 std::move(w.changes), std::move(backups), std::move(w.extras)});
     ++added;
   }
   return added;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -31,10 +32,28 @@ std::string describe(Operation operation, std::size_t file_count) {
   return {};
 }
 
-UndoSummary summarise(const UndoRecord& record) {
+// The files a record names: each change, and each file whose attributes
+// alone changed.
+std::size_t file_count_of(const UndoRecord& record) {
   std::size_t count = record.changes.size();
-  return UndoSummary{record.id, record.timestamp, std::string(operation_name(record.operation)),
-                     count, describe(record.operation, count)};
+  for (const AttributeState& a : record.extras.attributes) {
+    bool moved = std::ranges::any_of(
+        record.changes, [&](const Change& c) { return c.original_path == a.path; });
+    count += moved ? 0 : 1;
+  }
+  return count;
+}
+
+UndoSummary summarise(const UndoRecord& record) {
+  std::size_t count = file_count_of(record);
+  const Source& source = record.extras.source;
+  return UndoSummary{record.id,
+                     record.timestamp,
+                     std::string(operation_name(record.operation)),
+                     count,
+                     describe(record.operation, count),
+                     std::string(source_name(source.kind)),
+                     source.folder.empty() ? std::nullopt : std::optional(source.folder)};
 }
 
 // ---- Reversing a record ------------------------------------------------------
@@ -46,6 +65,8 @@ struct Reversal {
   Operation operation;
   std::vector<Change> changes;
   std::vector<fs::path> parked;
+  std::vector<AttributeState> attributes{};
+  std::vector<std::string> made_folders{};
 };
 
 std::string random_hex8() {
@@ -64,7 +85,8 @@ fs::path parking_name(const fs::path& path, std::size_t index) {
 }
 
 Reversal reversal_of(const UndoRecord& record) {
-  Reversal r{record.operation, record.changes, {}};
+  Reversal r{record.operation, record.changes, {}, record.extras.attributes,
+             record.extras.made_folders};
   r.parked.reserve(r.changes.size());
   for (std::size_t i = 0; i < r.changes.size(); ++i)
     r.parked.push_back(parking_name(platform::path_from_utf8(r.changes[i].new_path), i));
@@ -72,7 +94,7 @@ Reversal reversal_of(const UndoRecord& record) {
 }
 
 // The journal's plan: {"operation", "changes": [[original, new, parked,
-// replaced, backup], ...]}.
+// replaced, backup], ...], "attributes": [...], "folders": [...]}.
 json::Value plan_of(const Reversal& r) {
   json::Array changes;
   changes.reserve(r.changes.size());
@@ -82,8 +104,29 @@ json::Value plan_of(const Reversal& r) {
                                      platform::path_to_utf8(r.parked[i]), c.replaced,
                                      c.backup_path});
   }
+  json::Array attributes;
+  for (const AttributeState& a : r.attributes)
+    attributes.push_back(attribute_state_json(a));
+  json::Array folders(r.made_folders.begin(), r.made_folders.end());
   return json::Object{{"operation", operation_name(r.operation)},
-                      {"changes", json::Value(std::move(changes))}};
+                      {"changes", json::Value(std::move(changes))},
+                      {"attributes", json::Value(std::move(attributes))},
+                      {"folders", json::Value(std::move(folders))}};
+}
+
+// The attributes and folders of a plan; a plan written before they were
+// kept has neither.
+void read_file_state(const json::Value& plan, Reversal& r) {
+  if (const json::Value* a = plan.find("attributes"); a != nullptr && a->is_array()) {
+    for (const json::Value& entry : a->as_array())
+      if (auto state = attribute_state_from(entry))
+        r.attributes.push_back(std::move(*state));
+  }
+  if (const json::Value* f = plan.find("folders"); f != nullptr && f->is_array()) {
+    for (const json::Value& folder : f->as_array())
+      if (folder.is_string())
+        r.made_folders.push_back(folder.as_string());
+  }
 }
 
 std::optional<Reversal> reversal_from(const json::Value& plan) {
@@ -109,6 +152,7 @@ std::optional<Reversal> reversal_from(const json::Value& plan) {
                          .backup_path = text(e[4])});
     r.parked.push_back(platform::path_from_utf8(text(e[2])));
   }
+  read_file_state(plan, r);
   return r;
 }
 
@@ -116,35 +160,88 @@ bool is_there(const fs::path& path) {
   return platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing;
 }
 
+bool is_usable(const Change& change) {
+  return !change.new_path.empty() && !change.original_path.empty();
+}
+
 // Phase one: every file the run produced is moved aside to its parking
 // name. Taking them all out of the way first is what lets a run that
-// swapped or chained names be undone. A file that is gone, or already
-// parked, is skipped.
-void park_moved_files(const Reversal& r) {
+// swapped or chained names be undone. A file already parked is skipped.
+// Yields, per change, why its file could not be parked (empty when it was).
+std::vector<std::string> park_moved_files(const Reversal& r) {
+  std::vector<std::string> why(r.changes.size());
   for (std::size_t i = 0; i < r.changes.size(); ++i) {
     const Change& change = r.changes[i];
-    if (change.new_path.empty() || change.original_path.empty() || is_there(r.parked[i]))
+    if (!is_usable(change) || is_there(r.parked[i]))
       continue;
-    (void)platform::rename_no_replace(platform::path_from_utf8(change.new_path), r.parked[i]);
+    fs::path now = platform::path_from_utf8(change.new_path);
+    if (!is_there(now))
+      why[i] = "文件已不在";
+    else if (auto parked = platform::rename_no_replace(now, r.parked[i]); !parked)
+      why[i] = parked.error().display();
   }
+  return why;
 }
 
 // Phase two: each parked file goes to its original name. When that name is
 // taken by a file the run did not produce, the file returns to where the run
 // put it; failing that it stays under its parking name. Nothing is ever
-// replaced or removed.
-std::size_t restore_parked_files(const Reversal& r) {
-  std::size_t restored = 0;
+// replaced or removed. Adds to `outcome` what came back and what did not.
+void restore_parked_files(const Reversal& r, std::vector<std::string> why, UndoOutcome& outcome) {
   for (std::size_t i = 0; i < r.changes.size(); ++i) {
     const Change& change = r.changes[i];
-    if (change.original_path.empty() || !is_there(r.parked[i]))
+    if (!is_usable(change))
       continue;
-    if (platform::rename_no_replace(r.parked[i], platform::path_from_utf8(change.original_path)))
-      ++restored;
-    else
-      (void)platform::rename_no_replace(r.parked[i], platform::path_from_utf8(change.new_path));
+    if (why[i].empty() && is_there(r.parked[i])) {
+      fs::path original = platform::path_from_utf8(change.original_path);
+      if (platform::rename_no_replace(r.parked[i], original)) {
+        ++outcome.files;
+        continue;
+      }
+      why[i] = is_there(original) ? "原位置已有文件" : "无法移回";
+      if (!platform::rename_no_replace(r.parked[i], platform::path_from_utf8(change.new_path)))
+        why[i] += fmt::format(", 暂留在 {}", platform::path_to_utf8(r.parked[i]));
+    } else if (why[i].empty()) {
+      why[i] = "文件已不在";
+    }
+    outcome.not_restored.push_back(fmt::format("{} ({})", change.new_path, why[i]));
   }
-  return restored;
+}
+
+// Puts back the attributes and times a file run changed: the times first,
+// while the file may still be writable.
+std::optional<std::string> restore_attributes(const AttributeState& a) {
+  fs::path file = platform::path_from_utf8(a.path);
+  std::vector<std::string> failures;
+  auto note = [&](const platform::IoResult<void>& done) {
+    if (!done)
+      failures.push_back(done.error().display());
+  };
+  auto change = [](bool on) {
+    return on ? platform::AttributeChange::Set : platform::AttributeChange::Clear;
+  };
+  if (a.modified)
+    note(platform::set_modification_time(file, *a.modified));
+  if (a.created)
+    note(platform::set_creation_time(file, *a.created));
+  if (a.read_only)
+    note(platform::set_read_only(file, change(*a.read_only)));
+  if (a.hidden)
+    note(platform::set_hidden(file, change(*a.hidden)));
+  if (failures.empty())
+    return std::nullopt;
+  return fmt::format("{}", fmt::join(failures, "; "));
+}
+
+// After the moves back: attributes as they were, and the folders the run
+// made removed when nothing is left in them, the deepest first.
+void restore_file_state(const Reversal& r, UndoOutcome& outcome) {
+  for (const AttributeState& a : r.attributes) {
+    if (auto failed = restore_attributes(a))
+      outcome.not_restored.push_back(fmt::format("{} ({})", a.path, *failed));
+  }
+  for (auto it = r.made_folders.rbegin(); it != r.made_folders.rend(); ++it)
+    (void)platform::remove_empty_folder(platform::path_from_utf8(*it));
 }
 
 // Puts the kept bytes back at `target`: the backup gets a second name
@@ -180,8 +277,11 @@ std::vector<std::string> undo_image_run(const Reversal& r) {
       continue;
     fs::path target = platform::path_from_utf8(change.new_path);
     if (!change.replaced) {
-      if (change.new_path != change.original_path)
-        (void)platform::remove_file(target);
+      if (change.new_path == change.original_path)
+        continue;
+      // An output the user has removed since is as good as removed.
+      if (auto removed = platform::remove_file(target); !removed && is_there(target))
+        not_restored.push_back(fmt::format("{} ({})", change.new_path, removed.error().display()));
       continue;
     }
     fs::path backup = platform::path_from_utf8(change.backup_path);
@@ -198,17 +298,79 @@ std::vector<std::string> undo_image_run(const Reversal& r) {
 // Reverses the record; `parked`: its files were all parked already, by an
 // undo that was cut short.
 UndoOutcome run_reversal(const Reversal& r, RunJournal* journal, bool parked) {
-  if (r.operation == Operation::image_process)
-    return {r.changes.size(), undo_image_run(r)};
+  if (r.operation == Operation::image_process) {
+    std::vector<std::string> failed = undo_image_run(r);
+    return {r.changes.size() - failed.size(), std::move(failed)};
+  }
+  std::vector<std::string> why(r.changes.size());
   if (!parked) {
-    park_moved_files(r);
+    why = park_moved_files(r);
     if (journal != nullptr)
       (void)journal->mark("final");
   }
-  return {restore_parked_files(r), {}};
+  UndoOutcome outcome;
+  restore_parked_files(r, std::move(why), outcome);
+  restore_file_state(r, outcome);
+  return outcome;
+}
+
+// "{n} 个文件未能恢复: a (why); b (why)", the first five named.
+std::string not_restored_text(const std::vector<std::string>& not_restored) {
+  constexpr std::size_t kNamed = 5;
+  std::span<const std::string> named(not_restored.data(),
+                                     std::min(kNamed, not_restored.size()));
+  return fmt::format("{} 个文件未能恢复: {}{}", not_restored.size(), fmt::join(named, "; "),
+                     not_restored.size() > kNamed ? " 等" : "");
+}
+
+std::vector<UndoStep> steps_of(const UndoRecord& record) {
+  std::vector<UndoStep> steps;
+  for (const Change& c : record.changes) {
+    if (record.operation != Operation::image_process) {
+      if (is_usable(c))
+        steps.push_back({StepAction::move_back, c.new_path, c.original_path});
+    } else if (c.replaced) {
+      steps.push_back({StepAction::restore_bytes, c.new_path, std::nullopt});
+    } else if (!c.new_path.empty() && c.new_path != c.original_path) {
+      steps.push_back({StepAction::remove, c.new_path, std::nullopt});
+    }
+  }
+  for (const AttributeState& a : record.extras.attributes)
+    steps.push_back({StepAction::restore_attributes, a.path, std::nullopt});
+  for (auto it = record.extras.made_folders.rbegin(); it != record.extras.made_folders.rend(); ++it)
+    steps.push_back({StepAction::remove_folder, *it, std::nullopt});
+  return steps;
 }
 
 }  // namespace
+
+std::string_view source_name(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::page:
+      return "page";
+    case SourceKind::watcher:
+      return "watcher";
+    case SourceKind::apply:
+      return "apply";
+  }
+  return {};
+}
+
+std::string_view step_action_name(StepAction action) {
+  switch (action) {
+    case StepAction::move_back:
+      return "move_back";
+    case StepAction::remove:
+      return "remove";
+    case StepAction::restore_bytes:
+      return "restore_bytes";
+    case StepAction::restore_attributes:
+      return "restore_attributes";
+    case StepAction::remove_folder:
+      return "remove_folder";
+  }
+  return {};
+}
 
 std::string_view operation_name(Operation operation) {
   switch (operation) {
@@ -223,9 +385,13 @@ std::string_view operation_name(Operation operation) {
 }
 
 std::string record_operation(UndoState& state, Operation operation, std::span<const Change> changes,
-                             std::unique_ptr<Backups> backups) {
-  UndoRecord record{new_uuid_v4(), utc_timestamp(), operation,
-                    std::vector<Change>(changes.begin(), changes.end()), std::move(backups)};
+                             std::unique_ptr<Backups> backups, RecordExtras extras) {
+  UndoRecord record{new_uuid_v4(),
+                    utc_timestamp(),
+                    operation,
+                    std::vector<Change>(changes.begin(), changes.end()),
+                    std::move(backups),
+                    std::move(extras)};
   std::string id = record.id;
   add_record(state, std::move(record));
   return id;
@@ -265,9 +431,21 @@ AppResult<void> undo_operation(UndoState& state, std::string_view id) {
   records->erase(it);
   UndoOutcome outcome = run_reversal(reversal, &journal, false);
   if (!outcome.not_restored.empty())
-    return std::unexpected(AppError::message(
-        fmt::format("以下文件未能恢复原样: {}", fmt::join(outcome.not_restored, "; "))));
+    return std::unexpected(AppError::message(not_restored_text(outcome.not_restored)));
   return {};
+}
+
+AppResult<UndoDetails> undo_details(UndoState& state, std::string_view id, std::size_t limit) {
+  auto records = state.lock();
+  auto it = std::ranges::find_if(*records, [&](const UndoRecord& r) { return r.id == id; });
+  if (it == records->end())
+    return std::unexpected(AppError::message(std::string(kRecordNotFound)));
+  UndoDetails details{summarise(*it), steps_of(*it), 0};
+  if (details.steps.size() > limit) {
+    details.more = details.steps.size() - limit;
+    details.steps.resize(limit);
+  }
+  return details;
 }
 
 UndoOutcome finish_undo(const json::Value& plan, bool parked) {
@@ -281,13 +459,40 @@ void clear_undo(UndoState& state) {
   state.lock()->clear();
 }
 
-void write_summary(json::Writer& w, const UndoSummary& s) {
-  w.begin_object();
+namespace {
+
+void write_summary_members(json::Writer& w, const UndoSummary& s) {
   w.member("id", s.id);
   w.member("timestamp", s.timestamp);
   w.member("operation", s.operation);
   w.member("file_count", static_cast<std::uint64_t>(s.file_count));
   w.member("description", s.description);
+  w.member("source", s.source);
+  w.member("folder", s.folder);
+}
+
+}  // namespace
+
+void write_summary(json::Writer& w, const UndoSummary& s) {
+  w.begin_object();
+  write_summary_members(w, s);
+  w.end_object();
+}
+
+void write_details(json::Writer& w, const UndoDetails& d) {
+  w.begin_object();
+  write_summary_members(w, d.summary);
+  w.key("steps");
+  w.begin_array();
+  for (const UndoStep& step : d.steps) {
+    w.begin_object();
+    w.member("action", step_action_name(step.action));
+    w.member("path", step.path);
+    w.member("to", step.to);
+    w.end_object();
+  }
+  w.end_array();
+  w.member("more", static_cast<std::uint64_t>(d.more));
   w.end_object();
 }
 

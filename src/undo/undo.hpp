@@ -17,10 +17,18 @@
 //                      its backup; a file the run made is removed. A replaced
 //                      file whose backup is gone is left as it is, and the
 //                      undo says so.
+//   file_move          after the moves back, read-only, hidden and the file
+//                      times a file run changed are put back as they were,
+//                      and the category folders it made go when empty.
+//
+// An undo that cannot bring every file back says how many it could not,
+// and why.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +57,53 @@ struct Change {
   friend bool operator==(const Change&, const Change&) = default;
 };
 
+// Where a run was started.
+enum class SourceKind { page, watcher, apply };
+
+// "page", "watcher", "apply".
+std::string_view source_name(SourceKind kind);
+
+struct Source {
+  SourceKind kind = SourceKind::page;
+  std::string folder{};  // the watcher's folder; empty otherwise
+
+  friend bool operator==(const Source&, const Source&) = default;
+};
+
+// A file's attributes and times before a file run changed them; only what
+// the run changed is kept. `path` is the path the run was given, which is
+// where the moves back bring the file.
+struct AttributeState {
+  std::string path;
+  std::optional<bool> read_only{};
+  std::optional<bool> hidden{};
+  std::optional<std::chrono::system_clock::time_point> modified{};
+  std::optional<std::chrono::system_clock::time_point> created{};
+
+  friend bool operator==(const AttributeState&, const AttributeState&) = default;
+};
+
+// {"path","read_only","hidden","modified","created"}, the times in
+// nanoseconds since 1970 (UTC), what was not changed as null; and back.
+json::Value attribute_state_json(const AttributeState& state);
+std::optional<AttributeState> attribute_state_from(const json::Value& v);
+
+// What a run hands the history besides its changes.
+struct RecordExtras {
+  std::vector<AttributeState> attributes{};
+  // Folders the run made, parents before children; the undo removes those
+  // left empty, children first.
+  std::vector<std::string> made_folders{};
+  Source source{};
+};
+
 struct UndoRecord {
   std::string id;
   std::string timestamp;
   Operation operation;
   std::vector<Change> changes;
   std::unique_ptr<Backups> backups;  // removed when the record goes
+  RecordExtras extras{};
 };
 
 inline constexpr std::size_t kMaxRecords = 50;
@@ -67,12 +116,14 @@ struct UndoSummary {
   std::string operation;
   std::size_t file_count = 0;
   std::string description;
+  std::string source;                 // source_name()
+  std::optional<std::string> folder;  // the watcher's folder
 };
 
 // Adds a record for a finished run and yields its new id. The oldest record
 // is dropped, with its backups, when there are more than 50.
 std::string record_operation(UndoState& state, Operation operation, std::span<const Change> changes,
-                             std::unique_ptr<Backups> backups = nullptr);
+                             std::unique_ptr<Backups> backups = nullptr, RecordExtras extras = {});
 
 // Adds a record made elsewhere (handed over by another program), keeping
 // its id and time, as record_operation() adds a new one.
@@ -82,16 +133,46 @@ void add_record(UndoState& state, UndoRecord record);
 std::vector<UndoSummary> list_undo(UndoState& state);
 
 // Removes the record with this id and reverses what it did, file by file;
-// moves that cannot be reversed are skipped. Fails with the message
-// "未找到该操作记录" when no record has the id, and, after doing what it
-// could, with a message naming the replaced files it could not restore.
+// what cannot be reversed is skipped and the rest still done. Fails with
+// the message "未找到该操作记录" when no record has the id, and, after doing
+// what it could, with "{n} 个文件未能恢复: {path} ({why}); ..." (the first
+// five named, then "等") when any file did not come back as it was.
 AppResult<void> undo_operation(UndoState& state, std::string_view id);
 
-// What an undo did: the files it put back, and those it could not.
+// What an undo did: the files it put back, and those it could not, each
+// as "{path} ({why})".
 struct UndoOutcome {
   std::size_t files = 0;
   std::vector<std::string> not_restored;
 };
+
+// One thing an undo will do.
+enum class StepAction { move_back, remove, restore_bytes, restore_attributes, remove_folder };
+
+// "move_back", "remove", "restore_bytes", "restore_attributes", "remove_folder".
+std::string_view step_action_name(StepAction action);
+
+struct UndoStep {
+  StepAction action;
+  std::string path;               // the file or folder as it is now
+  std::optional<std::string> to;  // move_back: where it goes back to
+
+  friend bool operator==(const UndoStep&, const UndoStep&) = default;
+};
+
+struct UndoDetails {
+  UndoSummary summary;
+  std::vector<UndoStep> steps;  // in the order the undo takes them, at most `limit`
+  std::size_t more = 0;         // steps left out of the list
+};
+
+// What undoing the record with this id would do, touching nothing. Fails
+// with "未找到该操作记录" when no record has the id.
+AppResult<UndoDetails> undo_details(UndoState& state, std::string_view id,
+                                    std::size_t limit = 500);
+
+// {"id",...summary...,"steps":[{"action","path","to"}...],"more"}.
+void write_details(json::Writer& w, const UndoDetails& d);
 
 // Finishes an undo that was cut short, from the plan its journal holds;
 // `parked`: it had moved every file aside already. Used by recovery.
@@ -100,7 +181,8 @@ UndoOutcome finish_undo(const json::Value& plan, bool parked);
 // Discards every record, with the backups.
 void clear_undo(UndoState& state);
 
-// Writes a summary as {"id","timestamp","operation","file_count","description"}.
+// Writes a summary as {"id","timestamp","operation","file_count",
+// "description","source","folder"}.
 void write_summary(json::Writer& w, const UndoSummary& s);
 
 }  // namespace parvex_lib::undo

@@ -83,7 +83,9 @@ void Worker::handle(std::vector<std::string> files) {
   // The recipe is read at each batch, so that a change to it takes effect.
   std::vector<apply::FileOutcome> outcomes;
   if (auto plan = apply::plan_of(*recipe)) {
-    apply::Batch batch = apply::apply_plan(*plan, files, m_needs.undo, m_numbered);
+    apply::Batch batch =
+        apply::apply_plan(*plan, files, m_needs.undo, m_numbered, {},
+                          undo::Source{undo::SourceKind::watcher, m_record.directory});
     m_own_outputs.remember(batch.written, Clock::now());
     outcomes = std::move(batch.files);
   } else {

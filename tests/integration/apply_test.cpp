@@ -251,15 +251,23 @@ TEST(ApplyCommand, ADryRunPrintsTheNewNamesAndTouchesNothing) {
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_EQ(snapshot(root / "in"), before);
   EXPECT_FALSE(fs::exists(root / "sorted"));
-  for (const std::string& line :
-       {root.text("in/img_a.bmp") + " → photo_a-01.bmp  [image run]\n",
-        root.text("in/IMG_b.png") + " → photo_b-02.png  [image run]\n",
-        root.text("in/notes.txt") + " → notes-03.txt\n",
-        root.text("in/sub/IMG_c.txt") + " → photo_c-04.txt\n",
-        std::string("File operations, in this order, on each file: checksum, classify_move\n")})
-    EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\nin:\n" << dry.out;
+  // Each file with where every run would leave it: the image run writes
+  // beside the renamed file, and the sort takes what the runs before leave.
+  auto block = [&](const std::string& file, const std::string& renamed,
+                   const std::string& image_output, const std::string& sorted) {
+    return root.text("in/" + file) + " → " + renamed +
+           (image_output.empty() ? "" : "  [image run → " + root.text("in/" + image_output) + "]") +
+           "\n  checksum (sha256 will be computed)\n  classify_move → " +
+           root.text("sorted/" + sorted) + "\n";
+  };
+  for (const std::string& lines :
+       {block("img_a.bmp", "photo_a-01.bmp", "photo_a-01.jpeg", "images/photo_a-01.jpeg"),
+        block("IMG_b.png", "photo_b-02.png", "photo_b-02.jpeg", "images/photo_b-02.jpeg"),
+        block("notes.txt", "notes-03.txt", "", "documents/notes-03.txt"),
+        block("sub/IMG_c.txt", "photo_c-04.txt", "", "documents/photo_c-04.txt")})
+    EXPECT_NE(dry.out.find(lines), std::string::npos) << lines << "\nin:\n" << dry.out;
 
-  // Two files that would get one name: the second is shown as the conflict,
+  // Two files that would get one name: both are shown as the conflict,
   // and the dry run says the run would fail.
   write_text(root / "clash" / "x.txt", "x");
   write_text(root / "clash" / "y.txt", "y");
@@ -274,7 +282,7 @@ TEST(ApplyCommand, ADryRunPrintsTheNewNamesAndTouchesNothing) {
       {"--data-dir", root.text("data"), "apply", "--dry-run", "Clash", root.text("clash")});
   EXPECT_EQ(clash.exit_code, 1);
   EXPECT_EQ(line_starting(clash.out, root.text("clash/x.txt")),
-            root.text("clash/x.txt") + " → same.txt")
+            root.text("clash/x.txt") + " → same.txt  [conflict: another file gets this name]")
       << clash.out;
   EXPECT_EQ(line_starting(clash.out, root.text("clash/y.txt")),
             root.text("clash/y.txt") + " → same.txt  [conflict: another file gets this name]")
@@ -470,8 +478,8 @@ TEST(ApplyCommand, ItsRunsAreUndoneFromBrowserModeRunningThenOrStartedLater) {
     for (const std::string& id : ids)
       EXPECT_TRUE(page.invoke("undo_operation", R"({"id":)" + quoted(id) + "}").is_null());
     EXPECT_EQ(snapshot(root / "in"), before);
-    ASSERT_TRUE(fs::exists(root / "sorted"));  // the run sorted into it
-    EXPECT_EQ(snapshot(root / "sorted"), Tree{});
+    // The folders the sort made went with its undo.
+    EXPECT_FALSE(fs::exists(root / "sorted"));
     EXPECT_TRUE(fs::is_empty(root / "data" / "handoff"));
     end_browser_mode(*serve);
   }

@@ -72,7 +72,43 @@ json::Value ok_value(const std::string& reply) {
   return *parsed->find("ok");
 }
 
-TEST(FileOps, SortedFilesGoBackOnUndoAndTheFoldersStay) {
+TEST(FileOps, APreviewMovesNothingAndSaysWhereTheRunWillPutEachFile) {
+  TempDir data, in, out;
+  for (const char* name : {"a.JPG", "b.txt"})
+    write_text(in / name, name);
+  write_text(out / "images" / "a.JPG", "already there");
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string request = run_request(1, {file_ref(in, "a.JPG"), file_ref(in, "gone.txt")},
+                                    R"([{"type":"classify_move","by":"type","destination":)" +
+                                        quoted(out.path().string()) +
+                                        R"(},{"type":"checksum","algorithm":"md5"}])");
+  request.replace(request.find("execute_file_ops"), 16, "preview_file_ops");
+  auto entry = [](const std::string& path, const std::string& op, const std::string& new_path,
+                  const std::string& checksum, const std::string& error) {
+    auto text_or_null = [](const std::string& t) { return t.empty() ? "null" : quoted(t); };
+    return R"({"path":)" + quoted(path) + R"(,"operation":")" + op + R"(","new_path":)" +
+           text_or_null(new_path) + R"(,"checksum":)" + text_or_null(checksum) +
+           R"(,"changes":[],"error":)" + text_or_null(error) + "}";
+  };
+  EXPECT_EQ(ipc.request(request),
+            ok_reply(1, "[" +
+                            entry(in.text("a.JPG"), "classify_move",
+                                  (out / "images" / "a (1).JPG").string(), "", "") +
+                            "," + entry(in.text("gone.txt"), "classify_move", "", "", "文件不存在") +
+                            "," +
+                            entry(in.text("a.JPG"), "checksum", "", "",
+                                  "读取失败 " + in.text("a.JPG") + ": 文件已被前面的分类移动移走") +
+                            "," +
+                            entry(in.text("gone.txt"), "checksum", "", "",
+                                  "读取失败 " + in.text("gone.txt") + ": 文件不存在") +
+                            "]"));
+  EXPECT_EQ(read_text(in / "a.JPG"), "a.JPG");
+  EXPECT_FALSE(fs::exists(out / "images" / "a (1).JPG"));
+  EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"list_undo"})"), ok_reply(2, "[]"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(FileOps, SortedFilesGoBackOnUndoAndOnlyTheFoldersTheRunMadeGo) {
   TempDir data, in, out;
   for (const char* name : {"a.JPG", "song.mp3", "backup.tar.gz"})
     write_text(in / name, name);
@@ -99,16 +135,25 @@ TEST(FileOps, SortedFilesGoBackOnUndoAndTheFoldersStay) {
   EXPECT_EQ(record.find("operation")->as_string(), "file_move");
   EXPECT_EQ(record.find("file_count")->as_uint(), 3u);
   EXPECT_EQ(record.find("description")->as_string(), "文件移动 3 个文件");
+  EXPECT_EQ(record.find("source")->as_string(), "page");
 
   std::string id = record.find("id")->as_string();
+  json::Value details = ok_value(
+      ipc.request(R"({"id":9,"cmd":"undo_details","args":{"id":")" + id + "\"}}"));
+  ASSERT_TRUE(details.is_object());
+  // Three moves, and the three folders the run made ("others" for the
+  // file that was not there).
+  EXPECT_EQ(details.find("steps")->as_array().size(), 6u);
   EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"undo_operation","args":{"id":")" + id + "\"}}"),
             ok_reply(3, "null"));
   for (const char* name : {"a.JPG", "song.mp3", "backup.tar.gz"})
     EXPECT_EQ(read_text(in / name), name);
   EXPECT_EQ(read_text(out / "images" / "a.JPG"), "already there");
   EXPECT_FALSE(fs::exists(out / "images" / "a (1).JPG"));
-  EXPECT_TRUE(fs::is_directory(out / "audio"));
-  EXPECT_TRUE(fs::is_directory(out / "archives"));
+  // The folders the run made go with it; the one that was there stays.
+  EXPECT_FALSE(fs::exists(out / "audio"));
+  EXPECT_FALSE(fs::exists(out / "archives"));
+  EXPECT_TRUE(fs::is_directory(out / "images"));
   EXPECT_EQ(ipc.request(R"({"id":4,"cmd":"list_undo"})"), ok_reply(4, "[]"));
   EXPECT_EQ(ipc.finish(), 0);
 }

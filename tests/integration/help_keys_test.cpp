@@ -42,7 +42,7 @@ TEST(HelpKeys, EachCommandChecksTheKeysItsHelpLists) {
   auto help = run_parvex({"--help"});
   ASSERT_EQ(help.exit_code, 0);
   std::vector<HelpEntry> entries = commands_in_help(help.out);
-  ASSERT_EQ(entries.size(), 27u) << help.out;
+  ASSERT_EQ(entries.size(), 29u) << help.out;
 
   // A value each key accepts, for the keys that come before another one.
   const std::map<std::string, std::string> accepted = {

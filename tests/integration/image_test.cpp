@@ -63,16 +63,25 @@ std::string write_picture(const fs::path& path, std::uint32_t w, std::uint32_t h
   return bytes;
 }
 
+// The output's format and pixel size, as a result lists them.
+struct Output {
+  const char* format;
+  unsigned width;
+  unsigned height;
+};
+
 std::string result_json(const std::string& original, const std::string& new_path,
-                        std::uint64_t original_size, std::uint64_t new_size) {
+                        std::uint64_t original_size, std::uint64_t new_size, Output out) {
   return R"({"original_path":)" + quoted(original) + R"(,"new_path":)" + quoted(new_path) +
          R"(,"error":null,"original_size":)" + std::to_string(original_size) + R"(,"new_size":)" +
-         std::to_string(new_size) + "}";
+         std::to_string(new_size) + R"(,"format":")" + out.format + R"(","width":)" +
+         std::to_string(out.width) + R"(,"height":)" + std::to_string(out.height) + "}";
 }
 
 std::string failure_json(const std::string& original, const std::string& error) {
   return R"({"original_path":)" + quoted(original) + R"(,"new_path":null,"error":)" +
-         quoted(error) + R"(,"original_size":0,"new_size":null})";
+         quoted(error) + R"(,"original_size":0,"new_size":null,"format":null,"width":null,)" +
+         R"("height":null})";
 }
 
 TEST(ImageRun, WritesOutputsAndItsUndoRemovesNewFilesAndRestoresRewrittenOnes) {
@@ -89,14 +98,14 @@ TEST(ImageRun, WritesOutputsAndItsUndoRemovesNewFilesAndRestoresRewrittenOnes) {
   ASSERT_TRUE(fs::exists(dir / "b.jpeg")) << reply;
   EXPECT_EQ(reply, ok_reply(1, "[" +
                                    result_json(dir.text("a.png"), dir.text("a.jpeg"), a.size(),
-                                               fs::file_size(dir / "a.jpeg")) +
+                                               fs::file_size(dir / "a.jpeg"), {"jpeg", 20, 15}) +
                                    "," +
                                    failure_json(dir.text("gone.gif"),
                                                 "图片处理错误: 解码失败 " + dir.text("gone.gif") +
                                                     ": " + parvex_test::missing_file_text()) +
                                    "," +
                                    result_json(dir.text("b.bmp"), dir.text("b.jpeg"), b.size(),
-                                               fs::file_size(dir / "b.jpeg")) +
+                                               fs::file_size(dir / "b.jpeg"), {"jpeg", 20, 10}) +
                                    "]"));
   auto a_out = image::decode_image_file(dir / "a.jpeg");
   ASSERT_TRUE(a_out);
@@ -209,18 +218,17 @@ TEST(Thumbnail, AnswersASmallJpegAsADataAddressWithThePicturesOwnSize) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
-TEST(ImageRun, PreviewReportsSizesAndWritesNothing) {
+TEST(ImageRun, PreviewReportsWhatTheRunWouldWriteAndWritesNothing) {
   TempDir data, dir;
   std::string a = write_picture(dir / "a.png", 4, 4);
   IpcSession ipc({"--data-dir", data.path().string()});
+  // A BMP of 4 × 4 pixels is a 54-byte header and 4 rows of 12 bytes.
   EXPECT_EQ(
       ipc.request(request(1, "preview_image_ops", {dir.text("a.png"), dir.text("gone.png")},
                           R"([{"type":"convert","format":"bmp"}])")),
-      ok_reply(1,
-               R"([{"original_path":)" + quoted(dir.text("a.png")) +
-                   R"(,"new_path":null,"error":null,"original_size":)" + std::to_string(a.size()) +
-                   R"(,"new_size":null},{"original_path":)" + quoted(dir.text("gone.png")) +
-                   R"(,"new_path":null,"error":"文件不存在","original_size":0,"new_size":null}])"));
+      ok_reply(1, "[" + result_json(dir.text("a.png"), dir.text("a.bmp"), a.size(), 54 + 4 * 12,
+                                    {"bmp", 4, 4}) +
+                      "," + failure_json(dir.text("gone.png"), "图片处理错误: 文件不存在") + "]"));
   EXPECT_FALSE(fs::exists(dir / "a.bmp"));
   EXPECT_EQ(ipc.request(request(2, "execute_image_ops", {}, "[]")), ok_reply(2, "[]"));
   EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"list_undo"})"), ok_reply(3, "[]"));

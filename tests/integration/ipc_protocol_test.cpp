@@ -97,6 +97,7 @@ TEST(IpcProtocol, EveryCommandOfTheTableIsAnswered) {
       {"preview_image_ops", "files"}, {"execute_image_ops", "files"},
       {"execute_file_ops", "files"},  {"list_undo", nullptr},
       {"undo_operation", "id"},       {"clear_undo", nullptr},
+      {"preview_file_ops", "files"},  {"undo_details", "id"},
       {"save_recipe", "recipe"},      {"delete_recipe", "id"},
       {"list_recipes", nullptr},      {"export_recipe", "recipe"},
       {"import_recipe", "json"},      {"start_watcher", "directory"},

@@ -85,7 +85,7 @@ TEST(RenameCommands, AMalformedRuleIsAnArgumentError) {
            ",\"rules\":[{\"type\":\"number\",\"start\":1,\"step\":1,\"digits\":70000,"
            "\"prefix\":\"\",\"suffix\":\"\"}]}",
        "invalid args `rules` for command `execute_rename`: invalid value: integer `70000`, "
-       "expected a padding width from 0 to 65535"},
+       "expected a padding width from 0 to 255"},
       {"preview_rename", "{\"files\":" + files + ",\"rules\":[{\"type\":\"date\"}]}",
        "invalid args `rules` for command `preview_rename`: missing field `format`"},
       {"preview_rename", "{\"files\":" + files + ",\"rules\":[7]}",
@@ -125,7 +125,7 @@ TEST(RenameCommands, ARunIsRecordedAndUndone) {
             (Files{{"photo_a-01.JPG", "1"}, {"photo_b-02.JPG", "2"}, {"c-03.JPG", "3"}}));
 
   std::string listed = call(ipc, 2, "list_undo", "{}");
-  EXPECT_NE(listed.find(R"("operation":"rename","file_count":3,"description":"重命名 3 个文件"})"),
+  EXPECT_NE(listed.find(R"("operation":"rename","file_count":3,"description":"重命名 3 个文件","source":"page")"),
             std::string::npos)
       << listed;
   std::size_t id_at = listed.find("\"id\":\"") + 6;

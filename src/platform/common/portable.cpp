@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "platform/platform.hpp"
 
@@ -67,6 +68,16 @@ IoResult<void> create_directories(const fs::path& dir) {
   return {};
 }
 
+IoResult<void> remove_empty_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec)))
+    return std::unexpected(io_error_from(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  // A folder that holds anything fails to go, which is what keeps it.
+  fs::remove(dir, ec);
+  if (ec) return std::unexpected(io_error_from(ec));
+  return {};
+}
+
 IoResult<void> remove_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -102,6 +113,19 @@ std::optional<system_clock::time_point> local_to_utc(const WallClockTime& local)
       tm.tm_hour != local.hour || tm.tm_min != local.minute || tm.tm_sec != local.second)
     return std::nullopt;
   return system_clock::from_time_t(t);
+}
+
+std::optional<WallClockTime> utc_to_local(system_clock::time_point when) {
+  // The C library's local-time conversion shares one buffer; one caller at
+  // a time.
+  static std::mutex mutex;
+  std::time_t t = system_clock::to_time_t(when);
+  std::lock_guard lock(mutex);
+  const std::tm* tm = std::localtime(&t);
+  if (tm == nullptr)
+    return std::nullopt;
+  return WallClockTime{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                       tm->tm_hour,        tm->tm_min,     tm->tm_sec};
 }
 
 }  // namespace parvex_lib::platform

@@ -93,6 +93,20 @@ IoResult<void> set_read_only(const fs::path& path, AttributeChange change) {
   return change_attribute(path, FILE_ATTRIBUTE_READONLY, change);
 }
 
+IoResult<FileAttributes> read_attributes(const fs::path& path) {
+  // Opening the file goes through links to what they name.
+  auto file = windows::open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file)
+    return std::unexpected(file.error());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file->get(), &info))
+    return std::unexpected(last_error());
+  return FileAttributes{(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0,
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0,
+                        windows::from_file_time(info.ftLastWriteTime),
+                        windows::from_file_time(info.ftCreationTime)};
+}
+
 bool can_change(FileFeature) {
   return true;
 }

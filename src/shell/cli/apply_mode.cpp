@@ -189,11 +189,38 @@ bool print_preview_file(const std::string& file, const apply::Preview& preview, 
   }
   if (next_image < preview.images.size() && preview.images[next_image].original_path == file) {
     const image::ImageResult& image = preview.images[next_image++];
-    line += image.error ? fmt::format("  [image run: {}]", *image.error) : "  [image run]";
+    line += image.error ? fmt::format("  [image run: {}]", *image.error)
+                        : fmt::format("  [image run → {}]", image.new_path.value_or(""));
     ok = ok && !image.error;
   }
   fmt::print(stdout, "{}\n", line);
   return ok;
+}
+
+std::string attribute_value_text(const fileops::AttributeValue& v) {
+  return std::visit(Overloaded{
+                        [](std::monostate) { return std::string("?"); },
+                        [](bool b) { return std::string(b ? "true" : "false"); },
+                        [](const std::string& s) { return s; },
+                    },
+                    v);
+}
+
+// What one file operation would do to one file, on a line of its own
+// under the file's line; whether it would go through.
+bool print_file_op_preview(const fileops::FileOpPreview& p) {
+  std::string line = fmt::format("  {}", p.operation);
+  if (p.new_path)
+    line += fmt::format(" → {}", *p.new_path);
+  if (p.checksum)
+    line += fmt::format(" ({} will be computed)", *p.checksum);
+  for (const fileops::AttributeChangePreview& c : p.changes)
+    line += fmt::format("  {}: {} → {}", c.field, attribute_value_text(c.before),
+                        attribute_value_text(c.after));
+  if (p.error)
+    line += fmt::format("  [error: {}]", *p.error);
+  fmt::print(stdout, "{}\n", line);
+  return !p.error;
 }
 
 bool print_preview(const apply::Plan& plan, const std::vector<std::string>& files,
@@ -202,14 +229,19 @@ bool print_preview(const apply::Plan& plan, const std::vector<std::string>& file
              plan.recipe_name, files.size());
   bool ok = true;
   std::size_t next_image = 0;
-  for (std::size_t i = 0; i < files.size(); ++i)
+  std::size_t ops = files.empty() ? 0 : preview.file_ops.size() / files.size();
+  for (std::size_t i = 0; i < files.size(); ++i) {
     ok = print_preview_file(files[i], preview, i, next_image) && ok;
-  if (!preview.file_op_types.empty()) {
-    fmt::print(stdout, "File operations, in this order, on each file: {}\n",
-               fmt::join(preview.file_op_types, ", "));
+    // One block per operation, each in the order of the files.
+    for (std::size_t op = 0; op < ops; ++op)
+      ok = print_file_op_preview(preview.file_ops[op * files.size() + i]) && ok;
+  }
+  if (preview.file_ops_refused) {
+    fmt::print(stdout, "The file operations would not run: {}\n", *preview.file_ops_refused);
+    ok = false;
   }
   if (preview.rename.conflicts > 0) {
-    fmt::print(stdout, "{} new names are shared by several files: the rename would fail.\n",
+    fmt::print(stdout, "{} files share a new name with another file: the rename would fail.\n",
                preview.rename.conflicts);
   }
   std::fflush(stdout);
@@ -277,7 +309,8 @@ int run_apply(app::SharedState& state, const ApplyRequest& request) {
   RunProgress progress;
   apply::Batch batch = apply::apply_plan(*plan, gathered.files, state.undo, numbered,
                                          [&](std::string_view run, std::size_t done,
-                                             std::size_t total) { progress(run, done, total); });
+                                             std::size_t total) { progress(run, done, total); },
+                                         undo::Source{undo::SourceKind::apply});
   ok = print_batch(batch) && ok;
   hand_over_records(state);
   return ok ? kExitOk : kExitFailed;

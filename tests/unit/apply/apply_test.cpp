@@ -213,7 +213,19 @@ TEST(PreviewPlan, ShowsTheNewNamesAndTouchesNothing) {
   EXPECT_EQ(preview.rename.items[1].new_name, "b_07.txt");
   ASSERT_EQ(preview.images.size(), 1u);
   EXPECT_EQ(preview.images[0].original_path, in.text("a.png"));
-  EXPECT_EQ(preview.file_op_types, (std::vector<std::string>{"checksum", "classify_move"}));
+  // The image run writes beside the renamed file, and the file operations
+  // take what the runs before leave, though none of it exists yet.
+  EXPECT_EQ(preview.images[0].new_path, in.text("a_06.png"));
+  ASSERT_EQ(preview.file_ops.size(), 4u);
+  const std::vector<std::optional<std::string>> sorted = {
+      std::nullopt, std::nullopt, (out / "images" / "a_06.png").string(),
+      (out / "documents" / "b_07.txt").string()};
+  for (std::size_t i = 0; i < preview.file_ops.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(preview.file_ops[i].operation, i < 2 ? "checksum" : "classify_move");
+    EXPECT_EQ(preview.file_ops[i].error, std::nullopt);
+    EXPECT_EQ(preview.file_ops[i].new_path, sorted[i]);
+  }
   EXPECT_EQ(snapshot(in.path()), before);
   EXPECT_TRUE(fs::is_empty(out.path()));
 }

@@ -518,18 +518,80 @@ TEST(ImageRun, NothingIsRecordedWhenNoFileWasWritten) {
   EXPECT_TRUE(undo::list_undo(undo_state).empty());
 }
 
-TEST(ImagePreview, ReportsSizesOrAMissingFileAndTouchesNothing) {
+// Every file of a folder with its bytes, to see that nothing changed.
+std::vector<std::pair<std::string, std::string>> folder_contents(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    out.emplace_back(entry.path().string(),
+                     entry.is_regular_file() ? read_text(entry.path()) : std::string("<dir>"));
+  std::ranges::sort(out);
+  return out;
+}
+
+// One worker, so that which of two inputs claims a shared output first is
+// the same in a preview and in the run.
+class OneImageThread : public ::testing::Test {
+ protected:
+  void SetUp() override { parvex_test::set_env_var("PARVEX_IMAGE_THREADS", "1"); }
+  void TearDown() override { parvex_test::unset_env_var("PARVEX_IMAGE_THREADS"); }
+};
+
+TEST_F(OneImageThread, APreviewReportsWhatTheRunWillDoAndMeetWithoutWritingAnything) {
+  const std::string none = "NONE";
+  struct Case {
+    const char* what;
+    std::string ops;
+  };
+  const Case cases[] = {
+      {"a crop outside the picture",
+       R"([{"type":"crop","x":100,"y":100,"width":5,"height":5}])"},
+      {"a font far too large",
+       R"([{"type":"watermark","text":"x","font_size":100000,"color":"#FFFFFF80","position":"center"}])"},
+      {"a watermark picture that is not there",
+       R"([{"type":"image_watermark","image_path":"NONE","position":"center","opacity":0.5}])"},
+      {"a resize and a conversion",
+       R"([{"type":"resize","width":3,"height":null,"keep_aspect":true},)"
+       R"({"type":"convert","format":"bmp","quality":85}])"},
+      {"two inputs reaching one output", R"([{"type":"convert","format":"png","quality":85}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    png_file(dir / "a.png", 6, 4);
+    png_file(dir / "b.png", 8, 8);
+    write_text(dir / "b.bmp", *encode_bmp(patterned(Layout::Rgb8, 5, 5)));
+    write_text(dir / "not-a-picture.png", "hello");
+    std::string ops = c.ops;
+    if (auto at = ops.find(none); at != std::string::npos)
+      ops.replace(at, none.size(), dir.text("none.png"));
+    std::vector<ImageOp> chain_ops = chain(ops);
+    std::vector<std::string> files = {dir.text("a.png"), dir.text("not-a-picture.png"),
+                                      dir.text("b.bmp"), dir.text("b.png")};
+    auto before = folder_contents(dir.path());
+    std::vector<ImageResult> preview = preview_image_ops(files, chain_ops);
+    EXPECT_EQ(folder_contents(dir.path()), before) << "the preview wrote something";
+    // The run then meets exactly what the preview said, file by file.
+    undo::UndoState undo_state;
+    std::vector<ImageResult> run = execute_image_ops(files, chain_ops, undo_state);
+    EXPECT_EQ(preview, run);
+  }
+}
+
+TEST(ImagePreview, NamesTheOutputItsFormatAndPixelSizeOrAMissingFile) {
   TempDir dir;
-  std::string png = png_file(dir / "a.png");
-  fs::create_directory(dir / "folder");
-  std::vector<std::string> files = {dir.text("gone.png"), dir.text("a.png"), dir.text("folder")};
-  auto results = preview_image_ops(files);
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0], (ImageResult{files[0], std::nullopt, "文件不存在", 0, std::nullopt}));
-  EXPECT_EQ(results[1],
-            (ImageResult{files[1], std::nullopt, std::nullopt, png.size(), std::nullopt}));
-  EXPECT_FALSE(results[2].error.has_value());
-  EXPECT_EQ(read_text(dir / "a.png"), png);
+  png_file(dir / "a.png", 6, 4);
+  std::vector<std::string> files = {dir.text("gone.png"), dir.text("a.png")};
+  auto results = preview_image_ops(
+      files, chain(R"([{"type":"rotate","degrees":90},{"type":"convert","format":"jpeg"}])"));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].error, "图片处理错误: 文件不存在");
+  EXPECT_EQ(results[1].error, std::nullopt);
+  EXPECT_EQ(results[1].new_path, dir.text("a.jpeg"));
+  EXPECT_EQ(results[1].format, "jpeg");
+  EXPECT_EQ(results[1].width, 4u);
+  EXPECT_EQ(results[1].height, 6u);
+  EXPECT_GT(results[1].new_size.value_or(0), 0u);
+  EXPECT_FALSE(fs::exists(dir / "a.jpeg"));
 }
 
 }  // namespace

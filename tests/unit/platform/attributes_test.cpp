@@ -221,3 +221,39 @@ TEST(PlatformOptionalFeatures, LinuxCanChangeNeither) {
 #endif
 
 }  // namespace
+
+TEST(PlatformReadAttributes, SeesWhatTheSettersChanged) {
+  TempDir dir;
+  const fs::path file = dir / "a.txt";
+  write_text(file, "a");
+  const auto when = system_clock::time_point(std::chrono::seconds(1'600'000'000)) +
+                    std::chrono::microseconds(250'000);
+  ASSERT_TRUE(platform::set_modification_time(file, when));
+  ASSERT_TRUE(platform::set_read_only(file, platform::AttributeChange::Set));
+  auto now = platform::read_attributes(file);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->read_only);
+  EXPECT_EQ(now->modified, when);
+  // Hidden and the creation time are reported exactly where they can change.
+  EXPECT_EQ(now->hidden.has_value(), platform::can_change(platform::FileFeature::HiddenAttribute));
+  EXPECT_EQ(now->created.has_value(), platform::can_change(platform::FileFeature::CreationTime));
+  EXPECT_NE(now->hidden, std::optional<bool>(true));
+  ASSERT_TRUE(platform::set_read_only(file, platform::AttributeChange::Clear));
+  EXPECT_FALSE(platform::read_attributes(file)->read_only);
+  EXPECT_FALSE(platform::read_attributes(dir / "gone.txt"));
+}
+
+TEST(PlatformRemoveEmptyFolder, RemovesOnlyAnEmptyFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  fs::create_directories(dir / "full");
+  write_text(dir / "full" / "f.txt", "f");
+  write_text(dir / "file.txt", "x");
+  EXPECT_TRUE(platform::remove_empty_folder(dir / "empty"));
+  EXPECT_FALSE(fs::exists(dir / "empty"));
+  EXPECT_FALSE(platform::remove_empty_folder(dir / "full"));
+  EXPECT_EQ(read_text(dir / "full" / "f.txt"), "f");
+  EXPECT_FALSE(platform::remove_empty_folder(dir / "file.txt"));
+  EXPECT_EQ(read_text(dir / "file.txt"), "x");
+  EXPECT_FALSE(platform::remove_empty_folder(dir / "gone"));
+}

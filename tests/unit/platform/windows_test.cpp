@@ -1,6 +1,6 @@
 // What only the Windows side of the platform does: the hidden attribute and
 // the creation time really change, the Run value is written and read back,
-// reserved names are refused, names cross the seam as UTF-16, paths
+// names cross the seam as UTF-16, paths
 // longer than the classic limit work, and an update takes the place of a
 // running program.
 
@@ -128,20 +128,6 @@ TEST(WindowsAutostart, TheRunValueIsWrittenReadBackAndRemoved) {
   EXPECT_FALSE(platform::autostart_starts(exe));
   // Removing what is not there is success.
   EXPECT_TRUE(platform::unregister_autostart());
-}
-
-TEST(WindowsNames, ReservedNamesAreRefused) {
-  const struct {
-    const char* name;
-    bool reserved;
-  } cases[] = {
-      {"nul", true},       {"NUL.txt", true},   {"Con", true},       {"com1.tar.gz", true},
-      {"LPT9", true},      {"aux.", true},      {"name.", true},     {"name ", true},
-      {"com0", false},     {"console", false},  {"nul-file", false}, {"a.nul", false},
-      {"报告.txt", false}, {".profile", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(platform::is_reserved_file_name(c.name), c.reserved) << c.name;
 }
 
 TEST(WindowsNames, TextCrossesAsUtf16AndBrokenUtf16BecomesReplacement) {

@@ -166,10 +166,10 @@ TEST(ApplyRuleChain, NumberCountsFromTheFirstNumberRule) {
 TEST(ApplyRuleChain, NumberPadsToAnyAllowedWidth) {
   auto name = apply_rule_chain(
       "a",
-      chain_of(R"([{"type":"number","start":5,"step":1,"digits":65535,"prefix":"","suffix":""}])"),
+      chain_of(R"([{"type":"number","start":5,"step":1,"digits":255,"prefix":"","suffix":""}])"),
       0);
   ASSERT_TRUE(name);
-  EXPECT_EQ(name->size(), 1u + 65535u);
+  EXPECT_EQ(name->size(), 1u + 255u);
   EXPECT_EQ(name->substr(0, 3), "a00");
   EXPECT_EQ(name->back(), '5');
 }

@@ -58,8 +58,8 @@ TEST(DecodeRule, RefusesMalformedRulesWithTheReadersText) {
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"type":"number","start":1e2)", "invalid type: floating point `100.0`, expected u32"},
       {R"({"type":"number","start":"1")", "invalid type: string \"1\", expected u32"},
-      {R"({"type":"number","start":1,"step":1,"digits":65536,"prefix":"","suffix":""})",
-       "invalid value: integer `65536`, expected a padding width from 0 to 65535"},
+      {R"({"type":"number","start":1,"step":1,"digits":256,"prefix":"","suffix":""})",
+       "invalid value: integer `256`, expected a padding width from 0 to 255"},
       {R"({"type":"number","start":1,"step":1,"digits":3,"prefix":"","suffix":"","per_folder":1})",
        "invalid type: integer `1`, expected a boolean"},
       {R"({"type":"regex","pattern":"a","capture_group":-2})",
@@ -79,7 +79,7 @@ TEST(DecodeRule, ReadsEveryKindWithItsFields) {
   auto doc = json::parse(R"json([
     {"type":"replace","find":"a","replace":"b","use_regex":true,"ignore_case":true},
     {"type":"insert","text":"x","position":18446744073709551615},
-    {"type":"number","start":4294967295,"step":0,"digits":65535,"prefix":"p","suffix":"s"},
+    {"type":"number","start":4294967295,"step":0,"digits":255,"prefix":"p","suffix":"s"},
     {"type":"date","format":"[year]"},
     {"enabled":false,"mode":"upper","type":"ext_case","unknown":[1,2]},
     {"type":"regex","pattern":"(a)","capture_group":0}
@@ -100,7 +100,7 @@ TEST(DecodeRule, ReadsEveryKindWithItsFields) {
   const auto& number = std::get<Number>((*chain)[2]);
   EXPECT_EQ(number.start, 4294967295u);
   EXPECT_EQ(number.step, 0u);
-  EXPECT_EQ(number.digits, 65535u);
+  EXPECT_EQ(number.digits, 255u);
   EXPECT_EQ(number.prefix, "p");
   EXPECT_EQ(number.suffix, "s");
   EXPECT_EQ(std::get<Date>((*chain)[3]).format, "[year]");

@@ -123,7 +123,7 @@ TEST(ExecuteRename, RefusesAnUncleanPreviewWithoutTouchingAnything) {
   };
   const Case cases[] = {
       {refs(dir, {"a.txt", "b.txt"}), R"([{"type":"date","format":"same"}])",
-       "规则错误: 发现 1 个命名冲突，请先在预览中解决"},
+       "规则错误: 发现 2 个命名冲突，请先在预览中解决"},
       {refs(dir, {"a.txt", "b.txt"}), R"([{"type":"date","format":"a:b"}])",
        "规则错误: 发现 2 个错误: a:b.txt: 目标名包含非法字符; a:b.txt: 目标名包含非法字符"},
       {refs(dir, {"a.txt", "b.txt"}), R"([{"type":"regex","pattern":"b","capture_group":0}])",

@@ -47,19 +47,20 @@ TEST(RenamePreview, CountsEveryNameThatTwoUsableItemsShare) {
     std::uint64_t conflicts;
   };
   const Case cases[] = {
-      // The first item to take a name is not marked, every later one is.
+      // Every item of a clash is marked, the first to take the name too,
+      // and the count is the number of items marked.
       {{{"/d/a.txt", "a.txt"}, {"/d/b.txt", "b.txt"}, {"/d/c.txt", "c.txt"}},
        kAllToX,
-       {false, true, true},
-       1},
-      {{{"/d/a.txt", "a.txt"}, {"/d/b.txt", "b.txt"}, {"/d/a.txt", "a.txt"}, {"/d/b.txt", "b.txt"}},
+       {true, true, true},
+       3},
+      {{{"/d/a.txt", "a.txt"}, {"/d/b.txt", "b.txt"}, {"/d/a.txt", "a.txt"}, {"/d/c.txt", "c.txt"}},
        "[]",
-       {false, false, true, true},
+       {true, false, true, false},
        2},
       // Names are compared byte for byte.
       {{{"/d/Photo.jpg", "Photo.jpg"}, {"/d/photo.jpg", "photo.jpg"}}, "[]", {false, false}, 0},
       // The folder does not matter, only the name.
-      {{{"/x/a.txt", "a.txt"}, {"/y/a.txt", "a.txt"}}, "[]", {false, true}, 1},
+      {{{"/x/a.txt", "a.txt"}, {"/y/a.txt", "a.txt"}}, "[]", {true, true}, 2},
       // A Number rule makes equal stems distinct.
       {{{"/d/a.txt", "a.txt"}, {"/d/b.txt", "b.txt"}},
        R"([{"type":"date","format":"x"},
@@ -184,13 +185,14 @@ TEST(RenamePreview, RefusesNamesInTheOrderOfItsChecks) {
        "README: 目标名无效"},
       {{"/d/x", "x"}, R"([{"type":"date","format":"."}])", ".", "文件名无效", "x: 目标名无效"},
       {{"/d/x", "x"}, R"([{"type":"date","format":".."}])", "..", "文件名无效", "x: 目标名无效"},
-  // "..." is an ordinary name on Linux, and so is "\u007f"; Windows
-  // refuses a name that ends in a dot.
-#ifdef _WIN32
+      // Names Windows refuses are refused on every system, since renamed
+      // files so often go there: a trailing dot or blank, device names with
+      // any extension.
       {{"/d/x", "x"}, R"([{"type":"date","format":"..."}])", "...", "文件名无效", "x: 目标名无效"},
-#else
-      {{"/d/x", "x"}, R"([{"type":"date","format":"..."}])", "...", std::nullopt, ""},
-#endif
+      {{"/d/x.txt", "x.txt"}, replace_with("x", "nul"), "nul.txt", "文件名无效", "x.txt: 目标名无效"},
+      {{"/d/x", "x"}, replace_with("x", "Com1"), "Com1", "文件名无效", "x: 目标名无效"},
+      {{"/d/x", "x"}, replace_with("x", "y "), "y ", "文件名无效", "x: 目标名无效"},
+      {{"/d/x.txt", "x.txt"}, replace_with("x", "console"), "console.txt", std::nullopt, ""},
       {{"/d/a.txt", "a.txt"}, replace_with("a", "\\u007f"), "\x7f.txt", std::nullopt, ""},
       // 250 + 1 + 9 = 260 code points is allowed, 261 is not.
       {{long_folder + "/a.txt", "a.txt"},
@@ -232,6 +234,20 @@ TEST(RenamePreview, RefusesNamesInTheOrderOfItsChecks) {
       lines.push_back(c.line);
     EXPECT_EQ(p.errors, lines) << c.chain;
   }
+}
+
+TEST(WindowsNames, ReservedNamesAreRefused) {
+  const struct {
+    const char* name;
+    bool reserved;
+  } cases[] = {
+      {"nul", true},       {"NUL.txt", true},   {"Con", true},       {"com1.tar.gz", true},
+      {"LPT9", true},      {"aux.", true},      {"name.", true},     {"name ", true},
+      {"com0", false},     {"console", false},  {"nul-file", false}, {"a.nul", false},
+      {"报告.txt", false}, {".profile", false}, {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_windows_reserved_name(c.name), c.reserved) << c.name;
 }
 
 TEST(RenamePreview, ItemsWithErrorsTakeNoPartInConflicts) {
@@ -305,9 +321,10 @@ TEST(RenamePreview, ALargeBatchReportsInFileOrderAcrossWorkers) {
   EXPECT_EQ(p.items[4321].path, files[4321].path);
   EXPECT_FALSE(p.items[4321].error);
   EXPECT_EQ(p.items[5999].error, "目标文件已存在");
-  EXPECT_EQ(p.conflicts, 1u);
-  EXPECT_FALSE(p.items[10].conflict);
+  EXPECT_EQ(p.conflicts, 2u);
+  EXPECT_TRUE(p.items[10].conflict);
   EXPECT_TRUE(p.items[5500].conflict);
+  EXPECT_FALSE(p.items[11].conflict);
 }
 
 TEST(TargetPath, JoinsTheFolderOfThePathWithTheNewName) {
@@ -347,10 +364,10 @@ TEST(RenamePreview, WritesItsMembersInOrder) {
   EXPECT_EQ(
       rename_preview_json(p),
       R"({"items":[)"
-      R"({"original_name":"a.txt","new_name":"x.txt","path":"/d/a.txt","conflict":false,"error":null},)"
+      R"({"original_name":"a.txt","new_name":"x.txt","path":"/d/a.txt","conflict":true,"error":null},)"
       R"({"original_name":"b.txt","new_name":"x.txt","path":"/d/b.txt","conflict":true,"error":null},)"
       R"({"original_name":"c\"1.txt","new_name":"c\"1.txt","path":"/d/c\"1.txt","conflict":false,)"
-      R"("error":"正则未匹配"}],"conflicts":1,"errors":["c\"1.txt: 正则未匹配"]})");
+      R"("error":"正则未匹配"}],"conflicts":2,"errors":["c\"1.txt: 正则未匹配"]})");
 }
 
 TEST(RenamePreview, ItsJsonReadsBackToTheSameTexts) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "undo/handoff.hpp"
 #include "undo/undo.hpp"
@@ -64,12 +66,19 @@ class Handoff : public ::testing::Test {
 TEST_F(Handoff, RecordsSurviveTheirProgramAndPruningAndCanBeUndoneByTheTaker) {
   write_text(dir / "photo.jpg", std::string("orig\0inal\xff", 10));
   write_text(dir / "b.txt", "renamed");
+  fs::create_directory(dir / "made");
+  // What a file run adds to its record travels with it.
+  const auto then = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)) +
+                    std::chrono::microseconds(123456);
+  const RecordExtras extras{{AttributeState{dir.text("a.txt"), false, std::nullopt, then}},
+                            {dir.text("made")},
+                            {SourceKind::apply, ""}};
   std::vector<UndoSummary> before;
   {
     UndoState script;  // the program that ends after its runs
     record_image_run(script, "photo.jpg", "rewritten");
     std::vector<Change> rename{{dir.text("a.txt"), dir.text("b.txt")}};
-    record_operation(script, Operation::rename, rename);
+    record_operation(script, Operation::rename, rename, nullptr, extras);
     before = list_undo(script);
     EXPECT_EQ(hand_over(script), 2u);
     EXPECT_TRUE(list_undo(script).empty());
@@ -88,6 +97,14 @@ TEST_F(Handoff, RecordsSurviveTheirProgramAndPruningAndCanBeUndoneByTheTaker) {
     EXPECT_EQ(after[i].id, before[i].id);
     EXPECT_EQ(after[i].timestamp, before[i].timestamp);
     EXPECT_EQ(after[i].operation, before[i].operation);
+    EXPECT_EQ(after[i].source, before[i].source);
+  }
+  {
+    auto records = window.lock();
+    const RecordExtras& taken = records->back().extras;
+    EXPECT_EQ(taken.attributes, extras.attributes);
+    EXPECT_EQ(taken.made_folders, extras.made_folders);
+    EXPECT_EQ(taken.source, extras.source);
   }
   // Taken, the backups are claimed again: pruning keeps them without asking.
   prune_backups();
@@ -98,6 +115,8 @@ TEST_F(Handoff, RecordsSurviveTheirProgramAndPruningAndCanBeUndoneByTheTaker) {
   EXPECT_EQ(read_text(dir / "photo.jpg"), std::string("orig\0inal\xff", 10));
   EXPECT_EQ(read_text(dir / "a.txt"), "renamed");
   EXPECT_FALSE(fs::exists(dir / "b.txt"));
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  EXPECT_EQ(platform::stat_following_links(dir / "a.txt")->modified, then);
   EXPECT_EQ(runs_kept(), 0u);
 }
 

@@ -64,6 +64,7 @@ struct MoveBackCase {
   Files after_run;
   std::vector<Move> moves;
   Files after_undo;
+  std::size_t not_restored = 0;  // files the undo must say it could not bring back
 };
 
 TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
@@ -98,17 +99,17 @@ TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
        Operation::rename,
        {{"p2", "P"}, {"r2", "R"}},
        {{"p", "p2"}, {"q", "q2"}, {"r", "r2"}},
-       {{"p", "P"}, {"r", "R"}}},
+       {{"p", "P"}, {"r", "R"}}, 1},
       {"occupied original name left alone",
        Operation::rename,
        {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m2", "M"}},
        {{"o.txt", "n.txt"}, {"m", "m2"}},
-       {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m", "M"}}},
+       {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m", "M"}}, 1},
       {"missing original folder",
        Operation::rename,
        {{"n.txt", "N"}},
        {{"gone/o.txt", "n.txt"}},
-       {{"n.txt", "N"}}},
+       {{"n.txt", "N"}}, 1},
       {"empty paths skipped",
        Operation::rename,
        {{"k", "K"}, {"w", "V"}},
@@ -135,7 +136,15 @@ TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
     UndoState state;
     std::string id = record_operation(state, c.operation, entries);
 
-    EXPECT_TRUE(undo_operation(state, id).has_value());
+    auto undone = undo_operation(state, id);
+    if (c.not_restored == 0) {
+      EXPECT_TRUE(undone.has_value()) << undone.error().display();
+    } else {
+      ASSERT_FALSE(undone.has_value());
+      EXPECT_TRUE(undone.error().display().starts_with(
+          std::to_string(c.not_restored) + " 个文件未能恢复: "))
+          << undone.error().display();
+    }
     EXPECT_EQ(snapshot(dir.path()), c.after_undo);
     EXPECT_TRUE(list_undo(state).empty());
   }
@@ -154,7 +163,9 @@ TEST(UndoFiles, AFileWithNowhereToGoKeepsItsTemporaryName) {
   UndoState state;
   std::string id = record_operation(state, Operation::rename, entries);
 
-  EXPECT_TRUE(undo_operation(state, id).has_value());
+  auto undone = undo_operation(state, id);
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_TRUE(undone.error().display().starts_with("2 个文件未能恢复: ")) << undone.error().display();
   Files files = snapshot(dir.path());
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files["n1"], "first");
@@ -171,7 +182,9 @@ TEST(UndoFiles, RecordIsGoneEvenWhenNothingCouldBeReversed) {
   UndoState state;
   std::vector<Change> entries = {entry(dir, "a", "b")};
   std::string id = record_operation(state, Operation::rename, entries);
-  EXPECT_TRUE(undo_operation(state, id).has_value());
+  auto undone = undo_operation(state, id);
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_EQ(undone.error().display(), "1 个文件未能恢复: " + dir.text("b") + " (文件已不在)");
   EXPECT_TRUE(list_undo(state).empty());
   ASSERT_FALSE(undo_operation(state, id).has_value());
   EXPECT_TRUE(snapshot(dir.path()).empty());
@@ -259,7 +272,7 @@ TEST_F(ImageUndo, SaysWhichReplacedFilesItCouldNotRestore) {
   auto undone = undo_operation(state, id);
   ASSERT_FALSE(undone.has_value());
   EXPECT_EQ(undone.error().display(),
-            "以下文件未能恢复原样: " + dir.text("b.jpg") + " (备份已不在)");
+            "1 个文件未能恢复: " + dir.text("b.jpg") + " (备份已不在)");
   // What could be undone was, and the file without a backup stays.
   EXPECT_EQ(snapshot(dir.path()), (Files{{"a.jpg", "A"}, {"b.jpg", "B new"}}));
   EXPECT_TRUE(list_undo(state).empty());
@@ -287,7 +300,7 @@ TEST_F(ImageUndo, CopiesOverTheCapPushOutTheOldestRunsBackups) {
   auto first_undo = undo_operation(state, first_id);
   ASSERT_FALSE(first_undo.has_value());
   EXPECT_EQ(first_undo.error().display(),
-            "以下文件未能恢复原样: " + dir.text("one.jpg") + " (备份已不在)");
+            "1 个文件未能恢复: " + dir.text("one.jpg") + " (备份已不在)");
   auto second_undo = undo_operation(state, second_id);
   ASSERT_FALSE(second_undo.has_value());
   EXPECT_EQ(snapshot(dir.path()),

@@ -111,12 +111,56 @@ TEST(UndoHistory, SummaryCountsEntriesAndDescribesTheOperation) {
 
 TEST(UndoHistory, WritesSummaryMembersInOrder) {
   UndoSummary s{"0f8c0b7a-1c2d-4e5f-8a9b-0c1d2e3f4a5b", "2024-03-09 07:05:01", "rename", 3,
-                "重命名 3 个文件"};
+                "重命名 3 个文件", "watcher", "/d/in"};
   json::Writer w(json::Layout::Compact);
   write_summary(w, s);
   EXPECT_EQ(w.text(),
             R"({"id":"0f8c0b7a-1c2d-4e5f-8a9b-0c1d2e3f4a5b","timestamp":"2024-03-09 07:05:01",)"
-            R"("operation":"rename","file_count":3,"description":"重命名 3 个文件"})");
+            R"("operation":"rename","file_count":3,"description":"重命名 3 个文件",)"
+            R"("source":"watcher","folder":"/d/in"})");
+}
+
+TEST(UndoHistory, EachRecordSaysWhereItsRunCameFrom) {
+  UndoState state;
+  record_operation(state, Operation::rename, changes(1));
+  record_operation(state, Operation::rename, changes(1), nullptr,
+                   RecordExtras{.source = {SourceKind::watcher, "/d/in"}});
+  record_operation(state, Operation::image_process, changes(1), nullptr,
+                   RecordExtras{.source = {SourceKind::apply, ""}});
+  std::vector<UndoSummary> list = list_undo(state);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].source, "apply");
+  EXPECT_EQ(list[0].folder, std::nullopt);
+  EXPECT_EQ(list[1].source, "watcher");
+  EXPECT_EQ(list[1].folder, "/d/in");
+  EXPECT_EQ(list[2].source, "page");
+}
+
+TEST(UndoHistory, DetailsListWhatAnUndoWillDoWithoutDoingIt) {
+  UndoState state;
+  std::vector<Change> image = {{.original_path = "/d/a.png", .new_path = "/d/a.jpg"},
+                               {"/d/b.jpg", "/d/b.jpg", true, "/backups/0"},
+                               {.original_path = "/d/c.jpg", .new_path = "/d/c.jpg"}};
+  std::string id = record_operation(state, Operation::image_process, image);
+  auto details = undo_details(state, id);
+  ASSERT_TRUE(details);
+  json::Writer w;
+  write_details(w, *details);
+  EXPECT_TRUE(w.text().ends_with(
+      R"("steps":[{"action":"remove","path":"/d/a.jpg","to":null},)"
+      R"({"action":"restore_bytes","path":"/d/b.jpg","to":null}],"more":0})"))
+      << w.text();
+  // A long record lists the first steps and counts the rest.
+  std::string long_id = record_operation(state, Operation::rename, changes(7));
+  auto cut = undo_details(state, long_id, 5);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->steps.size(), 5u);
+  EXPECT_EQ(cut->more, 2u);
+  EXPECT_EQ(cut->steps[0].action, StepAction::move_back);
+  EXPECT_EQ(list_undo(state).size(), 2u);
+  auto unknown = undo_details(state, "nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "未找到该操作记录");
 }
 
 TEST(UndoHistory, UndoRemovesTheRecordSoASecondUndoFails) {
