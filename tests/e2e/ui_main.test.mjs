@@ -113,14 +113,14 @@ test('rename chain: picker folder, conflict and illegal name, then run, undo, un
   await byId(page, 'preview').click();
   await byId(page, 'preview-summary').waitFor();
   assert.equal(await trimmed(byId(page, 'preview-items')), '3 项');
-  assert.equal(await trimmed(byId(page, 'preview-conflicts')), '1 冲突');
+  // Both files of the clash are marked, and counted.
+  assert.equal(await trimmed(byId(page, 'preview-conflicts')), '2 冲突');
   assert.equal(await trimmed(byId(page, 'preview-errors')), '1 错误');
-  const firstX = names.find((n) => n !== 'c.txt');
   assert.deepEqual(
     await previewRows(page),
     names.map((n) => {
       const illegal = n === 'c.txt';
-      const conflict = !illegal && n !== firstX;
+      const conflict = !illegal;
       return {
         old: n,
         new: illegal ? '?.txt' : 'x.txt',
@@ -447,16 +447,16 @@ test('entry editor: labels and bounds, every control kind, choices with null/tru
   assert.deepEqual(rows, [
     ['start', '起始值', 'number', '', '0', ''],
     ['step', '步长', 'number', '', '1', ''],
-    ['digits', '位数', 'number', '', '1', '10'],
+    ['digits', '位数', 'number', '', '1', '255'],
     ['prefix', '前缀', 'text', '如 photo_', '', ''],
     ['suffix', '后缀', 'text', '如 _backup', '', ''],
     ['per_folder', '', 'checkbox', '', '', ''],
   ]);
   await screenshot(page, 'editor-number');
   await field(page, 'start').fill('7');
-  await field(page, 'digits').fill('12'); // beyond the spin bounds: kept as typed
+  await field(page, 'digits').fill('12');
   await field(page, 'suffix').fill('_v');
-  await byId(page, 'editor-close').click();
+  await byId(page, 'editor-done').click();
   await byId(page, 'editor-veil').waitFor({ state: 'detached' });
   assert.deepEqual(await chainParams(page), [{ start: 7, step: 1, digits: 12, prefix: '', suffix: '_v' }]);
 
@@ -542,31 +542,42 @@ test('entry editor: a click inside keeps it open, the veil closes it, the label 
   assert.deepEqual(await chainParams(page), [{ format: 'YYYY-MM-DD' }]);
 });
 
-test('a failed preview says why: in the panel as the rules change, in a message on "预览"', async (t) => {
+test('a failed preview says why, in the user\'s words: in the panel as the rules change, in a message on "预览"', async (t) => {
   const { page, work, alerts, nextAlert } = await openApp(t, browser);
   const dir = await folderWith(work, 'batch-number', { 'a.txt': 'x' });
   await addFolder(page, dir, 1);
 
-  // An emptied number field: the program refuses the chain.
-  await addEntry(page, 'number', { start: 5, digits: '' });
-  assert.deepEqual(await chainParams(page), [{ start: 5, step: 1, digits: '', prefix: '', suffix: '' }]);
-  const failed = byId(page, 'preview-failed');
-  await failed.waitFor();
-  assert.match(await trimmed(failed), /^预览失败: invalid args `rules` for command `preview_rename`: \S/);
-  assert.deepEqual(alerts, []);
-  await byId(page, 'preview').click();
-  assert.equal(await nextAlert(), await trimmed(failed));
-  assert.equal(await byId(page, 'preview-summary').count(), 0);
-
-  await byId(page, 'chain-label').click();
-  await field(page, 'digits').fill('4');
-  await byId(page, 'editor-done').click();
+  // A rule whose field cannot be sent: the panel names the rule and the
+  // field, never the program's refusal of its arguments.
+  await addEntry(page, 'number', { start: 5 });
   await byId(page, 'preview-summary').waitFor();
+  await byId(page, 'chain-label').click();
+  await field(page, 'digits').fill('');
+  assert.equal(await byId(page, 'editor-done').isDisabled(), true);
+  await byId(page, 'editor-close').click();
+  assert.deepEqual(await chainParams(page), [{ start: 5, step: 1, digits: 3, prefix: '', suffix: '' }]);
+
+  // A look-behind passes the page's check; the program's engine refuses it
+  // on the file's row.
+  await addEntry(page, 'regex', { pattern: '(?<=a)x', capture_group: 1 });
+  await byId(page, 'preview-summary').waitFor();
+  const failed = byId(page, 'preview-failed');
   assert.equal(await failed.count(), 0);
-  assert.deepEqual(await previewRows(page), [
-    { old: 'a.txt', new: 'a0005.txt', conflict: null, error: null, marked: false },
-  ]);
-  assert.equal(alerts.length, 1);
+  const rows = await previewRows(page);
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0].marked, true);
+  assert.ok(rows[0].error && !/invalid args/.test(rows[0].error), rows[0].error);
+  await byId(page, 'preview').click();
+  assert.deepEqual(alerts, []);
+
+  await byId(page, 'chain-label').nth(1).click();
+  await field(page, 'pattern').fill('(a)');
+  await byId(page, 'editor-done').click();
+  await page.waitForFunction(() => {
+    const row = document.querySelector('[data-testid=preview-row]');
+    return row !== null && !row.classList.contains('marked');
+  });
+  assert.equal(await failed.count(), 0);
 });
 
 // ---- results that follow the chain and the list

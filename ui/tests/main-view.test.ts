@@ -186,12 +186,16 @@ describe('drops', () => {
   });
 
   it.each([
-    ['desktop', []],
-    ['browser', ['a.txt', 'b.txt']],
-  ] as const)('a drop on the list itself in %s mode adds %j', (mode, added) => {
-    const { view, state } = setup({}, { mode });
+    ['desktop', 0],
+    ['browser', 1],
+  ] as const)('a drop on the list itself in %s mode adds nothing (%i messages)', (mode, said) => {
+    // The desktop window delivers the same drop with paths; a browser gives
+    // only names, which no run could use, so the page says to pick the files.
+    const { view, state, messages } = setup({}, { mode });
     view.dropOnList(['a.txt', 'b.txt']);
-    expect(state.files.map((f) => f.path)).toEqual(added);
+    expect(state.files).toEqual([]);
+    expect(messages).toHaveLength(said);
+    if (said) expect(messages[0]).toContain('添加文件');
   });
 });
 
@@ -550,7 +554,8 @@ describe('live rename preview', () => {
     const s = await live({ preview_rename: fail('规则错误: 正则表达式无效') });
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     s.view.appendPaths(['/d/a.txt']);
-    s.state.rules = [entry('regex', { pattern: '(', capture_group: 1 })];
+    // The page's own check takes a look-behind; the program's engine refuses it.
+    s.state.rules = [entry('regex', { pattern: '(?<=a)b', capture_group: 1 })];
     await vi.advanceTimersByTimeAsync(300);
     error.mockRestore();
     expect(s.state.previewError).toBe('规则错误: 正则表达式无效');
@@ -1174,8 +1179,8 @@ describe('main view page', () => {
 
   it.each([
     ['desktop', 1],
-    ['browser', 2],
-  ] as const)('in %s mode one drop on the file list is added once', async (mode, rows) => {
+    ['browser', 0],
+  ] as const)('in %s mode one drop on the file list is added at most once', async (mode, rows) => {
     let shellDrop: (paths: string[]) => void = () => {};
     const { el, all, wrapper } = await mountWith({ scan_folder: (args) => [args.folder] }, {
       mode,
@@ -1199,5 +1204,30 @@ describe('main view page', () => {
 describe('main view texts', () => {
   it('has the same keys in the Chinese and English tables', () => {
     expect(Object.keys(main.en).sort()).toEqual(Object.keys(main.zh).sort());
+  });
+});
+
+describe('a rename chain with a wrong field', () => {
+  it('is not sent; the panel and the message name the rule and the field', async () => {
+    const { view, state, sh, messages } = setup({ preview_rename: () => cleanPreview });
+    view.appendPaths(['/d/a.txt']);
+    state.rules = [entry('number', { start: -5, step: 1, digits: 3, prefix: '', suffix: '' })];
+    await view.preview();
+    expect(sh.callsOf('preview_rename')).toHaveLength(0);
+    expect(state.previewError).toMatch(/^编号 · 起始值: /);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]).not.toMatch(/invalid args/);
+  });
+
+  it('turns an argument refusal of the program into the entry it names', async () => {
+    const refusal = 'invalid args `rules` for command `preview_rename`: invalid type: string "", expected u32';
+    const { view, state } = setup({ preview_rename: fail(refusal) });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    view.appendPaths(['/d/a.txt']);
+    state.rules = [entry('date', { format: 'YYYYMMDD' })];
+    await view.preview();
+    error.mockRestore();
+    expect(state.previewError).not.toMatch(/invalid args/);
+    expect(state.previewError).toContain('日期');
   });
 });

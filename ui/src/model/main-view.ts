@@ -10,7 +10,7 @@ import { buildRecipe, chainsOf, namedLike, replacing } from './recipes';
 import { afterFileOps, afterRename, afterUndo, gone, undoPaths, type NewPlace } from './follow-run';
 import { createThumbnails } from './thumbnails';
 import { createUndoHistory } from './undo-history';
-import { fileChainProblem } from './validation';
+import { chainProblemText, explainArgumentError, fileChainProblem } from './validation';
 import type {
   FileOpPreviewItem,
   FileOpResult,
@@ -356,6 +356,15 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   async function previewRename(asked: 'button' | 'live'): Promise<void> {
     stopLivePreview();
     const ticket = ++latest.rename;
+    // A rule with a wrong field is not sent: the panel names the rule and
+    // the field, as the editor does, instead of the program's refusal.
+    const problem = chainProblemText(state.rules);
+    if (problem) {
+      state.previewData = null;
+      state.previewError = problem;
+      if (asked === 'button') say('main.msg.previewFailed', { e: problem });
+      return;
+    }
     try {
       const answer = await sh.invoke<RenamePreview>('preview_rename', renameArgs());
       if (ticket !== latest.rename) return;
@@ -364,8 +373,9 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     } catch (e) {
       if (ticket !== latest.rename) return;
       console.error('Preview failed:', e);
-      state.previewError = errorText(e);
-      if (asked === 'button') say('main.msg.previewFailed', { e: errorText(e) });
+      const why = explainArgumentError(errorText(e), state.rules) ?? errorText(e);
+      state.previewError = why;
+      if (asked === 'button') say('main.msg.previewFailed', { e: why });
     }
   }
 
