@@ -62,4 +62,24 @@ std::optional<AttributeState> attribute_state_from(const json::Value& v) {
                         time_from(v.find("created"))};
 }
 
+std::vector<AttributeState> attribute_states_from(const json::Value* array) {
+  std::vector<AttributeState> out;
+  if (array == nullptr || !array->is_array())
+    return out;
+  for (const json::Value& entry : array->as_array())
+    if (auto state = attribute_state_from(entry))
+      out.push_back(std::move(*state));
+  return out;
+}
+
+std::vector<std::string> texts_from(const json::Value* array) {
+  std::vector<std::string> out;
+  if (array == nullptr || !array->is_array())
+    return out;
+  for (const json::Value& v : array->as_array())
+    if (v.is_string())
+      out.push_back(v.as_string());
+  return out;
+}
+
 }  // namespace parvex_lib::undo

@@ -105,16 +105,8 @@ std::optional<Operation> operation_named(std::string_view name) {
 RecordExtras extras_of(const json::Value& record) {
   RecordExtras extras;
   extras.source.kind = SourceKind::apply;
-  if (const json::Value* a = record.find("attributes"); a != nullptr && a->is_array()) {
-    for (const json::Value& entry : a->as_array())
-      if (auto state = attribute_state_from(entry))
-        extras.attributes.push_back(std::move(*state));
-  }
-  if (const json::Value* f = record.find("made_folders"); f != nullptr && f->is_array()) {
-    for (const json::Value& folder : f->as_array())
-      if (folder.is_string())
-        extras.made_folders.push_back(folder.as_string());
-  }
+  extras.attributes = attribute_states_from(record.find("attributes"));
+  extras.made_folders = texts_from(record.find("made_folders"));
   std::string source = string_member(record, "source");
   for (SourceKind kind : {SourceKind::page, SourceKind::watcher, SourceKind::apply})
     if (source_name(kind) == source)

@@ -117,16 +117,8 @@ json::Value plan_of(const Reversal& r) {
 // The attributes and folders of a plan; a plan written before they were
 // kept has neither.
 void read_file_state(const json::Value& plan, Reversal& r) {
-  if (const json::Value* a = plan.find("attributes"); a != nullptr && a->is_array()) {
-    for (const json::Value& entry : a->as_array())
-      if (auto state = attribute_state_from(entry))
-        r.attributes.push_back(std::move(*state));
-  }
-  if (const json::Value* f = plan.find("folders"); f != nullptr && f->is_array()) {
-    for (const json::Value& folder : f->as_array())
-      if (folder.is_string())
-        r.made_folders.push_back(folder.as_string());
-  }
+  r.attributes = attribute_states_from(plan.find("attributes"));
+  r.made_folders = texts_from(plan.find("folders"));
 }
 
 std::optional<Reversal> reversal_from(const json::Value& plan) {

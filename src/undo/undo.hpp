@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,6 +88,11 @@ struct AttributeState {
 // nanoseconds since 1970 (UTC), what was not changed as null; and back.
 json::Value attribute_state_json(const AttributeState& state);
 std::optional<AttributeState> attribute_state_from(const json::Value& v);
+// Those of an array of them, entries that do not read left out; none for a
+// value that is missing (null) or not an array. Likewise the texts of an
+// array of texts.
+std::vector<AttributeState> attribute_states_from(const json::Value* array);
+std::vector<std::string> texts_from(const json::Value* array);
 
 // What a run hands the history besides its changes.
 struct RecordExtras {
@@ -166,10 +172,13 @@ struct UndoDetails {
   std::size_t more = 0;         // steps left out of the list
 };
 
-// What undoing the record with this id would do, touching nothing. Fails
-// with "未找到该操作记录" when no record has the id.
+// What undoing the record with this id would do, touching nothing; every
+// step unless `limit` says otherwise. (The page follows every file an undo
+// moves back, so the command lists them all: a record is never longer than
+// the run's own list of files.) Fails with "未找到该操作记录" when no record
+// has the id.
 AppResult<UndoDetails> undo_details(UndoState& state, std::string_view id,
-                                    std::size_t limit = 500);
+                                    std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // {"id",...summary...,"steps":[{"action","path","to"}...],"more"}.
 void write_details(json::Writer& w, const UndoDetails& d);

@@ -393,6 +393,24 @@ describe('execute', () => {
     expect(s.hub.count(event)).toBe(0);
   });
 
+  it('shows the image preview\'s progress as a preview, not as a run, and holds the buttons', async () => {
+    const seen: { previewing: boolean; busy: boolean; progress: Progress | null }[] = [];
+    const s = setup({
+      preview_image_ops: () => {
+        s.hub.emit('image-progress', { done: 1, total: 2, path: '/d/a.png' });
+        seen.push({ previewing: s.state.previewing, busy: s.state.busy, progress: s.state.progress });
+        return [];
+      },
+    });
+    s.view.appendPaths(['/d/a.png', '/d/b.png']);
+    s.state.imageOps = [entry('rotate', { degrees: 90 })];
+    s.state.section = 'image';
+    await s.view.preview();
+    expect(seen).toEqual([{ previewing: true, busy: true, progress: { done: 1, total: 2, path: '/d/a.png' } }]);
+    expect(s.state).toMatchObject({ previewing: false, busy: false, progress: null });
+    expect(s.hub.count('image-progress')).toBe(0);
+  });
+
   it('stops listening to progress when the run fails too', async () => {
     const s = setup({ execute_image_ops: fail('IO错误: 磁盘已满') });
     s.view.appendPaths(['/d/a']);

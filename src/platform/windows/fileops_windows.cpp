@@ -15,14 +15,27 @@ bool is_name_taken(const IoError& error) {
   return error.code == ERROR_ALREADY_EXISTS || error.code == ERROR_FILE_EXISTS;
 }
 
-IoResult<FileStat> stat_following_links(const fs::path& path) {
-  // Opening the file goes through links to what they name, as stat does.
+namespace {
+
+// What the system tells of the file `path` names, following links: opening
+// the file goes through them to what they name, as stat does.
+IoResult<BY_HANDLE_FILE_INFORMATION> file_information(const fs::path& path) {
   auto file = windows::open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
   if (!file)
     return std::unexpected(file.error());
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file->get(), &info))
     return std::unexpected(last_error());
+  return info;
+}
+
+}  // namespace
+
+IoResult<FileStat> stat_following_links(const fs::path& path) {
+  auto got = file_information(path);
+  if (!got)
+    return std::unexpected(got.error());
+  const BY_HANDLE_FILE_INFORMATION& info = *got;
   std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return FileStat{size, windows::from_file_time(info.ftLastWriteTime)};
 }
@@ -94,13 +107,10 @@ IoResult<void> set_read_only(const fs::path& path, AttributeChange change) {
 }
 
 IoResult<FileAttributes> read_attributes(const fs::path& path) {
-  // Opening the file goes through links to what they name.
-  auto file = windows::open_existing(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!file)
-    return std::unexpected(file.error());
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file->get(), &info))
-    return std::unexpected(last_error());
+  auto got = file_information(path);
+  if (!got)
+    return std::unexpected(got.error());
+  const BY_HANDLE_FILE_INFORMATION& info = *got;
   return FileAttributes{(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0,
                         (info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0,
                         windows::from_file_time(info.ftLastWriteTime),

@@ -59,6 +59,8 @@ export interface MainState {
   busy: boolean;
   /** The latest progress event of the run in flight, if any came yet. */
   progress: Progress | null;
+  /** What is in flight is a preview (an image dry run), not a run. */
+  previewing: boolean;
   recipes: Recipe[];
   recipeBarOpen: boolean;
   /** The entry the entry editor is open on. */
@@ -99,6 +101,7 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     fileOpResults: [],
     busy: false,
     progress: null,
+    previewing: false,
     recipes: [],
     recipeBarOpen: false,
     editing: null,
@@ -404,7 +407,9 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     if (state.section === 'file' && refusedFileChain()) return;
     try {
       if (state.section === 'image') {
-        await previewImages();
+        // The image preview decodes and encodes every file as the run
+        // would: it shows the same progress and holds the buttons meanwhile.
+        await tracked('image-progress', previewImages, 'preview');
       } else {
         // A dry run: nothing on disk changes.
         state.fileOpPreview = markRaw(await sh.invoke<FileOpPreviewItem[]>('preview_file_ops', fileArgs()));
@@ -417,9 +422,14 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     }
   }
 
-  /** Runs `work` with busy set and the run's progress events shown. */
-  async function run(progressEvent: string | null, work: () => Promise<void>): Promise<void> {
+  /** Runs `work` with busy set and the progress events of `progressEvent` shown. */
+  async function tracked(
+    progressEvent: string | null,
+    work: () => Promise<void>,
+    kind: 'run' | 'preview' = 'run',
+  ): Promise<void> {
     state.busy = true;
+    state.previewing = kind === 'preview';
     state.progress = null;
     const stop: Unlisten | null = progressEvent
       ? sh.listen<Progress>(progressEvent, (p) => {
@@ -428,12 +438,20 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
       : null;
     try {
       await work();
-    } catch (e) {
-      say('main.msg.executeFailed', { e: errorText(e) });
     } finally {
       stop?.();
       state.progress = null;
+      state.previewing = false;
       state.busy = false;
+    }
+  }
+
+  /** Runs `work` with busy set and the run's progress events shown; a failure is said. */
+  async function run(progressEvent: string | null, work: () => Promise<void>): Promise<void> {
+    try {
+      await tracked(progressEvent, work);
+    } catch (e) {
+      say('main.msg.executeFailed', { e: errorText(e) });
     }
   }
 

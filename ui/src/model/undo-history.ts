@@ -21,24 +21,8 @@ export interface UndoDialogState {
   working: boolean;
 }
 
-const UTC_TIME = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})(?:\.\d+)?Z?$/;
-
-/**
- * A time the program gives as "YYYY-MM-DD HH:MM:SS" in UTC, in local time as
- * "YYYY-MM-DD HH:MM:SS"; any other text is shown as it is.
- */
-export function localDateTime(utc: string): string {
-  const m = UTC_TIME.exec(utc);
-  if (!m) return utc;
-  const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
-  const at = new Date(Date.UTC(year, month - 1, day, hour, minute, second));
-  if (Number.isNaN(at.getTime())) return utc;
-  const two = (n: number) => String(n).padStart(2, '0');
-  return (
-    `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ` +
-    `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}`
-  );
-}
+/** Records are listed with their local time. */
+export { localDateTime } from './format';
 
 /** Who made the record, in words; empty when the program did not say. */
 export function sourceText(record: UndoSummary): string {
