@@ -166,9 +166,11 @@ test('picker: a typed folder that does not exist is refused with one wording; a 
   assert.ok(text.startsWith(`无法打开文件夹 ${missing}: `), text);
   assert.equal(text.match(/无法打开/g).length, 1, text);
   assert.ok(text.length > `无法打开文件夹 ${missing}: `.length, 'names the reason');
-  // The dialog stays, still showing the folder listed before, and nothing was added.
+  // The dialog stays with its list cleared and nothing to choose: the
+  // folder listed before is not what the path shows. Nothing was added.
   assert.equal(await byId(page, 'picker-dialog').isVisible(), true);
-  assert.equal(await pickerEntry(page, 'dir', 'typed-real').isVisible(), true);
+  assert.equal(await pickerEntry(page, 'dir', 'typed-real').count(), 0);
+  assert.equal(await byId(page, 'picker-choose-folder').isDisabled(), true);
   assert.equal(await byId(page, 'file-row').count(), 0);
   await screenshot(page, 'picker-missing-folder');
 
