@@ -152,8 +152,11 @@ bool is_there(const fs::path& path) {
   return platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing;
 }
 
+// A change an undo moves back: both paths known, and different (a file a
+// rename left under its name, or a sort left in its folder, stays put).
 bool is_usable(const Change& change) {
-  return !change.new_path.empty() && !change.original_path.empty();
+  return !change.new_path.empty() && !change.original_path.empty() &&
+         change.new_path != change.original_path;
 }
 
 // Phase one: every file the run produced is moved aside to its parking

@@ -70,6 +70,11 @@ struct MoveBackCase {
 TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
   const std::vector<MoveBackCase> cases = {
       {"plain rename", Operation::rename, {{"b.txt", "A"}}, {{"a.txt", "b.txt"}}, {{"a.txt", "A"}}},
+      {"a file that kept its name stays put",
+       Operation::rename,
+       {{"k.txt", "K"}, {"b.txt", "A"}},
+       {{"k.txt", "k.txt"}, {"a.txt", "b.txt"}},
+       {{"k.txt", "K"}, {"a.txt", "A"}}},
       {"swapped names",
        Operation::rename,
        {{"a.txt", "B"}, {"b.txt", "A"}},

@@ -150,6 +150,14 @@ TEST(UndoHistory, DetailsListWhatAnUndoWillDoWithoutDoingIt) {
       R"("steps":[{"action":"remove","path":"/d/a.jpg","to":null},)"
       R"({"action":"restore_bytes","path":"/d/b.jpg","to":null}],"more":0})"))
       << w.text();
+  // A file a rename left under its name has nothing to undo.
+  std::vector<Change> kept = {{.original_path = "/d/a", .new_path = "/d/a"},
+                              {.original_path = "/d/b", .new_path = "/d/c"}};
+  auto kept_details = undo_details(state, record_operation(state, Operation::rename, kept));
+  ASSERT_TRUE(kept_details);
+  EXPECT_EQ(kept_details->steps,
+            (std::vector<UndoStep>{{StepAction::move_back, "/d/c", std::string("/d/b")}}));
+  EXPECT_EQ(kept_details->summary.file_count, 2u);
   // A long record lists the first steps and counts the rest.
   std::string long_id = record_operation(state, Operation::rename, changes(7));
   auto cut = undo_details(state, long_id, 5);
@@ -157,7 +165,7 @@ TEST(UndoHistory, DetailsListWhatAnUndoWillDoWithoutDoingIt) {
   EXPECT_EQ(cut->steps.size(), 5u);
   EXPECT_EQ(cut->more, 2u);
   EXPECT_EQ(cut->steps[0].action, StepAction::move_back);
-  EXPECT_EQ(list_undo(state).size(), 2u);
+  EXPECT_EQ(list_undo(state).size(), 3u);
   auto unknown = undo_details(state, "nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "未找到该操作记录");
