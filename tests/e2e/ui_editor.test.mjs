@@ -390,8 +390,10 @@ test('section tabs stay on one line in a chain panel 300 px wide, in Chinese and
   await byId(page, 'nav-settings').click();
   await byId(page, 'settings-language').selectOption({ label: 'English' });
   await byId(page, 'settings-save').click();
+  // Leaving before the save is done would be leaving unsaved edits, which asks.
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
   await byId(page, 'nav-main').click();
   await byId(page, 'main-view').waitFor();
-  assert.deepEqual(await tabsAt(300), oneLineInside(['Rename', 'Images', 'Files']));
+  assert.deepEqual(await tabsAt(300), oneLineInside(['Rename', 'Images', 'File actions']));
   await screenshot(page, 'chain-tabs-300-en');
 });
