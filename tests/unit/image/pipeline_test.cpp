@@ -563,7 +563,7 @@ TEST_F(OneImageThread, APreviewReportsWhatTheRunWillDoAndMeetWithoutWritingAnyth
     write_text(dir / "not-a-picture.png", "hello");
     std::string ops = c.ops;
     if (auto at = ops.find(none); at != std::string::npos)
-      ops.replace(at, none.size(), dir.text("none.png"));
+      ops.replace(at, none.size(), parvex_test::json_escaped(dir.text("none.png")));
     std::vector<ImageOp> chain_ops = chain(ops);
     std::vector<std::string> files = {dir.text("a.png"), dir.text("not-a-picture.png"),
                                       dir.text("b.bmp"), dir.text("b.png")};
