@@ -8,7 +8,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -353,4 +353,26 @@ export function sizeText(n) {
   if (n < 1024) return `${n} B`;
   if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
   return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+/** The text of an element, trimmed; and of every element a locator finds. */
+export const trimmed = async (locator) => (await locator.textContent()).trim();
+export const texts = async (locator) => (await locator.allTextContents()).map((s) => s.trim());
+
+/** The names in `dir` with their contents. */
+export async function contentsOf(dir) {
+  const names = (await readdir(dir)).sort();
+  const read = (n) => readFile(path.join(dir, n), 'utf8');
+  return Object.fromEntries(await Promise.all(names.map(async (n) => [n, await read(n)])));
+}
+
+/** Chooses the interface language in the settings view, saves it and comes back to the main view. */
+export async function useLanguage(page, language) {
+  await byId(page, 'nav-settings').click();
+  await byId(page, 'settings-general').waitFor();
+  await byId(page, 'settings-language').selectOption(language);
+  await byId(page, 'settings-save').click();
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+  await byId(page, 'nav-main').click();
+  await byId(page, 'main-view').waitFor();
 }

@@ -22,7 +22,9 @@ import {
   openApp,
   pngBytes,
   screenshot,
+  trimmed,
   until,
+  useLanguage,
 } from './support.mjs';
 
 let browser;
@@ -33,21 +35,9 @@ after(async () => {
   await browser?.close();
 });
 
-const trimmed = async (locator) => (await locator.textContent()).trim();
 
 /** Whether the page shows the program's raw argument error anywhere, dialogs included. */
 const rawErrorShown = (page) => page.evaluate(() => document.body.innerText.includes('invalid args'));
-
-/** Chooses the interface language in the settings view, saves it and comes back. */
-async function useLanguage(page, language) {
-  await byId(page, 'nav-settings').click();
-  await byId(page, 'settings-general').waitFor();
-  await byId(page, 'settings-language').selectOption(language);
-  await byId(page, 'settings-save').click();
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-  await byId(page, 'nav-main').click();
-  await byId(page, 'main-view').waitFor();
-}
 
 test('a start value of −5 is named beside its field in either language, and "完成" waits', async (t) => {
   const { page, work, alerts } = await openApp(t, browser);

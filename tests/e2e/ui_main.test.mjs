@@ -14,6 +14,7 @@ import {
   addEntry,
   addFolder,
   byId,
+  contentsOf,
   exe,
   field,
   folderWith,
@@ -28,6 +29,8 @@ import {
   pngBytes,
   screenshot,
   sizeText,
+  texts,
+  trimmed,
   until,
 } from './support.mjs';
 
@@ -45,21 +48,6 @@ after(async () => {
 async function chainParams(page) {
   const texts = await byId(page, 'chain-params').evaluateAll((all) => all.map((e) => e.dataset.params));
   return texts.map((text) => JSON.parse(text));
-}
-
-async function trimmed(locator) {
-  return (await locator.textContent()).trim();
-}
-
-async function texts(locator) {
-  return (await locator.allTextContents()).map((s) => s.trim());
-}
-
-/** The names in `dir` with their contents. */
-async function contentsOf(dir) {
-  const names = (await readdir(dir)).sort();
-  const read = (n) => readFile(path.join(dir, n), 'utf8');
-  return Object.fromEntries(await Promise.all(names.map(async (n) => [n, await read(n)])));
 }
 
 /** The preview rows as {old, new, conflict, error, marked}. */

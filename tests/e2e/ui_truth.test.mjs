@@ -15,11 +15,15 @@ import {
   addEntry,
   addFolder,
   byId,
+  contentsOf,
   folderWith,
   launchBrowser,
   openApp,
   pngBytes,
   screenshot,
+  texts,
+  trimmed,
+  useLanguage,
 } from './support.mjs';
 
 let browser;
@@ -31,13 +35,6 @@ after(async () => {
 });
 
 // ---- helpers of this file
-
-/** The names in `dir` with their contents. */
-async function contentsOf(dir) {
-  const names = (await readdir(dir)).sort();
-  const read = (n) => readFile(path.join(dir, n), 'utf8');
-  return Object.fromEntries(await Promise.all(names.map(async (n) => [n, await read(n)])));
-}
 
 /** The file list's rows as their full paths, top to bottom. */
 function listedPaths(page) {
@@ -81,24 +78,11 @@ async function newNamesBecome(page, wanted) {
   assert.deepEqual((await previewRows(page)).map((r) => r.new), wanted);
 }
 
-const trimmed = async (locator) => (await locator.textContent()).trim();
-const texts = async (locator) => (await locator.allTextContents()).map((s) => s.trim());
 
 /** A time shown as "YYYY-MM-DD HH:MM:SS" in Asia/Shanghai (where the test pages run), in ms since 1970. */
 function fromShanghai(shown) {
   assert.match(shown, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   return Date.parse(`${shown.replace(' ', 'T')}+08:00`);
-}
-
-/** Chooses the interface language in the settings view, saves, and comes back to the main view. */
-async function chooseLanguage(page, language) {
-  await byId(page, 'nav-settings').click();
-  await byId(page, 'settings-general').waitFor();
-  await byId(page, 'settings-language').selectOption(language);
-  await byId(page, 'settings-save').click();
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-  await byId(page, 'nav-main').click();
-  await byId(page, 'main-view').waitFor();
 }
 
 const shanghai = { timezoneId: 'Asia/Shanghai' };
@@ -357,7 +341,7 @@ for (const [language, suffix] of [
 ]) {
   test(`screenshots in ${language}: rename preview, file operations preview, undo dialog`, async (t) => {
     const { page, work, nextAlert } = await openApp(t, browser, { viewport: { width: 1100, height: 720 }, ...shanghai });
-    await chooseLanguage(page, language);
+    await useLanguage(page, language);
     const dir = await folderWith(work, 'batch-look', {
       'IMG_0001.jpg': '1',
       'IMG_0002.jpg': '2',
