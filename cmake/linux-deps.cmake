@@ -83,6 +83,15 @@ parvex_static_pkg(HARFBUZZ harfbuzz)
 parvex_static_pkg(FREETYPE freetype2)
 parvex_static_pkg(FONTCONFIG fontconfig)
 
+# Photos: metadata (exiv2), colour (lcms2), HEIC and AVIF (libheif with
+# libde265, dav1d and aom), camera RAW (LibRaw, its thread-safe build).
+# Debian ships libwebp as archives too; the others are shared only.
+parvex_static_pkg(WEBP libwebp libwebpmux libwebpdemux)
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(RAW REQUIRED IMPORTED_TARGET libraw_r)
+
 # mimalloc in place of malloc for `parvex` (see
 # src/shell/memory/large_pages_linux.cpp). Off in sanitizer builds, whose
 # own allocator has to see every allocation.
