@@ -32,7 +32,7 @@ describe('chains', () => {
   });
 
   it.each([
-    ['rename', ['replace', 'insert', 'number', 'date', 'ext_case', 'regex']],
+    ['rename', ['replace', 'insert', 'number', 'date', 'ext_case', 'regex', 'metadata']],
     ['image', ['resize', 'convert', 'compress', 'rotate', 'strip_exif', 'watermark',
       'image_watermark', 'round_corner', 'border', 'crop']],
     ['file', ['classify_move', 'modify_attributes', 'checksum']],

@@ -610,6 +610,19 @@ describe('settings view: about tab', () => {
     expect(urls).toEqual([url]);
   });
 
+  it('links the third-party notices, a file served beside the page, opened in a new window', async () => {
+    const { w, tab } = await showSettings();
+    await tab('about');
+    const link = w.get('[data-testid="about-notices"]');
+    expect(link.element.tagName).toBe('A');
+    expect(link.attributes()).toMatchObject({ href: 'third-party-notices.txt', target: '_blank' });
+    expect(link.attributes('rel')).toContain('noopener');
+    expect(link.text()).toContain('第三方软件声明');
+    setLocale('en');
+    await flushPromises();
+    expect(link.text()).toContain('Third-party notices');
+  });
+
   it('copies the address through the clipboard in a secure context, reading "已复制" for 1600 ms', async () => {
     fakeTimers();
     const writeText = vi.fn(async () => {});

@@ -38,6 +38,7 @@ export const kinds: Record<Section, Kind[]> = {
     kind('date', { format: 'YYYYMMDD' }),
     kind('ext_case', { mode: 'lower' }),
     kind('regex', { pattern: '', capture_group: 1 }),
+    kind('metadata', { field: 'camera_model', position: 0 }),
   ],
   image: [
     kind('resize', { width: null, height: null, keep_aspect: true }),

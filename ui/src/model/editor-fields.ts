@@ -3,8 +3,10 @@
 // What a row accepts is checked in validation.ts.
 import { toRaw } from 'vue';
 import type { MessageKey } from '../i18n';
-import type { ChainEntry } from './chains';
-import type { FileFilter } from '../shell/types';
+import type { ChainEntry, Params } from './chains';
+import { imageFilters } from './images';
+
+export { imageFilters };
 
 export type Control = 'text' | 'number' | 'checkbox' | 'choice' | 'color';
 export type ChoiceValue = string | boolean | null;
@@ -37,12 +39,22 @@ export interface Field {
   browse?: 'folder' | 'image';
   /** An emptied box stores null (the parameter's "none") rather than an empty text. */
   emptyIsNull?: boolean;
+  /**
+   * An optional parameter's meaning when it is absent: the control shows
+   * it, and left at it the parameter stays absent, so that "完成" does not
+   * rewrite a chain that did not name it.
+   */
+  absent?: ChoiceValue;
+  /** An emptied box takes the (optional) parameter out, so that the program's default applies. */
+  emptyIsAbsent?: boolean;
+  /** Texts offered beside a text box, each filling the box when pressed. */
+  presets?: string[];
+  /**
+   * The row is shown only for parameters where this holds; an optional
+   * parameter whose row is hidden is not kept.
+   */
+  when?: (params: Params) => boolean;
 }
-
-/** The files the image picker shows: those the program can read as pictures. */
-export const imageFilters: FileFilter[] = [
-  { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'jfif', 'gif', 'bmp', 'ico', 'tif', 'tiff'] },
-];
 
 const text = (key: string, label: MessageKey, placeholder?: MessageKey): Field => ({
   key,
@@ -100,6 +112,12 @@ const color = (key: string, label: MessageKey, placeholder?: MessageKey): Field 
   control: 'color',
 });
 
+/** The folder names offered for a sort by date; the first is what the program makes without a format. */
+export const FOLDER_DATE_PRESETS = ['YYYY-MM-DD', '[year]/[month]', '[year]/[month]/[day]', '[year]-[month]'];
+
+/** "分类移动" sorts by a date: the one it was given, or the one the photo was taken. */
+const sortsByDate = (params: Params) => params.by === 'date' || params.by === 'taken';
+
 const positions = () => named('position', 'center', 'bottom-right', 'top-left', 'tile');
 const quality = () => number('quality', 'field.quality', { min: 1, max: 100 });
 
@@ -122,18 +140,44 @@ export const editorFields: Record<string, Field[]> = {
     text('suffix', 'field.number.suffix', 'placeholder.number.suffix'),
     checkbox('per_folder', 'field.number.per_folder', { optional: true }),
   ],
-  date: [choice('format', 'field.date.format', shownAsIs('YYYYMMDD', 'YYYY-MM-DD', 'YYYY-MM-DD_HH-mm-ss'))],
+  date: [
+    choice('format', 'field.date.format', shownAsIs('YYYYMMDD', 'YYYY-MM-DD', 'YYYY-MM-DD_HH-mm-ss')),
+    {
+      ...choice('source', 'field.date.source', named('source', 'now', 'taken', 'modified', 'created')),
+      optional: true,
+      absent: 'now',
+    },
+  ],
   ext_case: [choice('mode', 'field.ext_case.mode', named('ext_case', 'lower', 'upper', 'capitalize'))],
   regex: [
     text('pattern', 'field.regex.pattern', 'placeholder.regex.pattern'),
     number('capture_group', 'field.regex.capture_group', { min: 1 }),
+  ],
+  metadata: [
+    choice(
+      'field',
+      'field.metadata.field',
+      named(
+        'metadata',
+        'camera_make',
+        'camera_model',
+        'lens',
+        'iso',
+        'focal_length',
+        'aperture',
+        'exposure',
+        'width',
+        'height',
+      ),
+    ),
+    number('position', 'field.metadata.position', { min: 0 }),
   ],
   resize: [
     { ...number('width', 'field.resize.width', { min: 1, placeholder: 'placeholder.resize.width' }), emptyIsNull: true },
     { ...number('height', 'field.resize.height', { min: 1, placeholder: 'placeholder.resize.height' }), emptyIsNull: true },
     checkbox('keep_aspect', 'field.resize.keep_aspect'),
   ],
-  convert: [choice('format', 'field.convert.format', named('format', 'jpeg', 'png', 'bmp')), quality()],
+  convert: [choice('format', 'field.convert.format', named('format', 'jpeg', 'png', 'bmp', 'webp', 'avif')), quality()],
   compress: [quality()],
   rotate: [number('degrees', 'field.rotate.degrees', { step: 90 })],
   watermark: [
@@ -163,7 +207,14 @@ export const editorFields: Record<string, Field[]> = {
     number('height', 'field.crop.height', { min: 1 }),
   ],
   classify_move: [
-    choice('by', 'field.classify_move.by', named('by', 'type', 'date', 'size')),
+    choice('by', 'field.classify_move.by', named('by', 'type', 'date', 'taken', 'size')),
+    {
+      ...text('format', 'field.classify_move.format', 'placeholder.classify_move.format'),
+      optional: true,
+      emptyIsAbsent: true,
+      presets: FOLDER_DATE_PRESETS,
+      when: sortsByDate,
+    },
     {
       ...text('destination', 'field.classify_move.destination', 'placeholder.classify_move.destination'),
       browse: 'folder',
@@ -183,6 +234,11 @@ export function fieldsOf(type: string): Field[] {
   return Object.hasOwn(editorFields, type) ? editorFields[type] : [];
 }
 
+/** The rows the editor shows for these parameters: a row that depends on another field may be hidden. */
+export function shownFields(type: string, params: Params): Field[] {
+  return fieldsOf(type).filter((f) => !f.when || f.when(params));
+}
+
 /**
  * What a number field stores for the text in its box: the number, or an
  * empty text when the box is empty (the program then refuses the chain).
@@ -198,8 +254,9 @@ export function shownValue(value: unknown): string {
   return value === null || value === undefined ? '' : String(value);
 }
 
-/** What a row stores for the text typed in its box. */
+/** What a row stores for the text typed in its box; undefined takes the parameter out. */
 export function typedValue(field: Field, raw: string): unknown {
+  if (field.emptyIsAbsent && raw.trim() === '') return undefined;
   if (field.emptyIsNull && raw.trim() === '') return null;
   return field.control === 'number' ? numberValue(raw) : raw;
 }
@@ -248,17 +305,42 @@ export function isNew(entry: ChainEntry): boolean {
   return freshEntries.has(toRaw(entry));
 }
 
-/** The parameters as the editor starts them: a copy of the entry's. */
+/**
+ * The parameters as the editor starts them: a copy of the entry's, with an
+ * absent optional choice showing what its absence means.
+ */
 export function draftOf(entry: ChainEntry): Record<string, unknown> {
-  return structuredClone(toRaw(entry.params));
+  const draft = structuredClone(toRaw(entry.params));
+  for (const f of fieldsOf(entry.type)) {
+    if (f.absent !== undefined && !Object.hasOwn(draft, f.key)) draft[f.key] = f.absent;
+  }
+  return draft;
+}
+
+/**
+ * What the edited copy puts in the chain: an optional parameter whose row
+ * is hidden goes, and one the entry did not name stays unnamed while it
+ * holds what its absence means.
+ */
+export function settledDraft(entry: ChainEntry, draft: Record<string, unknown>): Record<string, unknown> {
+  const settled = structuredClone(toRaw(draft));
+  for (const f of fieldsOf(entry.type)) {
+    if (!f.optional) continue;
+    const hidden = f.when !== undefined && !f.when(settled);
+    const leftAbsent =
+      f.absent !== undefined && settled[f.key] === f.absent && !Object.hasOwn(toRaw(entry.params), f.key);
+    if (hidden || leftAbsent || settled[f.key] === undefined) delete settled[f.key];
+  }
+  return settled;
 }
 
 /** "完成": the edited copy becomes the entry's parameters, and the entry is no longer new. */
 export function commitDraft(entry: ChainEntry, draft: Record<string, unknown>): void {
   freshEntries.delete(toRaw(entry));
+  const settled = settledDraft(entry, draft);
   // Unchanged parameters are left alone, so that the previews made of them stand.
-  if (JSON.stringify(toRaw(entry.params)) === JSON.stringify(toRaw(draft))) return;
-  entry.params = structuredClone(toRaw(draft));
+  if (JSON.stringify(toRaw(entry.params)) === JSON.stringify(settled)) return;
+  entry.params = settled;
 }
 
 /** × or Esc: the copy is dropped, and an entry just added is taken out again. */

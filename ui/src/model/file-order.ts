@@ -2,25 +2,30 @@
 // so a Number rule numbers the files as the user sees them.
 
 /** By what the batch is ordered; "added" keeps the order in which files came. */
-export type OrderKey = 'added' | 'name' | 'modified' | 'size';
+export type OrderKey = 'added' | 'name' | 'modified' | 'size' | 'taken';
 
 export interface FileOrder {
   key: OrderKey;
   descending: boolean;
 }
 
-export const orderKeys: OrderKey[] = ['added', 'name', 'modified', 'size'];
+export const orderKeys: OrderKey[] = ['added', 'name', 'modified', 'size', 'taken'];
 
 /** What `stat_files` tells about one path; null where the file could not be read. */
 export interface FileStat {
   path: string;
   size: number | null;
   modified: number | null;
+  /**
+   * When the photo was taken, "YYYY-MM-DDTHH:MM:SS" as the camera recorded
+   * it; null without one, absent from programs that did not read it.
+   */
+  taken?: string | null;
 }
 
 /** Whether ordering by `key` needs the files' sizes and dates. */
 export function needsStats(key: OrderKey): boolean {
-  return key === 'modified' || key === 'size';
+  return key === 'modified' || key === 'size' || key === 'taken';
 }
 
 // Natural order as file managers show it: letter case is ignored and runs of
@@ -57,11 +62,21 @@ export function orderFiles<T extends Named>(
     return sorted.sort((a, b) => sign * (naturalCompare(a.name, b.name) || naturalCompare(a.path, b.path)));
   }
   const field = order.key;
-  const value = (f: T) => stats.get(f.path)?.[field] ?? null;
+  const value = (f: T): number | string | null => stats.get(f.path)?.[field] ?? null;
   return sorted.sort((a, b) => {
     const x = value(a);
     const y = value(b);
     if (x === null || y === null) return x === y ? 0 : x === null ? 1 : -1;
-    return sign * (x - y);
+    return sign * compareValues(x, y);
   });
+}
+
+/**
+ * Sizes and times by value; dates taken as texts, which in their fixed
+ * "YYYY-MM-DDTHH:MM:SS" form sort as the dates do.
+ */
+function compareValues(x: number | string, y: number | string): number {
+  if (typeof x === 'number' && typeof y === 'number') return x - y;
+  const [a, b] = [String(x), String(y)];
+  return a < b ? -1 : a > b ? 1 : 0;
 }

@@ -6,6 +6,8 @@ export interface RenamePreviewItem {
   path: string;
   conflict: boolean;
   error: string | null;
+  /** What the file lacked for a rule ("no_date_taken", "no_metadata"); the row is renamed all the same. */
+  notes?: string[];
 }
 
 export interface RenamePreview {
@@ -25,13 +27,20 @@ export interface ImageResult {
   /** The output's pixel size. */
   width?: number | null;
   height?: number | null;
+  /** Whether the output carries the input's metadata; null for a failure. */
+  metadata?: MetadataStatus | null;
 }
+
+/** "kept": the input's metadata is written into the output; "removed": StripExif took it out; "none": there was none. */
+export type MetadataStatus = 'kept' | 'removed' | 'none';
 
 export interface FileOpResult {
   path: string;
   new_path: string | null;
   error: string | null;
   checksum: string | null;
+  /** As in the dry run: a sort by date taken that fell back to the modified date. */
+  notes?: string[];
 }
 
 /** One attribute or date a file operation would change, as `preview_file_ops` tells it. */
@@ -52,6 +61,8 @@ export interface FileOpPreviewItem {
   /** modify_attributes: only what would change. */
   changes: FileOpChange[];
   error: string | null;
+  /** "no_date_taken": a sort by date taken used the modified date. */
+  notes?: string[];
 }
 
 /** Who made an undo record: this page, a folder watcher, or `parvex apply`. */

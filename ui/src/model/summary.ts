@@ -64,6 +64,9 @@ function padded(n: number, digits: number): string {
   return n < 0 ? `-${body}` : body;
 }
 
+/** The output formats whose files the quality setting changes. */
+const lossyFormats = new Set(['jpeg', 'webp', 'avif']);
+
 const checksumNames: Record<string, string> = { md5: 'MD5', sha1: 'SHA-1', sha256: 'SHA-256' };
 
 type Describe = (p: Params, tr: Translate) => string;
@@ -88,16 +91,27 @@ const describers: Record<string, Describe> = {
     const one = (n: number) => `${prefix}${padded(n, digits)}${suffix}`;
     return joined(`${one(start)}, ${one(start + step)}, …`, flag(p, 'per_folder') && tr('summary.per_folder'));
   },
-  date: (p) => str(p, 'format'),
+  // The source shows only when it is not the current time, which is what an older rule means.
+  date: (p, tr) => {
+    const source = p.source === undefined ? 'now' : str(p, 'source');
+    return joined(str(p, 'format'), source !== 'now' && choiceText(tr, 'source', source));
+  },
   ext_case: (p, tr) => choiceText(tr, 'ext_case', str(p, 'mode')),
   regex: (p, tr) => tr('summary.regex_group', { pattern: str(p, 'pattern'), group: num(p, 'capture_group') }),
+  metadata: (p, tr) => {
+    const text = choiceText(tr, 'metadata', str(p, 'field'));
+    const position = num(p, 'position');
+    return position === 0
+      ? tr('summary.insert.start', { text })
+      : tr('summary.insert.at', { text, position });
+  },
   resize: (p, tr) => {
     const side = (key: string) => optionalNum(p, key) ?? tr('summary.auto');
     return joined(`${side('width')} × ${side('height')}`, !flag(p, 'keep_aspect') && tr('summary.stretch'));
   },
   convert: (p, tr) => {
     const format = str(p, 'format');
-    const quality = format === 'jpeg' && tr('summary.quality', { quality: num(p, 'quality') });
+    const quality = lossyFormats.has(format) && tr('summary.quality', { quality: num(p, 'quality') });
     return joined(choiceText(tr, 'format', format), quality);
   },
   compress: (p) => String(num(p, 'quality')),
@@ -132,7 +146,10 @@ const describers: Record<string, Describe> = {
   classify_move: (p, tr) => {
     const destination = str(p, 'destination');
     const where = destination.trim() === '' ? tr('summary.no_destination') : destination;
-    return `${choiceText(tr, 'by', str(p, 'by'))} → ${where}`;
+    const by = str(p, 'by');
+    // The folder format counts only for the date kinds; absent, the program's default applies.
+    const format = (by === 'date' || by === 'taken') && p.format !== undefined ? str(p, 'format') : null;
+    return `${joined(choiceText(tr, 'by', by), format)} → ${where}`;
   },
   modify_attributes: (p, tr) => {
     // A blank date asks for nothing, as an empty box in the form.

@@ -1,7 +1,7 @@
 // Checks the page makes before it sends a chain, so that a mistake is named
 // where it was made instead of surfacing as a core error later.
 import { t, type MessageKey } from '../i18n';
-import { fieldsOf } from './editor-fields';
+import { fieldsOf, shownFields } from './editor-fields';
 import { findKind, type ChainEntry } from './chains';
 
 /**
@@ -119,6 +119,7 @@ export const fieldChecks: Record<string, Record<string, Check>> = {
   insert: { position: wholeNumber(0) },
   number: { start: wholeNumber(0), step: wholeNumber(1), digits: wholeNumber(1, 255) },
   regex: { pattern: patternCheck, capture_group: wholeNumber(1) },
+  metadata: { position: wholeNumber(0) },
   resize: { width: wholeNumber(1, MAX_U32, true), height: wholeNumber(1, MAX_U32, true) },
   convert: { quality: wholeNumber(1, 100) },
   compress: { quality: wholeNumber(1, 100) },
@@ -141,9 +142,12 @@ export function fieldProblem(entry: ChainEntry, key: string): Problem | null {
   return check ? check(entry.params[key]) : null;
 }
 
-/** The problems of an entry, field by field in the editor's order. */
+/** The problems of an entry, field by field in the editor's order; a hidden row has none. */
 export function entryProblems(entry: ChainEntry): { key: string; problem: Problem }[] {
-  const keys = new Set([...fieldsOf(entry.type).map((f) => f.key), ...Object.keys(fieldChecks[entry.type] ?? {})]);
+  const shown = shownFields(entry.type, entry.params).map((f) => f.key);
+  const hidden = new Set(fieldsOf(entry.type).map((f) => f.key).filter((key) => !shown.includes(key)));
+  const checked = Object.keys(fieldChecks[entry.type] ?? {}).filter((key) => !hidden.has(key));
+  const keys = new Set([...shown, ...checked]);
   return [...keys].flatMap((key) => {
     const problem = fieldProblem(entry, key);
     return problem ? [{ key, problem }] : [];

@@ -4,6 +4,9 @@ export const PRODUCT_URL = 'https://www.kelm.example/parvex';
 export const SUPPORT_URL = 'https://www.kelm.example/parvex/support';
 export const CONTACT_ADDRESS = 'support@kelm.example';
 
+/** The licences of the libraries the program bundles, a text file the program serves beside index.html. */
+export const NOTICES_PATH = 'third-party-notices.txt';
+
 /**
  * Puts `text` on the clipboard: through the page's clipboard access in a
  * secure context, else through a hidden text area and the copy command.

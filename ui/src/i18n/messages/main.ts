@@ -69,6 +69,7 @@ export const main = defineMessages({
     'main.order.name': '名称',
     'main.order.modified': '修改日期',
     'main.order.size': '大小',
+    'main.order.taken': '拍摄日期',
     'main.order.ascending': '升序',
     'main.order.descending': '降序',
     'main.result.dims': '{width} × {height}',
@@ -132,6 +133,12 @@ export const main = defineMessages({
     'main.tip.undo': '撤销 (Ctrl+Z)',
     'main.watchers.running': '监控中 {n}',
     'main.watchers.changed': '监控已处理 {n} 个文件（{folders}）',
+    // What a photo lacked, marked on its preview row; the row still runs.
+    'main.note.no_date_taken': '无拍摄日期，已用修改日期',
+    'main.note.no_metadata': '无此元数据',
+    'main.result.metadata.kept': '保留元数据',
+    'main.result.metadata.removed': '已移除元数据',
+    'main.result.metadata.none': '无元数据',
   },
   en: {
     'main.addFiles': 'Add files',
@@ -200,6 +207,7 @@ export const main = defineMessages({
     'main.order.name': 'Name',
     'main.order.modified': 'Modified',
     'main.order.size': 'Size',
+    'main.order.taken': 'Date taken',
     'main.order.ascending': 'Ascending',
     'main.order.descending': 'Descending',
     'main.result.dims': '{width} × {height}',
@@ -264,5 +272,11 @@ export const main = defineMessages({
     'main.tip.undo': 'Undo (Ctrl+Z)',
     'main.watchers.running': 'Watching {n}',
     'main.watchers.changed': 'Watchers handled {n} file(s) ({folders})',
+    // What a photo lacked, marked on its preview row; the row still runs.
+    'main.note.no_date_taken': 'No date taken; date modified used',
+    'main.note.no_metadata': 'No such metadata',
+    'main.result.metadata.kept': 'metadata kept',
+    'main.result.metadata.removed': 'metadata removed',
+    'main.result.metadata.none': 'no metadata',
   },
 });
