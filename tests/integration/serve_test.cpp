@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +232,9 @@ TEST_F(ServeTest, ServesThePageAndTheBridgeWithSecurityHeaders) {
        "<script src=\"/parvex-bridge.js\">"},
       {script, {{"X-Parvex-Token", s.token}}, "text/javascript; charset=utf-8", ""},
       {"/parvex-bridge.js", s.with_cookie(), "text/javascript; charset=utf-8", "window.parvex ="},
+      // The About tab links to it, beside index.html.
+      {"/third-party-notices.txt", s.with_cookie(), "text/plain; charset=utf-8",
+       "GNU General Public License"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -248,6 +253,17 @@ TEST_F(ServeTest, ServesThePageAndTheBridgeWithSecurityHeaders) {
   auto missing = s.client().Get("/no-such-file.js", s.with_cookie());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+
+  // The notices served are the committed file, byte for byte.
+  std::ifstream committed(fs::path(PARVEX_TEST_DATA_DIR) / ".." / ".." / "THIRD-PARTY-NOTICES.txt",
+                          std::ios::binary);
+  ASSERT_TRUE(committed) << "THIRD-PARTY-NOTICES.txt is missing from the checkout";
+  std::ostringstream expected;
+  expected << committed.rdbuf();
+  auto notices = s.client().Get("/third-party-notices.txt", s.with_cookie());
+  ASSERT_TRUE(notices);
+  EXPECT_TRUE(notices->body == expected.str())
+      << "served " << notices->body.size() << " bytes, the file has " << expected.str().size();
 }
 
 TEST_F(ServeTest, InvokeAnswersLikeTheOtherFrontDoors) {
