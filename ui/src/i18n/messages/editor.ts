@@ -169,7 +169,7 @@ export const editor = defineMessages({
     'placeholder.number.suffix': 'e.g. _backup',
     'field.number.per_folder': ' Restart in each folder',
     'field.date.format': 'Date format',
-    'field.date.source': 'Date of',
+    'field.date.source': 'Date source',
     'choice.source.now': 'Current time',
     'choice.source.taken': 'Date taken',
     'choice.source.modified': 'Date modified',
