@@ -1,11 +1,13 @@
-; The Windows installer: a per-user install of parvex.exe and parvex-cli.exe
+; The Windows installer: a per-user install of parvex.exe and parvex-cli.exe,
+; with the licence (LICENSE.txt) and the third-party notices beside them,
 ; under %LOCALAPPDATA%\Programs\Parvex, a Start-menu shortcut and an entry in
 ; the user's list of programs. Needs no administrator rights.
 ;
 ; scripts/package-windows builds it; by hand:
 ;
 ;   makensis -INPUTCHARSET UTF8 -DPARVEX_EXE=$PWD/build/windows/src/parvex.exe \
-;     -DPARVEX_CLI_EXE=$PWD/build/windows/src/parvex-cli.exe -DVERSION=1.1.0 \
+;     -DPARVEX_CLI_EXE=$PWD/build/windows/src/parvex-cli.exe -DPARVEX_LICENSE=$PWD/LICENSE \
+;     -DPARVEX_NOTICES=$PWD/THIRD-PARTY-NOTICES.txt -DVERSION=1.1.0 \
 ;     -DOUTFILE=$PWD/parvex-setup.exe packaging/windows/parvex.nsi
 ;
 ; (makensis works in this file's folder, hence the full paths.)
@@ -21,8 +23,8 @@ Unicode true
 ; without its 32-bit half.
 Target amd64-unicode
 
-!ifndef PARVEX_EXE | PARVEX_CLI_EXE | VERSION | OUTFILE
-  !error "define PARVEX_EXE, PARVEX_CLI_EXE, VERSION and OUTFILE (see the top of this file)"
+!ifndef PARVEX_EXE | PARVEX_CLI_EXE | PARVEX_LICENSE | PARVEX_NOTICES | VERSION | OUTFILE
+  !error "define PARVEX_EXE, PARVEX_CLI_EXE, PARVEX_LICENSE, PARVEX_NOTICES, VERSION and OUTFILE (see the top of this file)"
 !endif
 !define /ifndef COMPRESSOR lzma
 !define /ifndef SOLID 1
@@ -108,6 +110,8 @@ Section "Parvex"
   SetOutPath "$INSTDIR"
   !insertmacro PutProgramFile "${PARVEX_EXE}" "parvex.exe"
   !insertmacro PutProgramFile "${PARVEX_CLI_EXE}" "parvex-cli.exe"
+  File "/oname=LICENSE.txt" "${PARVEX_LICENSE}"
+  File "/oname=THIRD-PARTY-NOTICES.txt" "${PARVEX_NOTICES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\parvex.exe"
@@ -156,6 +160,8 @@ Section "Uninstall"
   ; What an update or a reinstall over a running copy left behind.
   Delete "$INSTDIR\parvex.exe.old"
   Delete "$INSTDIR\parvex-cli.exe.old"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only if empty: the user may have put files of their own there.
   RMDir "$INSTDIR"
