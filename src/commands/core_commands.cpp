@@ -50,6 +50,13 @@ Reply stat_files(Context&, std::vector<std::string> paths) {
               .count()));
     else
       w.null();
+    // The camera's wall-clock time, in no zone: "2024-03-15T14:05:09".
+    w.key("taken");
+    if (f.taken)
+      w.string(fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.taken->year, f.taken->month,
+                           f.taken->day, f.taken->hour, f.taken->minute, f.taken->second));
+    else
+      w.null();
     w.end_object();
   }
   w.end_array();

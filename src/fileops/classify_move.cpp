@@ -1,14 +1,17 @@
 // Sorting files into category folders under a destination: by type, by the
-// UTC date of their last change, or by size. A move never replaces a file.
+// UTC date of their last change, by the date they were taken, or by size.
+// A move never replaces a file.
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 
 #include "fileops/detail.hpp"
 #include "fileops/fileops.hpp"
+#include "metadata/metadata.hpp"
 #include "platform/platform.hpp"
 
 namespace parvex_lib::fileops {
@@ -72,20 +75,94 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+// ---- Date folders ---------------------------------------------------------------
+
+using std::chrono::sys_seconds;
+using Folder = std::expected<fs::path, std::string>;
+
+constexpr std::string_view kDefaultDateFormat = "YYYY-MM-DD";
+constexpr std::string_view kUnknownDate = "unknown";
+// What no folder name may hold on any system the program runs on; "/" is
+// not among them, since it separates nested folders.
+constexpr std::string_view kNotInNames = "<>:\"\\|?*";
+
+// A name a folder below the destination can have: not empty, not "." or
+// "..", no character a name cannot hold, and no trailing dot or blank,
+// which Windows would drop.
+bool is_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ')
+    return false;
+  return std::ranges::none_of(name, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || kNotInNames.find(c) != std::string_view::npos;
+  });
+}
+
+// The nested folders a formatted date names, "2024/03" → 2024 then 03; or
+// the file's error when one of them is no plain name, so that no format can
+// reach above the destination or beside it.
+Folder date_folders(std::string_view text) {
+  fs::path folders;
+  for (std::size_t from = 0;;) {
+    std::size_t slash = text.find('/', from);
+    std::string_view part =
+        text.substr(from, slash == std::string_view::npos ? slash : slash - from);
+    if (!is_folder_name(part))
+      return std::unexpected(fmt::format("日期格式给出的文件夹名无效: \"{}\"", text));
+    folders /= platform::path_from_utf8(part);
+    if (slash == std::string_view::npos)
+      return folders;
+    from = slash + 1;
+  }
+}
+
+Folder one_folder(std::string_view name) {
+  return platform::path_from_utf8(name);
+}
+
+Folder formatted(const ClassifyMove& op, sys_seconds when) {
+  return date_folders(
+      metadata::format_date(op.format.value_or(std::string(kDefaultDateFormat)), when));
+}
+
+detail::Category by_date(const ClassifyMove& op,
+                         const platform::IoResult<platform::FileStat>& stat) {
+  if (!stat || stat->modified < std::chrono::system_clock::time_point{})
+    return {one_folder(kUnknownDate)};
+  if (!op.format)
+    return {one_folder(date_category(stat->modified))};
+  return {formatted(op, std::chrono::floor<std::chrono::seconds>(stat->modified))};
+}
+
+// The date taken as the camera's clock showed it; without one, the last
+// change as the local clock showed it, the same kind of time.
+detail::Category by_taken(const ClassifyMove& op, const fs::path& content) {
+  if (auto taken = metadata::read_facts(content).taken)
+    return {formatted(op, metadata::as_sys_seconds(*taken))};
+  detail::Category category{one_folder(kUnknownDate), true};
+  auto stat = platform::stat_following_links(content);
+  auto wall = stat ? platform::utc_to_local(stat->modified) : std::nullopt;
+  if (wall)
+    category.folder =
+        formatted(op, metadata::as_sys_seconds({wall->year, wall->month, wall->day, wall->hour,
+                                                wall->minute, wall->second}));
+  return category;
+}
+
 }  // namespace
 
-std::string detail::category_of(const ClassifyMove& op, std::string_view path,
-                                std::string_view content) {
+detail::Category detail::category_of(const ClassifyMove& op, std::string_view path,
+                                     std::string_view content) {
   if (op.by == "type")
-    return std::string(type_category(path));
+    return {one_folder(type_category(path))};
+  fs::path file = platform::path_from_utf8(content);
+  if (op.by == "taken")
+    return by_taken(op, file);
   if (op.by != "date" && op.by != "size")
-    return "others";
-  auto stat = platform::stat_following_links(platform::path_from_utf8(content));
+    return {one_folder("others")};
+  auto stat = platform::stat_following_links(file);
   if (op.by == "size")
-    return std::string(size_category(stat ? stat->size : 0));
-  if (!stat)
-    return date_category(std::nullopt);
-  return date_category(stat->modified);
+    return {one_folder(size_category(stat ? stat->size : 0))};
+  return by_date(op, stat);
 }
 
 // A name that can be numbered: one plain component.
@@ -201,9 +278,15 @@ AppResult<void> run_classify_move(const ClassifyMove& op, std::span<const FileRe
   if (!op.destination.empty())
     TRY_VOID(create_folder(destination, made_folders));
   for (const auto& [path, name] : files) {
-    fs::path folder = destination / platform::path_from_utf8(detail::category_of(op, path, path));
-    TRY_VOID(create_folder(folder, made_folders));
     FileOpResult result{path, std::nullopt, std::nullopt, std::nullopt};
+    detail::Category category = detail::category_of(op, path, path);
+    if (!category.folder) {
+      result.error = std::move(category.folder).error();
+      results.push_back(std::move(result));
+      continue;
+    }
+    fs::path folder = destination / *category.folder;
+    TRY_VOID(create_folder(folder, made_folders));
     auto moved = move_without_replacing(platform::path_from_utf8(path), folder, name, journal);
     if (moved) {
       result.new_path = platform::path_to_utf8(*moved);

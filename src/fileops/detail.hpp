@@ -18,10 +18,17 @@ namespace parvex_lib::fileops::detail {
 // How many numbered names a move tries before it gives up.
 inline constexpr unsigned kMaxNumberedNames = 10000;
 
-// The category folder's name for the file at `path`; its size and date are
-// read from `content` (where the file's content lies now: `path` itself in
-// a run).
-std::string category_of(const ClassifyMove& op, std::string_view path, std::string_view content);
+// The category folder of one file, below the destination (one name, or
+// several nested), or why its date format gives none that can be used.
+struct Category {
+  std::expected<std::filesystem::path, std::string> folder;
+  bool no_date_taken = false;  // sorted by "taken" without a date taken
+};
+
+// The category folder for the file at `path`; its size and dates are read
+// from `content` (where the file's content lies now: `path` itself in a
+// run).
+Category category_of(const ClassifyMove& op, std::string_view path, std::string_view content);
 
 // A name that can be numbered: one plain component.
 bool is_plain_name(std::string_view name);

@@ -24,9 +24,10 @@ json::Result<std::optional<bool>> optional_bool(const json::Value& v) {
 }
 
 json::Result<FileOp> decode_classify_move(const json::Value& v) {
-  static const std::array<json::Field<ClassifyMove>, 2> fields = {
+  static const std::array<json::Field<ClassifyMove>, 3> fields = {
       json::field("by", &ClassifyMove::by, json::decode_string),
       json::field("destination", &ClassifyMove::destination, json::decode_string),
+      json::field("format", &ClassifyMove::format, optional_string, json::Presence::Optional),
   };
   return json::decode_record<ClassifyMove>(v, "struct variant FileOp::ClassifyMove", fields);
 }

@@ -8,8 +8,9 @@
 //
 // The kinds, each a flat JSON object tagged by "type":
 //   "classify_move"      moves each file into a category folder under a
-//                        destination, by type, date (UTC) or size; never
-//                        replaces a file, taking "stem (1).ext" and so on
+//                        destination, by type, date (UTC), date taken or
+//                        size; never replaces a file, taking "stem (1).ext"
+//                        and so on
 //   "checksum"           "md5", "sha1" or "sha256" of each file's content,
 //                        read in 1 MiB pieces
 //   "modify_attributes"  read-only and hidden attributes, modification and
@@ -26,9 +27,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,9 +49,23 @@ namespace parvex_lib::fileops {
 // moved file.
 using FileRef = std::pair<std::string, std::string>;
 
+// Sorting keys and their folders:
+//   "type"   the kind of the extension: "images", "videos", ... "others"
+//   "date"   the UTC date of the last change; "unknown" when not known
+//   "taken"  the date taken, as the camera's clock showed it; where the file
+//            records none, the last change on the local clock (the preview
+//            notes it); "unknown" when neither is known
+//   "size"   "small", "medium" or "large"
+//   other    "others"
+// `format` names the folder of "date" and "taken" in the Date rename rule's
+// language (metadata::format_date), "YYYY-MM-DD" when absent; a "/" in it
+// makes nested folders ("[year]/[month]" gives 2024/03). A format whose
+// folder would not be a plain name below the destination ("..", an empty
+// part, a character a name cannot hold) fails that file, which stays.
 struct ClassifyMove {
-  std::string by;  // "type", "date" or "size"; anything else sorts into "others"
+  std::string by;
   std::string destination;
+  std::optional<std::string> format{};
 };
 
 struct Checksum {
@@ -82,7 +97,8 @@ struct FileOpResult {
 // `type`", an unknown one "unknown variant `x`, expected one of
 // `classify_move`, `checksum`, `modify_attributes`", a non-object an
 // invalid type expecting "internally tagged enum FileOp". Unknown members
-// are skipped; "by", "destination" and "algorithm" are required.
+// are skipped; "by", "destination" and "algorithm" are required; a
+// classify_move's "format" is a string or null (absent).
 json::Result<FileOp> decode_file_op(const json::Value& v);
 json::Result<std::vector<FileOp>> decode_file_op_chain(const json::Value& v);
 
@@ -129,14 +145,18 @@ struct AttributeChangePreview {
 // What a run would do to one file under one operation.
 struct FileOpPreview {
   std::string path;
-  std::string_view operation;              // "classify_move", "checksum", "modify_attributes"
-  std::optional<std::string> new_path;     // classify_move: where the file would go
-  std::optional<std::string> checksum;     // checksum: the algorithm that would be computed
+  std::string_view operation;                   // "classify_move", "checksum", "modify_attributes"
+  std::optional<std::string> new_path;          // classify_move: where the file would go
+  std::optional<std::string> checksum;          // checksum: the algorithm that would be computed
   std::vector<AttributeChangePreview> changes;  // modify_attributes: what would change
-  std::optional<std::string> error;        // what the run would meet for this file
+  std::optional<std::string> error;             // what the run would meet for this file
+  std::vector<std::string_view> notes{};        // classify_move: kNoDateTaken
 
   friend bool operator==(const FileOpPreview&, const FileOpPreview&) = default;
 };
+
+// The note of a file sorted by "taken" into the folder of its last change.
+inline constexpr std::string_view kNoDateTaken = "no_date_taken";
 
 // What execute_file_ops would do, one record per file and operation in the
 // run's order, touching nothing on disk and recording nothing. A move's
@@ -154,7 +174,7 @@ AppResult<std::vector<FileOpPreview>> preview_file_ops(std::span<const FileRef> 
                                                        std::span<const std::string> now = {});
 
 // Writes {"path","operation","new_path","checksum","changes":[{"field",
-// "before","after"}...],"error"}.
+// "before","after"}...],"error","notes":[...]}.
 void write_file_op_preview(json::Writer& w, const FileOpPreview& preview);
 
 // ---- The operations one by one ----------------------------------------------

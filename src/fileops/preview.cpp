@@ -71,8 +71,14 @@ FileOpPreview classify_one(const ClassifyMove& op, const Planned& f, Simulation&
     return out;
   }
   fs::path from = platform::path_from_utf8(file.first);
-  fs::path folder = platform::path_from_utf8(op.destination) /
-                    platform::path_from_utf8(detail::category_of(op, file.first, f.content));
+  detail::Category category = detail::category_of(op, file.first, f.content);
+  if (category.no_date_taken)
+    out.notes.push_back(kNoDateTaken);
+  if (!category.folder) {
+    out.error = std::move(category.folder).error();
+    return out;
+  }
+  fs::path folder = platform::path_from_utf8(op.destination) / *category.folder;
   auto target = free_target(sim, from, folder, file.second);
   if (!target) {
     out.error = "目标文件已存在";
@@ -158,8 +164,8 @@ void preview_attributes(const detail::AttributePlan& plan, const platform::FileA
 
 FileOpPreview attributes_one(const detail::AttributePlan& plan, const Planned& f,
                              const Simulation& sim) {
-  FileOpPreview out{f.file.first, "modify_attributes", std::nullopt, std::nullopt, {},
-                    std::nullopt};
+  FileOpPreview out{f.file.first, "modify_attributes", std::nullopt, std::nullopt,
+                    {},           std::nullopt};
   if (auto why = absence(sim, f)) {
     out.error = std::string(*why);
     return out;
@@ -239,6 +245,11 @@ void write_file_op_preview(json::Writer& w, const FileOpPreview& p) {
   }
   w.end_array();
   w.member("error", p.error);
+  w.key("notes");
+  w.begin_array();
+  for (std::string_view note : p.notes)
+    w.string(note);
+  w.end_array();
   w.end_object();
 }
 

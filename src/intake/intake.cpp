@@ -151,10 +151,13 @@ std::vector<FileFacts> stat_files(std::span<const std::string> paths) {
   std::vector<FileFacts> out;
   out.reserve(paths.size());
   for (const std::string& p : paths) {
-    FileFacts facts{p, std::nullopt, std::nullopt};
-    if (auto stat = platform::stat_following_links(platform::path_from_utf8(p))) {
+    FileFacts facts{p, std::nullopt, std::nullopt, std::nullopt};
+    fs::path file = platform::path_from_utf8(p);
+    if (auto stat = platform::stat_following_links(file)) {
       facts.size = stat->size;
       facts.modified = stat->modified;
+      if (metadata::may_carry_date(p))
+        facts.taken = metadata::read_facts(file).taken;
     }
     out.push_back(std::move(facts));
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/metadata.hpp"
 #include "platform/platform.hpp"
 
 namespace parvex_lib::intake {
@@ -43,12 +44,14 @@ std::vector<std::string> add_files(std::span<const std::string> paths);
 bool natural_less(std::string_view a, std::string_view b);
 
 // What the page sorts a file list by: the size and the last change of each
-// path (following links), in the given order; nothing for either when the
-// path cannot be read.
+// path (following links), and the date taken of each photo or video (only
+// files whose extension metadata::may_carry_date names are opened for it),
+// in the given order; nothing for any of them when it cannot be read.
 struct FileFacts {
   std::string path;
   std::optional<std::uint64_t> size;
   std::optional<std::chrono::system_clock::time_point> modified;
+  std::optional<metadata::DateTime> taken;  // as the camera's clock showed it
 };
 std::vector<FileFacts> stat_files(std::span<const std::string> paths);
 

@@ -1,17 +1,20 @@
-// The Date rule's bracketed format descriptions: "[year]-[month]-[day]",
-// with modifiers inside the brackets ("[hour repr:12 padding:none]") and a
-// backslash that takes the next "[", "]" or "\" literally.
+// The bracketed date format descriptions of the Date rename rule and of a
+// sort into date folders: "[year]-[month]-[day]", with modifiers inside the
+// brackets ("[hour repr:12 padding:none]") and a backslash that takes the
+// next "[", "]" or "\" literally.
 
 #include <fmt/format.h>
 
 #include <array>
 #include <optional>
+#include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "rules/rules.hpp"
+#include "metadata/metadata.hpp"
 
-namespace parvex_lib::rules {
+namespace parvex_lib::metadata {
 namespace {
 
 using namespace std::chrono;
@@ -407,4 +410,4 @@ std::string format_date(std::string_view format, sys_seconds when, std::uint32_t
   return write_description(*items, split_time(when, nanosecond)).value_or("");
 }
 
-}  // namespace parvex_lib::rules
+}  // namespace parvex_lib::metadata

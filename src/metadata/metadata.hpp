@@ -22,6 +22,7 @@
 // and a warning is logged (target "parvex_lib::metadata").
 
 #include <array>
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +50,17 @@ struct DateTime {
 // The values the "metadata" rename rule can insert, in the order of their
 // names: "camera_make", "camera_model", "lens", "iso", "focal_length",
 // "aperture", "exposure", "width", "height".
-enum class Field { CameraMake, CameraModel, Lens, Iso, FocalLength, Aperture, Exposure, Width, Height };
+enum class Field {
+  CameraMake,
+  CameraModel,
+  Lens,
+  Iso,
+  FocalLength,
+  Aperture,
+  Exposure,
+  Width,
+  Height
+};
 inline constexpr std::size_t kFieldCount = 9;
 
 // The field a name stands for; nothing for any other text (compared exactly).
@@ -72,9 +83,43 @@ struct Facts {
 };
 
 // Reads the file's metadata once: JPEG, PNG, TIFF, WebP, HEIC/HEIF, AVIF,
-// the camera RAW formats exiv2 reads, MP4 and MOV. A file that cannot be
+// the camera RAW formats exiv2 reads, MP4 and MOV (those may_carry_date
+// names; a file of another extension is not opened). A file that cannot be
 // read, or has no metadata, gives empty facts; never fails.
 Facts read_facts(const std::filesystem::path& path);
+
+// Whether a file of this name is of a kind that records a date taken, by
+// the extension of its last component in any case: JPEG, PNG, TIFF, WebP,
+// HEIC/HEIF, AVIF, the camera RAW formats, MP4 and MOV. Callers that list
+// many files read the facts of these only.
+bool may_carry_date(std::string_view path);
+
+// Reads an EXIF date, "YYYY:MM:DD HH:MM:SS" exactly (blanks around it
+// ignored); nothing for any other form, for the zeros cameras write when
+// their clock was never set, and for a field out of range (month 13, 30
+// February, hour 24).
+std::optional<DateTime> parse_exif_date(std::string_view text);
+
+// The instant whose UTC clock shows `wall`, for the date formatter, which
+// writes the fields of a UTC time: the fields come out as they were.
+std::chrono::sys_seconds as_sys_seconds(const DateTime& wall);
+
+// `when` (UTC) written by a bracketed format description, the language of
+// the Date rename rule and of the date folders of a sort. The three fixed
+// layouts "YYYYMMDD", "YYYY-MM-DD" and "YYYY-MM-DD_HH-mm-ss" stand for
+// "[year][month][day]", "[year]-[month]-[day]" and
+// "[year]-[month]-[day]_[hour]-[minute]-[second]". Components: [year]
+// (padding, repr:full|last_two, sign), [month] (padding,
+// repr:numerical|long|short), [day], [hour] (padding, repr:24|12),
+// [minute], [second], [subsecond digits:1-9|1+], [period] (case),
+// [weekday] (repr:long|short|sunday|monday, one_indexed), [ordinal],
+// [unix_timestamp] (precision, sign); padding is zero|space|none. A
+// backslash takes the next "[", "]" or "\" literally. A description that
+// cannot be read yields `format` itself; one that can be read but not
+// written for this time (a year beyond ±9999) yields "". `nanosecond` is
+// the fraction of the second, 0 to 999999999.
+std::string format_date(std::string_view format, std::chrono::sys_seconds when,
+                        std::uint32_t nanosecond = 0);
 
 // ---- Carrying metadata into an output -------------------------------------------
 

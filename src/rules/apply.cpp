@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "platform/platform.hpp"
 #include "rules/rules.hpp"
 #include "rules/text.hpp"
 
@@ -134,11 +136,46 @@ void apply_number(std::string& stem, const Number& rule, const CompiledChain& ch
   stem += rule.suffix;
 }
 
-void apply_date(std::string& stem, const Date& rule) {
+void apply_current_date(std::string& stem, const Date& rule) {
   auto now = std::chrono::system_clock::now();
   auto second = std::chrono::floor<std::chrono::seconds>(now);
   auto nanosecond = std::chrono::duration_cast<std::chrono::nanoseconds>(now - second).count();
   stem = format_date(rule.format, second, static_cast<std::uint32_t>(nanosecond));
+}
+
+// The wall-clock date a Date rule of a file's own dates writes, with the
+// fallbacks its source has; nothing when even the last change is unknown.
+std::optional<metadata::DateTime> file_date(DateSource source, const FileInfo* file, Notes& notes) {
+  if (file == nullptr)
+    return std::nullopt;
+  if (source == DateSource::Taken && file->facts.taken)
+    return file->facts.taken;
+  if (source == DateSource::Created && file->created)
+    return file->created;
+  if (source == DateSource::Taken)
+    notes.no_date_taken = true;
+  return file->modified;
+}
+
+Applied apply_date(std::string& stem, const Date& rule, const FileInfo* file, Notes& notes) {
+  if (rule.source == DateSource::Now) {
+    apply_current_date(stem, rule);
+    return {};
+  }
+  auto date = file_date(rule.source, file, notes);
+  if (!date)
+    return std::unexpected(std::string(kNoFileDate));
+  stem = format_date(rule.format, metadata::as_sys_seconds(*date));
+  return {};
+}
+
+void apply_metadata(std::string& stem, const Metadata& rule, const FileInfo* file, Notes& notes) {
+  const std::optional<std::string>* value = file ? &file->facts.value(rule.field) : nullptr;
+  if (value == nullptr || !*value) {
+    notes.no_metadata = true;
+    return;
+  }
+  stem.insert(detail::code_point_offset(stem, rule.position), **value);
 }
 
 Applied apply_regex(std::string& stem, const Regex& rule, const CompiledPattern* pattern) {
@@ -173,8 +210,14 @@ std::string apply_ext_case(std::string_view extension, const ExtCase& rule) {
   return std::string(extension);
 }
 
+// What one file brings to the rules that read it, and the marks they leave.
+struct FileContext {
+  const FileInfo* info;
+  Notes& notes;
+};
+
 Applied apply_to_stem(std::string& stem, const CompiledChain& chain, std::size_t index,
-                      std::uint32_t position) {
+                      std::uint32_t position, FileContext file) {
   const CompiledPattern* pattern = chain.pattern(index);
   const Overloaded apply{
       [&](const Replace& rule) { return apply_replace(stem, rule, pattern); },
@@ -186,15 +229,47 @@ Applied apply_to_stem(std::string& stem, const CompiledChain& chain, std::size_t
         apply_number(stem, rule, chain, position);
         return {};
       },
-      [&](const Date& rule) -> Applied {
-        apply_date(stem, rule);
+      [&](const Date& rule) { return apply_date(stem, rule, file.info, file.notes); },
+      [&](const Regex& rule) { return apply_regex(stem, rule, pattern); },
+      [&](const Metadata& rule) -> Applied {
+        apply_metadata(stem, rule, file.info, file.notes);
         return {};
       },
-      [&](const Regex& rule) { return apply_regex(stem, rule, pattern); },
       // ExtCase acts on the extension, after the stem rules.
       [](const ExtCase&) -> Applied { return {}; },
   };
   return std::visit(apply, chain.rules()[index]);
+}
+
+std::optional<metadata::DateTime> local_wall_clock(std::chrono::system_clock::time_point when) {
+  auto wall = platform::utc_to_local(when);
+  if (!wall)
+    return std::nullopt;
+  return metadata::DateTime{wall->year, wall->month,  wall->day,
+                            wall->hour, wall->minute, wall->second};
+}
+
+// The file's own dates, on the local clock; its creation only when asked
+// for, since that costs a second look at the file.
+void read_times(std::string_view path, bool created, FileInfo& info) {
+  auto file = platform::path_from_utf8(path);
+  if (created) {
+    if (auto attributes = platform::read_attributes(file)) {
+      info.modified = local_wall_clock(attributes->modified);
+      if (attributes->created)
+        info.created = local_wall_clock(*attributes->created);
+    }
+    return;
+  }
+  if (auto stat = platform::stat_following_links(file))
+    info.modified = local_wall_clock(stat->modified);
+}
+
+bool has_date_of(const RuleChain& rules, DateSource source) {
+  return std::ranges::any_of(rules, [source](const Rule& rule) {
+    const auto* date = std::get_if<Date>(&rule);
+    return date != nullptr && date->source == source;
+  });
 }
 
 }  // namespace
@@ -212,6 +287,10 @@ CompiledChain::CompiledChain(RuleChain rules) : m_rules(std::move(rules)) {
       m_number_per_folder = number->per_folder;
       number_seen = true;
     }
+    const auto* date = std::get_if<Date>(&rule);
+    m_reads_facts = m_reads_facts || std::holds_alternative<Metadata>(rule) ||
+                    (date != nullptr && date->source == DateSource::Taken);
+    m_reads_times = m_reads_times || (date != nullptr && date->source != DateSource::Now);
   }
 }
 
@@ -223,11 +302,29 @@ const detail::CompiledPattern* CompiledChain::pattern(std::size_t index) const {
   return m_patterns[index].get();
 }
 
+// ---- read_file_info -----------------------------------------------------------
+
+FileInfo read_file_info(std::string_view path, const CompiledChain& chain) {
+  FileInfo info;
+  if (chain.reads_facts())
+    info.facts = metadata::read_facts(platform::path_from_utf8(path));
+  // A chain whose only date is the date taken needs the file's own dates
+  // only when the file records none.
+  bool created = has_date_of(chain.rules(), DateSource::Created);
+  bool own_dates = created || has_date_of(chain.rules(), DateSource::Modified);
+  if (chain.reads_times() && (own_dates || !info.facts.taken))
+    read_times(path, created, info);
+  return info;
+}
+
 // ---- apply_rule_chain ---------------------------------------------------------
 
 std::expected<std::string, std::string> apply_rule_chain(std::string_view display_name,
                                                          const CompiledChain& chain,
-                                                         std::uint32_t position) {
+                                                         std::uint32_t position,
+                                                         const FileInfo* file, Notes* notes) {
+  Notes unused;
+  FileContext context{file, notes != nullptr ? *notes : unused};
   // The extension follows the last dot, unless that dot opens the name.
   std::size_t dot = display_name.rfind('.');
   if (dot == 0)
@@ -236,7 +333,7 @@ std::expected<std::string, std::string> apply_rule_chain(std::string_view displa
   std::string extension(dot == std::string_view::npos ? "" : display_name.substr(dot + 1));
 
   for (std::size_t i = 0; i < chain.rules().size(); ++i)
-    TRY_VOID(apply_to_stem(stem, chain, i, position));
+    TRY_VOID(apply_to_stem(stem, chain, i, position, context));
   if (!extension.empty()) {
     for (const Rule& rule : chain.rules())
       if (const auto* ext_case = std::get_if<ExtCase>(&rule))

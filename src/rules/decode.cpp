@@ -50,9 +50,35 @@ json::Result<Rule> decode_number(const json::Value& v) {
   return decode_kind<Number>(v, "struct variant Rule::Number", fields);
 }
 
+// A string that must be one of `names`; the value is its index there.
+json::Result<std::size_t> decode_name(const json::Value& v,
+                                      std::span<const std::string_view> names) {
+  std::string text = TRY(json::decode_string(v));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text)
+      return i;
+  }
+  return std::unexpected(json::unknown_variant(text, names, json::error_offset(v)));
+}
+
+// The sources in the order of DateSource.
+constexpr std::array<std::string_view, 4> kDateSources = {"now", "taken", "modified", "created"};
+
+json::Result<DateSource> decode_date_source(const json::Value& v) {
+  return static_cast<DateSource>(TRY(decode_name(v, kDateSources)));
+}
+
+json::Result<metadata::Field> decode_field(const json::Value& v) {
+  std::array<std::string_view, metadata::kFieldCount> names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    names[i] = metadata::field_name(static_cast<metadata::Field>(i));
+  return static_cast<metadata::Field>(TRY(decode_name(v, names)));
+}
+
 json::Result<Rule> decode_date(const json::Value& v) {
   static const json::Field<Date> fields[] = {
       json::field("format", &Date::format, json::decode_string),
+      json::field("source", &Date::source, decode_date_source, json::Presence::Optional),
   };
   return decode_kind<Date>(v, "struct variant Rule::Date", fields);
 }
@@ -72,15 +98,24 @@ json::Result<Rule> decode_regex(const json::Value& v) {
   return decode_kind<Regex>(v, "struct variant Rule::Regex", fields);
 }
 
-// The six kinds in their declared order, which is the order an unknown tag's
-// error lists them in.
-constexpr std::array<json::Tagged<Rule>, 6> kKinds = {{
+json::Result<Rule> decode_metadata(const json::Value& v) {
+  static const json::Field<Metadata> fields[] = {
+      json::field("field", &Metadata::field, decode_field),
+      json::field("position", &Metadata::position, json::decode_u64),
+  };
+  return decode_kind<Metadata>(v, "struct variant Rule::Metadata", fields);
+}
+
+// The seven kinds in their declared order, which is the order an unknown
+// tag's error lists them in.
+constexpr std::array<json::Tagged<Rule>, 7> kKinds = {{
     {"replace", decode_replace},
     {"insert", decode_insert},
     {"number", decode_number},
     {"date", decode_date},
     {"ext_case", decode_ext_case},
     {"regex", decode_regex},
+    {"metadata", decode_metadata},
 }};
 
 }  // namespace

@@ -137,8 +137,14 @@ struct FileOutcome {
 // the checks of that name, and whether something is at its target.
 FileOutcome preview_file(const FileRef& file, const CompiledChain& chain, std::uint32_t position,
                          TargetPaths& targets, RenamePreviewItem& item) {
-  item = RenamePreviewItem{file.display_name, {}, file.path, false, std::nullopt};
-  auto new_name = apply_rule_chain(file.display_name, chain, position);
+  item = RenamePreviewItem{file.display_name, {}, file.path, false, std::nullopt, {}};
+  // Only a chain that reads the files opens them: a preview of many names
+  // is otherwise work on texts alone.
+  std::optional<FileInfo> info;
+  if (chain.reads_files())
+    info = read_file_info(file.path, chain);
+  auto new_name =
+      apply_rule_chain(file.display_name, chain, position, info ? &*info : nullptr, &item.notes);
   if (!new_name) {
     item.new_name = file.display_name;
     std::string line = fmt::format("{}: {}", file.display_name, new_name.error());
@@ -153,8 +159,10 @@ FileOutcome preview_file(const FileRef& file, const CompiledChain& chain, std::u
   return outcome;
 }
 
-// Files per worker below which the per-file step is not worth a thread.
+// Files per worker below which the per-file step is not worth a thread;
+// far fewer when each file is opened for its facts.
 constexpr std::size_t kFilesPerWorker = 2048;
+constexpr std::size_t kOpenedFilesPerWorker = 16;
 
 // The per-file step over the whole batch, spread over the processors: the
 // look at the disk for every target is most of a large preview's time.
@@ -167,7 +175,8 @@ std::vector<FileOutcome> preview_files(std::span<const FileRef> files, const Com
     for (std::size_t i = begin; i < end; ++i)
       outcomes[i] = preview_file(files[i], chain, positions[i], targets, items[i]);
   };
-  std::size_t workers = std::clamp<std::size_t>(files.size() / kFilesPerWorker, 1,
+  std::size_t per_worker = chain.reads_files() ? kOpenedFilesPerWorker : kFilesPerWorker;
+  std::size_t workers = std::clamp<std::size_t>(files.size() / per_worker, 1,
                                                 platform::logical_processors().value_or(1));
   std::vector<std::thread> threads;
   std::size_t chunk = (files.size() + workers - 1) / workers;
@@ -205,7 +214,14 @@ void append_item(std::string& out, const RenamePreviewItem& item) {
   } else {
     out += "null";
   }
-  out += '}';
+  out += R"(,"notes":[)";
+  if (item.notes.no_date_taken)
+    out += R"("no_date_taken")";
+  if (item.notes.no_date_taken && item.notes.no_metadata)
+    out += ',';
+  if (item.notes.no_metadata)
+    out += R"("no_metadata")";
+  out += "]}";
 }
 
 // Room for the whole text, so that a preview of a large batch is written
@@ -213,7 +229,7 @@ void append_item(std::string& out, const RenamePreviewItem& item) {
 std::size_t estimated_size(const RenamePreview& preview) {
   std::size_t size = 64;
   for (const RenamePreviewItem& item : preview.items)
-    size += 96 + item.original_name.size() + item.new_name.size() + item.path.size() +
+    size += 128 + item.original_name.size() + item.new_name.size() + item.path.size() +
             (item.error ? item.error->size() : 0);
   for (const std::string& line : preview.errors)
     size += 4 + line.size();

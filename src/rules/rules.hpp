@@ -34,6 +34,7 @@
 
 #include "base/base.hpp"
 #include "json/json.hpp"
+#include "metadata/metadata.hpp"
 #include "undo/undo.hpp"
 
 namespace parvex_lib::rules {
@@ -72,10 +73,22 @@ struct Number {
   bool per_folder = false;
 };
 
-// Replaces the stem with the current UTC time written by `format` (see
+// Where a Date rule takes its time from.
+//   Now       the current UTC time; the default, so chains stored before
+//             "source" existed keep their meaning
+//   Taken     when the photo or video was taken, as the camera's clock
+//             showed it (no zone applied); the file's last change, on the
+//             local clock, when it records none (the preview notes it)
+//   Modified  the file's last change, on this computer's local clock
+//   Created   the file's creation, on the local clock; its last change
+//             where the system keeps no creation time
+enum class DateSource { Now, Taken, Modified, Created };
+
+// Replaces the stem with the time of `source` written by `format` (see
 // format_date).
 struct Date {
   std::string format = "YYYYMMDD";
+  DateSource source = DateSource::Now;
 };
 
 // Changes the letter case of the extension: "lower", "upper" or
@@ -90,8 +103,16 @@ struct Regex {
   std::uint64_t capture_group = 1;
 };
 
-// The six kinds, in their declared order (the order of their tags).
-using Rule = std::variant<Replace, Insert, Number, Date, ExtCase, Regex>;
+// Inserts a fact the file records of itself (its camera, its exposure, its
+// pixel size: see metadata::Field) before the code point at `position`, as
+// Insert does; nothing when the file records none (the preview notes it).
+struct Metadata {
+  metadata::Field field = metadata::Field::CameraModel;
+  std::uint64_t position = 0;
+};
+
+// The seven kinds, in their declared order (the order of their tags).
+using Rule = std::variant<Replace, Insert, Number, Date, ExtCase, Regex, Metadata>;
 using RuleChain = std::vector<Rule>;
 
 // The widest zero padding a Number rule may ask for: wider than any name a
@@ -102,7 +123,9 @@ inline constexpr std::uint32_t kMaxNumberDigits = 255;
 // Fails with the reader's texts: "missing field `type`", "unknown variant
 // `x`, expected one of `replace`, ...", an invalid type "internally tagged
 // enum Rule" for a value that is not an object, missing or duplicate fields
-// and out-of-range numbers (a Number "digits" above 255 included).
+// and out-of-range numbers (a Number "digits" above 255 included), and an
+// unknown variant for a Date "source" (`now`, `taken`, `modified`,
+// `created`; absent is "now") or a Metadata "field" (the nine names).
 json::Result<Rule> decode_rule(const json::Value& v);
 
 // Reads a rule chain: a JSON array of rules. The first bad rule fails it.
@@ -139,6 +162,11 @@ class CompiledChain {
   std::uint32_t number_step() const { return m_number_step; }
   // Whether the first Number rule restarts the count in each folder.
   bool number_per_folder() const { return m_number_per_folder; }
+  // Whether a rule reads the file itself (a date taken, modified or
+  // created, or a metadata field): only then is any file opened.
+  bool reads_files() const { return m_reads_facts || m_reads_times; }
+  bool reads_facts() const { return m_reads_facts; }
+  bool reads_times() const { return m_reads_times; }
 
  private:
   RuleChain m_rules;
@@ -146,31 +174,51 @@ class CompiledChain {
   std::uint32_t m_number_start = 1;
   std::uint32_t m_number_step = 1;
   bool m_number_per_folder = false;
+  bool m_reads_facts = false;
+  bool m_reads_times = false;
 };
+
+// What a chain's rules read of one file, beyond its name.
+struct FileInfo {
+  metadata::Facts facts;
+  std::optional<metadata::DateTime> modified;  // its last change, on the local clock
+  std::optional<metadata::DateTime> created;   // its creation, on the local clock
+};
+
+// What `chain` reads of the file at `path`, read once: its facts when a
+// rule asks for the date taken or a metadata field; its dates when a rule
+// asks for them, or for a date taken the file does not record. What cannot
+// be read stays absent; nothing fails.
+FileInfo read_file_info(std::string_view path, const CompiledChain& chain);
+
+// What a chain marks on a file's new name for the user to see.
+struct Notes {
+  bool no_date_taken = false;  // a Date rule took the last change for the date taken
+  bool no_metadata = false;    // a Metadata rule found no value and inserted nothing
+
+  friend bool operator==(const Notes&, const Notes&) = default;
+};
+
+// A Date rule's failure when the file's dates cannot be read at all (the
+// file is not there, say).
+inline constexpr std::string_view kNoFileDate = "无法读取文件日期";
 
 // The new name of `display_name` under `chain`, for the file at 0-based
 // `position` of its batch; or the error text of the first rule that failed
-// (the regex engine's compile error, "正则未匹配", "正则捕获组未匹配").
-// Deterministic except for Date rules, which read the UTC clock.
+// (the regex engine's compile error, "正则未匹配", "正则捕获组未匹配", and
+// kNoFileDate for a Date rule that needs the file's dates when `file` holds
+// none). `file` is what read_file_info read of the file, for the rules that
+// read it (none read as nothing found); `notes`, when given, gets the
+// chain's marks. Deterministic except for Date rules of the current time,
+// which read the UTC clock.
 std::expected<std::string, std::string> apply_rule_chain(std::string_view display_name,
                                                          const CompiledChain& chain,
-                                                         std::uint32_t position);
+                                                         std::uint32_t position,
+                                                         const FileInfo* file = nullptr,
+                                                         Notes* notes = nullptr);
 
-// `when` (UTC) written by a bracketed format description. The three fixed
-// layouts "YYYYMMDD", "YYYY-MM-DD" and "YYYY-MM-DD_HH-mm-ss" stand for
-// "[year][month][day]", "[year]-[month]-[day]" and
-// "[year]-[month]-[day]_[hour]-[minute]-[second]". Components: [year]
-// (padding, repr:full|last_two, sign), [month] (padding,
-// repr:numerical|long|short), [day], [hour] (padding, repr:24|12),
-// [minute], [second], [subsecond digits:1-9|1+], [period] (case),
-// [weekday] (repr:long|short|sunday|monday, one_indexed), [ordinal],
-// [unix_timestamp] (precision, sign); padding is zero|space|none. A
-// backslash takes the next "[", "]" or "\" literally. A description that
-// cannot be read yields `format` itself; one that can be read but not
-// written for this time (a year beyond ±9999) yields "". `nanosecond` is
-// the fraction of the second, 0 to 999999999.
-std::string format_date(std::string_view format, std::chrono::sys_seconds when,
-                        std::uint32_t nanosecond = 0);
+// The date formatter, shared with the sort into date folders.
+using metadata::format_date;
 
 // ---- Preview ----------------------------------------------------------------
 
@@ -187,6 +235,7 @@ struct RenamePreviewItem {
   std::string path;
   bool conflict = false;
   std::optional<std::string> error;
+  Notes notes;
 };
 
 struct RenamePreview {
@@ -220,12 +269,14 @@ class TargetPaths {
 // chain's own failure, illegal characters, a name no file can have, a
 // target path over 260 code points, a target that already exists on disk
 // and is not one of the batch's own files (one metadata query per file).
-// New names shared by error-free items are conflicts. Never fails as a
-// whole.
+// New names shared by error-free items are conflicts. A chain that reads
+// the files (CompiledChain::reads_files) reads each once; any other opens
+// none. Never fails as a whole.
 RenamePreview build_rename_preview(std::span<const FileRef> files, const CompiledChain& chain);
 
 // The preview as compact JSON: {"items":[{"original_name","new_name","path",
-// "conflict","error"}],"conflicts","errors"}.
+// "conflict","error","notes"}],"conflicts","errors"}; "notes" is an array
+// of "no_date_taken" and "no_metadata", in that order, empty when neither.
 std::string rename_preview_json(const RenamePreview& preview);
 
 // ---- Run --------------------------------------------------------------------

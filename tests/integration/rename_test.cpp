@@ -50,10 +50,10 @@ TEST(RenameCommands, PreviewShowsEveryNewNameAndTouchesNothing) {
             R"({"id":1,"ok":{"items":[{"original_name":"IMG_a.jpg","new_name":"photo_a-01.JPG",)"
             R"("path":")" +
                 parvex_test::json_escaped(dir.text("IMG_a.jpg")) +
-                R"(","conflict":false,"error":null},)"
+                R"(","conflict":false,"error":null,"notes":[]},)"
                 R"({"original_name":"img_b.jpg","new_name":"photo_b-02.JPG","path":")" +
                 parvex_test::json_escaped(dir.text("img_b.jpg")) +
-                R"(","conflict":false,"error":null}],"conflicts":0,"errors":[]}})");
+                R"(","conflict":false,"error":null,"notes":[]}],"conflicts":0,"errors":[]}})");
   EXPECT_EQ(snapshot(dir.path()), (Files{{"IMG_a.jpg", "1"}, {"img_b.jpg", "2"}}));
   EXPECT_EQ(ipc.finish(), 0);
 }
@@ -125,8 +125,10 @@ TEST(RenameCommands, ARunIsRecordedAndUndone) {
             (Files{{"photo_a-01.JPG", "1"}, {"photo_b-02.JPG", "2"}, {"c-03.JPG", "3"}}));
 
   std::string listed = call(ipc, 2, "list_undo", "{}");
-  EXPECT_NE(listed.find(R"("operation":"rename","file_count":3,"description":"重命名 3 个文件","source":"page")"),
-            std::string::npos)
+  EXPECT_NE(
+      listed.find(
+          R"("operation":"rename","file_count":3,"description":"重命名 3 个文件","source":"page")"),
+      std::string::npos)
       << listed;
   std::size_t id_at = listed.find("\"id\":\"") + 6;
   std::string record_id = listed.substr(id_at, 36);

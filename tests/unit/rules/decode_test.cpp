@@ -34,10 +34,10 @@ TEST(DecodeRule, RefusesMalformedRulesWithTheReadersText) {
       {R"({"find":"a"})", "missing field `type`"},
       {R"({"type":"Replace"})",
        "unknown variant `Replace`, expected one of `replace`, `insert`, `number`, `date`, "
-       "`ext_case`, `regex`"},
+       "`ext_case`, `regex`, `metadata`"},
       {R"({"type":""})",
        "unknown variant ``, expected one of `replace`, `insert`, `number`, `date`, `ext_case`, "
-       "`regex`"},
+       "`regex`, `metadata`"},
       {R"({"type":0})", "invalid type: integer `0`, expected variant identifier"},
       {R"({"type":"date","type":"date","format":"x"})", "duplicate field `type`"},
       {R"({"type":"date"})", "missing field `format`"},

@@ -189,7 +189,11 @@ TEST(RenamePreview, RefusesNamesInTheOrderOfItsChecks) {
       // files so often go there: a trailing dot or blank, device names with
       // any extension.
       {{"/d/x", "x"}, R"([{"type":"date","format":"..."}])", "...", "文件名无效", "x: 目标名无效"},
-      {{"/d/x.txt", "x.txt"}, replace_with("x", "nul"), "nul.txt", "文件名无效", "x.txt: 目标名无效"},
+      {{"/d/x.txt", "x.txt"},
+       replace_with("x", "nul"),
+       "nul.txt",
+       "文件名无效",
+       "x.txt: 目标名无效"},
       {{"/d/x", "x"}, replace_with("x", "Com1"), "Com1", "文件名无效", "x: 目标名无效"},
       {{"/d/x", "x"}, replace_with("x", "y "), "y ", "文件名无效", "x: 目标名无效"},
       {{"/d/x.txt", "x.txt"}, replace_with("x", "console"), "console.txt", std::nullopt, ""},
@@ -364,10 +368,12 @@ TEST(RenamePreview, WritesItsMembersInOrder) {
   EXPECT_EQ(
       rename_preview_json(p),
       R"({"items":[)"
-      R"({"original_name":"a.txt","new_name":"x.txt","path":"/d/a.txt","conflict":true,"error":null},)"
-      R"({"original_name":"b.txt","new_name":"x.txt","path":"/d/b.txt","conflict":true,"error":null},)"
+      R"({"original_name":"a.txt","new_name":"x.txt","path":"/d/a.txt","conflict":true,"error":null,)"
+      R"("notes":[]},)"
+      R"({"original_name":"b.txt","new_name":"x.txt","path":"/d/b.txt","conflict":true,"error":null,)"
+      R"("notes":[]},)"
       R"({"original_name":"c\"1.txt","new_name":"c\"1.txt","path":"/d/c\"1.txt","conflict":false,)"
-      R"("error":"正则未匹配"}],"conflicts":2,"errors":["c\"1.txt: 正则未匹配"]})");
+      R"("error":"正则未匹配","notes":[]}],"conflicts":2,"errors":["c\"1.txt: 正则未匹配"]})");
 }
 
 TEST(RenamePreview, ItsJsonReadsBackToTheSameTexts) {
