@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // jpeglib.h needs FILE declared before it.
 #include <jpeglib.h>
 
 #include "base/base.hpp"
 #include "image/codec.hpp"
+#include "image/color_profile.hpp"
 
 namespace parvex_lib::image {
 namespace {
@@ -109,16 +111,33 @@ void cmyk_row_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, boo
   }
 }
 
+// The file's own CMYK profile, to convert its inks to sRGB with; nothing
+// when it has none (or lcms2 cannot read it).
+std::unique_ptr<CmykToSrgb> cmyk_profile(jpeg_decompress_struct& cinfo) {
+  JOCTET* icc = nullptr;
+  unsigned int size = 0;
+  if (!jpeg_read_icc_profile(&cinfo, &icc, &size) || icc == nullptr)
+    return nullptr;
+  auto converter = CmykToSrgb::make(std::string_view(reinterpret_cast<const char*>(icc), size),
+                                    cinfo.saw_Adobe_marker);
+  std::free(icc);
+  return converter;
+}
+
 // Reads every scanline into `img`: straight into its rows, several at a
-// time, or through one CMYK row converted to RGB.
-void read_rows(jpeg_decompress_struct& cinfo, Raster& img, bool cmyk) {
+// time, or through one CMYK row converted to RGB, through the file's CMYK
+// profile when `profile` holds one.
+void read_rows(jpeg_decompress_struct& cinfo, Raster& img, bool cmyk, const CmykToSrgb* profile) {
   auto pool = reinterpret_cast<j_common_ptr>(&cinfo);
   if (cmyk) {
     JSAMPARRAY cmyk_row = (*cinfo.mem->alloc_sarray)(pool, JPOOL_IMAGE, cinfo.output_width * 4, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
       std::uint8_t* row = img.row8(cinfo.output_scanline);
       jpeg_read_scanlines(&cinfo, cmyk_row, 1);
-      cmyk_row_to_rgb(cmyk_row[0], row, cinfo.output_width, cinfo.saw_Adobe_marker);
+      if (profile != nullptr)
+        profile->convert(cmyk_row[0], row, cinfo.output_width);
+      else
+        cmyk_row_to_rgb(cmyk_row[0], row, cinfo.output_width, cinfo.saw_Adobe_marker);
     }
     return;
   }
@@ -153,6 +172,9 @@ struct DecodeOutcome {
   bool too_big = false;
   JDIMENSION width = 0;
   JDIMENSION height = 0;
+  // Held here, outside the decoder's frame, so that a libjpeg error's jump
+  // out of it does not leak the profile's transform.
+  std::unique_ptr<CmykToSrgb> cmyk_profile;
 };
 
 // The libjpeg part of decoding; see the note at the top of the file. With a
@@ -169,6 +191,7 @@ bool run_decoder(std::string_view bytes, const CoverFor& cover, Raster* img, Dec
   }
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -191,8 +214,10 @@ bool run_decoder(std::string_view bytes, const CoverFor& cover, Raster* img, Dec
   }
   *img = Raster::make_for_overwrite(grey ? Layout::Grey8 : Layout::Rgb8, cinfo.output_width,
                                     cinfo.output_height);
+  if (cmyk)
+    outcome->cmyk_profile = cmyk_profile(cinfo);
   jpeg_start_decompress(&cinfo);
-  read_rows(cinfo, *img, cmyk);
+  read_rows(cinfo, *img, cmyk, outcome->cmyk_profile.get());
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;

@@ -11,7 +11,10 @@
 // Every file is decoded (the format chosen by its extension), put through
 // the chain in order, and written next to itself as "{stem}.{format}": the
 // format is the first Convert's, else the input's own extension, so a chain
-// without a Convert rewrites its input. Outputs are encoded in memory and
+// without a Convert rewrites its input. An output keeps its input's EXIF,
+// XMP and IPTC (made true of the new pixels: upright, the new size, no
+// thumbnail) unless the chain has a StripExif, and its ICC profile always,
+// where its format holds them; a BMP output is converted to sRGB instead. Outputs are encoded in memory and
 // replace their target only when complete, so a failure never leaves a
 // half-written file where the input was. Per-file failures are results,
 // never errors of the call.
@@ -105,12 +108,16 @@ struct ImageResult {
   std::optional<std::string> format{};
   std::optional<std::uint32_t> width{};
   std::optional<std::uint32_t> height{};
+  // What became of the input's EXIF, XMP and IPTC: "kept" (written into
+  // the output), "removed" (StripExif, or a format that holds none, BMP),
+  // "none" (the input had none); none in a failure.
+  std::optional<std::string> metadata{};
 
   friend bool operator==(const ImageResult&, const ImageResult&) = default;
 };
 
 // {"original_path","new_path","error","original_size","new_size","format",
-// "width","height"}, absent values as null.
+// "width","height","metadata"}, absent values as null.
 void write_image_result(json::Writer& w, const ImageResult& r);
 void write_image_results(json::Writer& w, std::span<const ImageResult> results);
 
@@ -204,6 +211,15 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            undo::UndoState& undo_state,
                                            const Progress& progress = {},
                                            const undo::Source& source = {});
+
+// ---- What counts as an image -------------------------------------------------
+
+// Whether `path` names a file the image runs can decode, going by its
+// extension (after the last dot of the file name, in any case) alone:
+// png apng jpg jpeg jfif gif bmp ico tif tiff webp heic heif hif avif dng
+// cr2 cr3 nef arw raf orf rw2. Every place that picks images out of a list
+// of files asks this.
+bool is_image_path(std::string_view path);
 
 // ---- Thumbnails --------------------------------------------------------------
 

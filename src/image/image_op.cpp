@@ -146,6 +146,7 @@ void write_image_result(json::Writer& w, const ImageResult& r) {
   };
   w.member("width", wide(r.width));
   w.member("height", wide(r.height));
+  w.member("metadata", r.metadata);
   w.end_object();
 }
 

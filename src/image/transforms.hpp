@@ -151,6 +151,9 @@ struct TextWatermark {
   std::string_view color;
   std::string_view position;
   std::string_view font;
+  // The ICC profile of the image's pixels, into which the colour (sRGB) is
+  // converted before painting; empty for sRGB.
+  std::string_view profile{};
 };
 
 // The text watermark. The box is the shaped text's extent: the sum of the

@@ -1,6 +1,7 @@
 // The two watermarks: a line of text and a picture, both laid over the
 // image ("source over") at the places of one placement rule.
 
+#include "image/color_profile.hpp"
 #include "image/transforms.hpp"
 
 #include <algorithm>
@@ -191,7 +192,7 @@ PixelRect clip_box(Size image, Size box, Origin origin) {
 }
 
 std::expected<Raster, std::string> watermark(Raster img, const TextWatermark& text) {
-  const Rgba color = parse_color(text.color);
+  const Rgba color = srgb_to_profile(parse_color(text.color), text.profile);
   Raster rgba = as_rgba8(std::move(img));
   if (text.text.empty() || text.font_size == 0)
     return rgba;

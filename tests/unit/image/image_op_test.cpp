@@ -133,16 +133,16 @@ TEST(ImageOpDecoding, AChainFailsOnItsFirstBadOp) {
 
 TEST(ImageResultJson, MembersInOrderWithNulls) {
   json::Writer w;
-  write_image_results(w, std::vector<ImageResult>{{"/a/x.png", "/a/x.jpeg", std::nullopt, 120, 80,
-                                                   "jpeg", 640, 480},
-                                                  {"/a/y.png", std::nullopt,
-                                                   "图片处理错误: 保存失败: e", 0, std::nullopt}});
+  write_image_results(
+      w, std::vector<ImageResult>{
+             {"/a/x.png", "/a/x.jpeg", std::nullopt, 120, 80, "jpeg", 640, 480, "kept"},
+             {"/a/y.png", std::nullopt, "图片处理错误: 保存失败: e", 0, std::nullopt}});
   EXPECT_EQ(
       w.take(),
       R"([{"original_path":"/a/x.png","new_path":"/a/x.jpeg","error":null,"original_size":120,"new_size":80,)"
-      R"("format":"jpeg","width":640,"height":480},)"
+      R"("format":"jpeg","width":640,"height":480,"metadata":"kept"},)"
       R"({"original_path":"/a/y.png","new_path":null,"error":"图片处理错误: 保存失败: e","original_size":0,"new_size":null,)"
-      R"("format":null,"width":null,"height":null}])");
+      R"("format":null,"width":null,"height":null,"metadata":null}])");
 }
 
 }  // namespace

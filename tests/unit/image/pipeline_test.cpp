@@ -65,7 +65,7 @@ TEST(ProcessImage, OutputPathAndFormatFollowTheFirstConvertOrTheInputsExtension)
       {"Photo.PNG", "[]", "Photo.PNG", "jpeg"},  // decoded as PNG, written as JPEG data
       {"archive.tar.png", R"([{"type":"convert","format":"bmp"}])", "archive.tar.bmp", "bmp"},
       {"x.png", R"([{"type":"compress","quality":40}])", "x.png", "png"},
-      {"w.png", R"([{"type":"convert","format":"webp"}])", "w.webp", "jpeg"},
+      {"w.png", R"([{"type":"convert","format":"xyz"}])", "w.xyz", "jpeg"},
       {"e.png", R"([{"type":"convert","format":""}])", "e.", "jpeg"},
       {"two.png",
        R"([{"type":"strip_exif"},{"type":"convert","format":"png"},{"type":"convert","format":"bmp"}])",
@@ -132,13 +132,18 @@ TEST(ProcessImage, AnEmptyChainRewritesAJpegInPlaceUprightAtQuality75) {
   EXPECT_EQ(r.new_path, dir.text("p.jpg"));
   auto back = decode_image_file(dir / "p.jpg");
   ASSERT_TRUE(back);
-  // The orientation was applied at decode; the output carries no EXIF.
+  // The orientation was applied at decode, and the kept EXIF says so: a
+  // second decode must not turn the pixels again.
   EXPECT_EQ(back->width(), 8u);
   EXPECT_EQ(back->height(), 16u);
-  EXPECT_EQ(read_text(dir / "p.jpg").find("Exif"), std::string::npos);
+  EXPECT_EQ(r.metadata, "kept");
   auto upright = decode_image(
       write_jpeg(16, 8, JCS_RGB, 3, samples, exif_orientation_block(6, true)), ImageFormat::Jpeg);
-  EXPECT_EQ(read_text(dir / "p.jpg"), *encode_jpeg(*upright, 75));
+  auto again = decode_image(read_text(dir / "p.jpg"), ImageFormat::Jpeg);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->width(), 8u);
+  EXPECT_TRUE(std::ranges::equal(
+      again->bytes(), decode_image(*encode_jpeg(*upright, 75), ImageFormat::Jpeg)->bytes()));
 }
 
 TEST(ProcessImage, FailuresAreRecordsAndNeverDestroyTheInput) {
@@ -543,8 +548,7 @@ TEST_F(OneImageThread, APreviewReportsWhatTheRunWillDoAndMeetWithoutWritingAnyth
     std::string ops;
   };
   const Case cases[] = {
-      {"a crop outside the picture",
-       R"([{"type":"crop","x":100,"y":100,"width":5,"height":5}])"},
+      {"a crop outside the picture", R"([{"type":"crop","x":100,"y":100,"width":5,"height":5}])"},
       {"a font far too large",
        R"([{"type":"watermark","text":"x","font_size":100000,"color":"#FFFFFF80","position":"center"}])"},
       {"a watermark picture that is not there",
