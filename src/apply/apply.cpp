@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -105,7 +104,7 @@ void run_images(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
   std::vector<std::size_t> images;
   std::vector<std::string> paths;
   for (std::size_t i : going) {
-    if (is_image_file(batch.files[i].final_path)) {
+    if (image::is_image_path(batch.files[i].final_path)) {
       images.push_back(i);
       paths.push_back(batch.files[i].final_path);
     }
@@ -192,19 +191,6 @@ AppResult<Plan> plan_of(const recipes::Recipe& recipe) {
   return Plan{recipe.name, std::move(*rules), std::move(*image_ops), std::move(*file_ops)};
 }
 
-bool is_image_file(std::string_view path) {
-  static constexpr std::array<std::string_view, 10> kExtensions = {
-      "png", "apng", "jpg", "jpeg", "jfif", "gif", "bmp", "ico", "tif", "tiff"};
-  std::size_t dot = path.rfind('.');
-  std::size_t slash = path.find_last_of("/\\");
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return false;
-  std::string extension(path.substr(dot + 1));
-  for (char& c : extension)
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return std::ranges::find(kExtensions, extension) != kExtensions.end();
-}
-
 bool Batch::all_ok() const {
   return std::ranges::none_of(files, [](const FileOutcome& f) { return f.error.has_value(); });
 }
@@ -244,7 +230,7 @@ Preview preview_plan(const Plan& plan, std::span<const std::string> files, std::
     std::vector<std::size_t> which;
     std::vector<std::string> images;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (is_image_file(paths[i])) {
+      if (image::is_image_path(paths[i])) {
         which.push_back(i);
         images.push_back(files[i]);
       }

@@ -52,8 +52,11 @@ struct Plan {
 // "配方 {name} 的{重命名规则|图片操作|文件操作}无法读取: {reader's text}".
 AppResult<Plan> plan_of(const recipes::Recipe& recipe);
 
-// Whether the image runs read `path` (by its extension, any letter case).
-bool is_image_file(std::string_view path);
+// Whether the image runs read `path`: image::is_image_path, the program's
+// one list of image extensions.
+inline bool is_image_file(std::string_view path) {
+  return image::is_image_path(path);
+}
 
 // What happened to one file of a batch.
 struct FileOutcome {

@@ -9,8 +9,9 @@
 // The decoder is chosen by the file's extension alone, compared without
 // regard to case; the content is not examined to pick it. Every decoder
 // reads the image's size from its header first and refuses an image whose
-// pixels would take more than 512 MiB before it allocates them. JPEG and
-// TIFF inputs come out upright: their EXIF/TIFF orientation is applied.
+// pixels would take more than 512 MiB before it allocates them. Every input
+// comes out upright: JPEG's and TIFF's orientation, HEIF's and AVIF's
+// rotation and mirroring, and a camera's rotation of its RAW are applied.
 
 #include <cstdint>
 #include <expected>
@@ -22,9 +23,14 @@
 
 #include "image/raster.hpp"
 
+namespace parvex_lib::metadata {
+class Carried;
+}
+
 namespace parvex_lib::image {
 
-enum class ImageFormat { Png, Jpeg, Gif, Bmp, Ico, Tiff };
+// Heif stands for HEIC and HEIF files, Raw for the camera formats LibRaw reads.
+enum class ImageFormat { Png, Jpeg, Gif, Bmp, Ico, Tiff, Webp, Heif, Avif, Raw };
 
 // A decoder's or encoder's complaint, in the library's words.
 using CodecResult = std::expected<Raster, std::string>;
@@ -33,7 +39,9 @@ using EncodeResult = std::expected<std::string, std::string>;
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
 
 // "png"/"apng" → Png, "jpg"/"jpeg"/"jfif" → Jpeg, "gif", "bmp", "ico",
-// "tif"/"tiff" → Tiff, in any case; nothing for any other text.
+// "tif"/"tiff" → Tiff, "webp", "heic"/"heif"/"hif" → Heif, "avif", and
+// "dng"/"cr2"/"cr3"/"nef"/"arw"/"raf"/"orf"/"rw2" → Raw, in any case;
+// nothing for any other text.
 std::optional<ImageFormat> format_from_extension(std::string_view extension);
 
 // The extension of the file name of `path` (after its last dot), or nothing
@@ -90,8 +98,8 @@ std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view b
                                                               std::uint32_t min_side);
 
 // decode_image_file for a picture that is about to be made smaller: JPEG
-// files are reduced while decoding as decode_jpeg_reduced says, other
-// formats are decoded in full.
+// files are reduced while decoding as decode_jpeg_reduced says, RAW files
+// as decode_raw_reduced says, other formats are decoded in full.
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, const CoverFor& cover);
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
@@ -100,6 +108,22 @@ CodecResult decode_gif(std::string_view bytes);
 CodecResult decode_bmp(std::string_view bytes);
 CodecResult decode_ico(std::string_view bytes);
 CodecResult decode_tiff(std::string_view bytes);
+// WebP: 8-bit RGB, or RGBA when it has alpha; of an animation, its first
+// frame as shown on the canvas (RGBA).
+CodecResult decode_webp(std::string_view bytes);
+// HEIC, HEIF and AVIF: the primary image with the file's crop, rotation and
+// mirroring applied; 8-bit RGB or RGBA, 16-bit when the image has more than
+// 8 bits per sample.
+CodecResult decode_heif(std::string_view bytes);
+// Camera RAW through LibRaw: developed with the camera's white balance into
+// sRGB (16-bit RGB, or grey for a monochrome sensor), upright.
+CodecResult decode_raw(std::string_view bytes);
+// The same, developed at half size (LibRaw's 2 × 2 binning, far faster)
+// when half the upright size still covers what `cover` asks; reduction 2
+// then, 1 in full. Sensors without a colour filter pattern are always
+// developed in full.
+std::expected<ReducedDecode, std::string> decode_raw_reduced(std::string_view bytes,
+                                                             const CoverFor& cover);
 
 // Whether JPEG outputs get Huffman tables made for their own content (a
 // second pass over the coefficients; smaller files).
@@ -123,6 +147,16 @@ inline std::uint8_t png_paeth(int a, int b, int c) {
 // filter that suits it, deflated by libdeflate (codec_png_write.cpp).
 // Refuses an empty image and the float layouts.
 EncodeResult encode_png(const Raster& img);
+// WebP of any layout (narrowed to 8 bits): lossy at `quality`, clamped to
+// 1..100, and lossless at 100, where the pixels (the colour under
+// transparent ones too) decode back exactly. Alpha is kept. Refuses an
+// empty image and one larger than WebP's 16383 pixels a side.
+EncodeResult encode_webp(const Raster& img, int quality);
+// AVIF through libheif's aom encoder, 8-bit RGB (RGBA when the image has
+// alpha), lossy at `quality` clamped to 1..100. When `carried` is given,
+// its EXIF block, XMP packet and ICC profile go into the file (those that
+// are not empty). Refuses an empty image.
+EncodeResult encode_avif(const Raster& img, int quality, const metadata::Carried* carried);
 // BMP: 24-bit for grey and RGB, 32-bit (with an alpha mask) for grey with
 // alpha and RGBA; wider layouts are narrowed first as to_bmp_input says.
 EncodeResult encode_bmp(const Raster& img);

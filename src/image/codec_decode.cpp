@@ -6,6 +6,7 @@
 
 #include "base/base.hpp"
 #include "image/codec.hpp"
+#include "image/image.hpp"
 #include "platform/platform.hpp"
 
 namespace parvex_lib::image {
@@ -35,7 +36,22 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
     return ImageFormat::Ico;
   if (ext == "tif" || ext == "tiff")
     return ImageFormat::Tiff;
+  if (ext == "webp")
+    return ImageFormat::Webp;
+  if (ext == "heic" || ext == "heif" || ext == "hif")
+    return ImageFormat::Heif;
+  if (ext == "avif")
+    return ImageFormat::Avif;
+  static constexpr std::string_view kRaw[] = {"dng", "cr2", "cr3", "nef",
+                                              "arw", "raf", "orf", "rw2"};
+  if (std::ranges::find(kRaw, ext) != std::end(kRaw))
+    return ImageFormat::Raw;
   return std::nullopt;
+}
+
+bool is_image_path(std::string_view path) {
+  std::optional<std::string> ext = file_extension(platform::path_from_utf8(path));
+  return ext && format_from_extension(*ext).has_value();
 }
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
@@ -70,6 +86,13 @@ CodecResult decode_image(std::string_view bytes, ImageFormat format) {
       return decode_ico(bytes);
     case ImageFormat::Tiff:
       return decode_tiff(bytes);
+    case ImageFormat::Webp:
+      return decode_webp(bytes);
+    case ImageFormat::Heif:
+    case ImageFormat::Avif:
+      return decode_heif(bytes);
+    case ImageFormat::Raw:
+      return decode_raw(bytes);
   }
   return std::unexpected(std::string("unknown image format"));
 }
@@ -107,6 +130,8 @@ std::expected<ReducedDecode, std::string> decode_image_file_reduced(
   ImageBytes file = TRY(read_image_bytes(path));
   if (file.format == ImageFormat::Jpeg)
     return decode_jpeg_reduced(file.bytes, cover);
+  if (file.format == ImageFormat::Raw)
+    return decode_raw_reduced(file.bytes, cover);
   Raster img = TRY(decode_image(file.bytes, file.format));
   std::uint32_t width = img.width();
   std::uint32_t height = img.height();

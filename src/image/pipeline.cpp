@@ -122,20 +122,27 @@ fs::path output_path(const fs::path& input, std::string_view format) {
   return parent.empty() ? name : parent / name;
 }
 
-EncodeResult encode_for(const Raster& img, std::string_view format,
-                        std::span<const ImageOp> chain) {
+// The file of `format`: JPEG, PNG, BMP, WebP or AVIF, the lossy ones at
+// the chain's quality; any other name gets a JPEG at the default quality.
+// `carried` goes into an AVIF; the other encoders write no metadata.
+EncodeResult encode_for(const Raster& img, std::string_view format, std::span<const ImageOp> chain,
+                        const metadata::Carried* carried = nullptr) {
   if (format == "jpg" || format == "jpeg")
     return encode_jpeg(img, jpeg_quality(chain));
   if (format == "png")
     return encode_png(img);
   if (format == "bmp")
     return encode_bmp(img);
+  if (format == "webp")
+    return encode_webp(img, jpeg_quality(chain));
+  if (format == "avif")
+    return encode_avif(img, jpeg_quality(chain), carried);
   return encode_jpeg(img, kDefaultJpegQuality);
 }
 
 // The format encode_for() writes for `format`.
 std::string encoded_format_name(std::string_view format) {
-  if (format == "png" || format == "bmp")
+  if (format == "png" || format == "bmp" || format == "webp" || format == "avif")
     return std::string(format);
   return "jpeg";
 }

@@ -650,7 +650,7 @@ TEST(ImageDecoding, FailuresCarryTheDecodersOrTheSystemsText) {
   const Case cases[] = {
       {"noext", png, "no extension"},
       {".png", png, "no extension"},
-      {"a.webp", png, "\"webp\""},
+      {"a.jxl", png, "\"jxl\""},
       {"text.png", "not an image", ""},
       {"png-named.bmp", png, "\"BM\""},
       {"garbage.jpg", "xx", "Not a JPEG file"},
