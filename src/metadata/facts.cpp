@@ -2,11 +2,12 @@
 // was taken, the camera, the exposure, the pixel size. exiv2 reads them.
 
 #include <fmt/format.h>
+#include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <memory>
 
 #include "diagnostics/diagnostics.hpp"
 #include "metadata/exiv2_setup.hpp"
@@ -33,6 +34,7 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
     "aperture",    "exposure",     "width", "height"};
 
 constexpr std::string_view kMovieExtensions[] = {"mp4", "mov", "m4v", "3gp"};
+constexpr std::string_view kHeifExtensions[] = {"heic", "heif", "hif", "avif"};
 constexpr std::string_view kDatedExtensions[] = {
     "jpg", "jpeg", "jfif", "jpe", "png", "tif", "tiff", "webp", "heic", "heif",
     "hif", "avif", "dng",  "cr2", "cr3", "crw", "nef",  "nrw",  "arw",  "srf",
@@ -299,6 +301,53 @@ Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path) {
   return Exiv2::ImageFactory::open(file_io(path));
 }
 
+// ---- HEIF ---------------------------------------------------------------------
+
+// The primary image's EXIF item of a HEIF or AVIF file, through libheif:
+// exiv2 0.27 does not find the items of files whose item locations carry a
+// base offset, as libheif itself writes them. Empty when there is none.
+std::string heif_exif_item(const std::filesystem::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes)
+    return {};
+  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                 heif_context_free);
+  if (heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(),
+                                                 nullptr)
+          .code != heif_error_Ok)
+    return {};
+  heif_image_handle* primary = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
+    return {};
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
+      primary, heif_image_handle_release);
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1)
+    return {};
+  std::string item(heif_image_handle_get_metadata_size(handle.get(), id), '\0');
+  if (heif_image_handle_get_metadata(handle.get(), id, item.data()).code != heif_error_Ok)
+    return {};
+  return item;
+}
+
+// Reads the EXIF of a HEIF item into `image`: the item opens with the
+// 32-bit big-endian offset of the TIFF header after those four bytes.
+void read_heif_exif(const std::filesystem::path& path, Exiv2::Image& image) {
+  std::string item = heif_exif_item(path);
+  if (item.size() < 4)
+    return;
+  auto byte = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(item[i]));
+  };
+  std::size_t offset = 4 + ((byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3));
+  if (offset >= item.size())
+    return;
+  Exiv2::ExifData exif;
+  const auto* tiff = reinterpret_cast<const Exiv2::byte*>(item.data() + offset);
+  Exiv2::ExifParser::decode(exif, tiff, static_cast<std::uint32_t>(item.size() - offset));
+  image.setExifData(exif);
+}
+
 // A file of no kind exiv2 knows, or one that is not there, is no fault of
 // its metadata: those are noted at debug level only.
 bool is_broken_metadata(const Exiv2::AnyError& e) {
@@ -349,6 +398,9 @@ Facts read_facts(const std::filesystem::path& path) {
     if (image.get() == nullptr)
       return {};
     image->readMetadata();
+    if (image->exifData().empty() &&
+        is_one_of(lower_extension(platform::path_to_utf8(path)), kHeifExtensions))
+      read_heif_exif(path, *image);
     return facts_of(*image);
   } catch (const Exiv2::AnyError& e) {
     note_failure(path, is_broken_metadata(e) ? diagnostics::Level::Warn : diagnostics::Level::Debug,

@@ -1,0 +1,142 @@
+// read_facts on real files made by other programs: the date taken of each
+// kind of file, the camera's record, broken and missing metadata; and the
+// strict reading of EXIF dates.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "metadata/metadata.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/metadata/dates_fixture.hpp"
+
+namespace parvex_lib::metadata {
+namespace {
+
+using parvex_test::dated_file;
+using parvex_test::wall;
+
+TEST(ReadFacts, FindsTheDateTakenInEveryKindOfFile) {
+  struct Case {
+    const char* file;
+    std::optional<DateTime> taken;
+  };
+  const Case cases[] = {
+      // DateTimeOriginal wins over the later creation date beside it.
+      {"taken.jpg", wall(2024, 3, 15, 14, 5, 9)},
+      // Without DateTimeOriginal, the creation date (DateTimeDigitized).
+      {"created_only.jpg", wall(2023, 11, 2, 9, 10, 11)},
+      {"taken.tif", wall(2020, 2, 29, 23, 59, 58)},
+      {"taken.heic", wall(2023, 7, 1, 8, 30, 0)},
+      // XMP's CreateDate, its zone (+02:00) not applied.
+      {"xmp_only.png", wall(2021, 5, 6, 7, 8, 9)},
+      // The movie header's creation time, recorded in UTC, used as it is.
+      {"movie.mp4", wall(2022, 12, 24, 18, 0, 0)},
+      {"no_date.jpg", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(read_facts(dated_file(c.file)).taken, c.taken) << c.file;
+}
+
+TEST(ReadFacts, GivesEachFieldOfTheCamerasRecordAsTextForAName) {
+  Facts facts = read_facts(dated_file("camera.jpg"));
+  const std::pair<Field, const char*> expected[] = {
+      {Field::CameraMake, "Parvex Optics"},
+      {Field::CameraModel, "PX-100"},
+      {Field::Lens, "PX 50mm F1.8"},
+      {Field::Iso, "400"},
+      {Field::FocalLength, "50mm"},
+      {Field::Aperture, "f2.8"},
+      {Field::Exposure, "1-250s"},
+      {Field::Width, "16"},
+      {Field::Height, "16"},
+  };
+  for (auto [field, value] : expected)
+    EXPECT_EQ(facts.value(field), std::optional<std::string>(value)) << field_name(field);
+  EXPECT_EQ(facts.taken, wall(2022, 8, 9, 17, 45, 30));
+}
+
+TEST(ReadFacts, AFileWithoutARecordHasOnlyItsPixelSize) {
+  Facts facts = read_facts(dated_file("no_date.jpg"));
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    auto field = static_cast<Field>(i);
+    bool is_size = field == Field::Width || field == Field::Height;
+    EXPECT_EQ(facts.value(field).has_value(), is_size) << field_name(field);
+  }
+}
+
+TEST(ReadFacts, BrokenOrMissingMetadataGivesNoFactsAndNeverFails) {
+  parvex_test::TempDir dir;
+  parvex_test::write_text(dir / "not_a_photo.jpg", "plain text, no JPEG");
+  parvex_test::write_text(dir / "notes.txt", "2024:03:15 14:05:09");
+  const std::filesystem::path files[] = {
+      // The EXIF block is cut short in its first directory.
+      dated_file("broken_exif.jpg"),
+      dir / "not_a_photo.jpg",
+      dir / "notes.txt",
+      dir / "missing.jpg",
+  };
+  for (const auto& file : files) {
+    Facts facts = read_facts(file);
+    EXPECT_EQ(facts.taken, std::nullopt) << file;
+    for (Field field : {Field::CameraMake, Field::CameraModel, Field::Iso, Field::Exposure})
+      EXPECT_EQ(facts.value(field), std::nullopt) << file << " " << field_name(field);
+  }
+}
+
+TEST(ParseExifDate, ReadsOnlyRealDatesInTheExactForm) {
+  struct Case {
+    const char* text;
+    std::optional<DateTime> date;
+  };
+  const Case cases[] = {
+      {"2024:03:15 14:05:09", wall(2024, 3, 15, 14, 5, 9)},
+      {" 2024:03:15 14:05:09 ", wall(2024, 3, 15, 14, 5, 9)},
+      {"2024:02:29 00:00:00", wall(2024, 2, 29, 0, 0, 0)},
+      {"9999:12:31 23:59:59", wall(9999, 12, 31, 23, 59, 59)},
+      // A clock that was never set.
+      {"0000:00:00 00:00:00", std::nullopt},
+      {"    :  :     :  :  ", std::nullopt},
+      {"2023:02:29 12:00:00", std::nullopt},
+      {"2024:13:01 12:00:00", std::nullopt},
+      {"2024:04:31 12:00:00", std::nullopt},
+      {"2024:03:00 12:00:00", std::nullopt},
+      {"2024:03:15 24:00:00", std::nullopt},
+      {"2024:03:15 12:60:00", std::nullopt},
+      {"2024:03:15 12:00:60", std::nullopt},
+      {"2024-03-15 14:05:09", std::nullopt},
+      {"2024:03:15T14:05:09", std::nullopt},
+      {"2024:03:15 14:05", std::nullopt},
+      {"2024:03:15 14:05:09Z", std::nullopt},
+      {"2024:3:15 14:05:09", std::nullopt},
+      {"+024:03:15 14:05:09", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_exif_date(c.text), c.date) << '"' << c.text << '"';
+}
+
+TEST(Fields, EachNameStandsForItsFieldAndNoOtherTextDoes) {
+  const char* const names[] = {"camera_make", "camera_model", "lens",  "iso",   "focal_length",
+                               "aperture",    "exposure",     "width", "height"};
+  ASSERT_EQ(std::size(names), kFieldCount);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    EXPECT_EQ(field_from_name(names[i]), static_cast<Field>(i)) << names[i];
+    EXPECT_EQ(field_name(static_cast<Field>(i)), names[i]);
+  }
+  for (const char* other : {"Camera_Make", "camera make", "", "model", "iso "})
+    EXPECT_EQ(field_from_name(other), std::nullopt) << other;
+}
+
+TEST(MayCarryDate, NamesPhotosAndMoviesByTheirExtensionInAnyCase) {
+  for (const char* yes : {"a.jpg", "/d/B.JPEG", "c.HEIC", "d.avif", "e.tif", "f.png", "g.webp",
+                          "h.CR3", "i.nef", "j.dng", "k.mp4", "l.MOV", "C:\\p\\x.Jpg"})
+    EXPECT_TRUE(may_carry_date(yes)) << yes;
+  for (const char* no :
+       {"a.txt", "b.gif", "c.bmp", "jpg", ".jpg", "/d.jpg/readme", "e.mkv", "f.jpg.txt", ""})
+    EXPECT_FALSE(may_carry_date(no)) << no;
+}
+
+}  // namespace
+}  // namespace parvex_lib::metadata
