@@ -174,6 +174,7 @@ describe('"分类移动" by date taken, into folders of a format', () => {
     const w = openEditor(entry);
     const box = field(w, 'format');
     expect(box.attributes('placeholder')).toBe('默认: YYYY-MM-DD');
+    expect(w.get('[data-testid="editor-hint"][data-key="format"]').text()).toBe('"/" 分出子文件夹：[year]/[month] → 2024/03');
     const presets = w.findAll('[data-testid="editor-preset"]');
     expect(presets.map((p) => p.text())).toEqual(['YYYY-MM-DD', '[year]/[month]', '[year]/[month]/[day]', '[year]-[month]']);
     await presets[1].trigger('click');

@@ -47,6 +47,8 @@ export interface Field {
   absent?: ChoiceValue;
   /** An emptied box takes the (optional) parameter out, so that the program's default applies. */
   emptyIsAbsent?: boolean;
+  /** Message key of a line under the row that says how to fill it. */
+  hint?: MessageKey;
   /** Texts offered beside a text box, each filling the box when pressed. */
   presets?: string[];
   /**
@@ -212,6 +214,7 @@ export const editorFields: Record<string, Field[]> = {
       ...text('format', 'field.classify_move.format', 'placeholder.classify_move.format'),
       optional: true,
       emptyIsAbsent: true,
+      hint: 'hint.classify_move.format',
       presets: FOLDER_DATE_PRESETS,
       when: sortsByDate,
     },
