@@ -442,8 +442,9 @@ TEST(FormatPipeline, ConvertWritesRealWebpAndAvifUnderTheirOwnExtension) {
       {"a.png", R"([{"type":"convert","format":"webp"}])", "a.webp", "webp"},
       {"b.png", R"([{"type":"convert","format":"avif","quality":50}])", "b.avif", "avif"},
       {"c.heic", R"([{"type":"convert","format":"png"}])", "c.png", "png"},
-      {"d.dng", R"([{"type":"resize","width":12,"keep_aspect":true},{"type":"convert","format":"webp"}])", "d.webp",
-       "webp"},
+      {"d.dng",
+       R"([{"type":"resize","width":12,"keep_aspect":true},{"type":"convert","format":"webp"}])",
+       "d.webp", "webp"},
       // HEIC is read only: as every name without an encoder, a JPEG under it.
       {"e.png", R"([{"type":"convert","format":"heic"}])", "e.heic", "jpeg"},
       {"f.png", R"([{"type":"convert","format":"xyz"}])", "f.xyz", "jpeg"},
@@ -501,12 +502,33 @@ std::string huge_heic() {
   return heic;
 }
 
+// sensor.dng with its first directory's ImageWidth and ImageLength (both
+// SHORT) patched to 30000: LibRaw opens it, and unpacking would need far
+// more than the limit.
+std::string huge_dng() {
+  std::string dng = read_text(fixture("sensor.dng"));
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(dng[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(dng[at + 1])) << 8;
+  };
+  std::size_t ifd = u16(4) | static_cast<std::size_t>(u16(6)) << 16;
+  for (std::size_t i = 0, entries = u16(ifd); i < entries; ++i) {
+    std::size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) == 256 || u16(entry) == 257) {
+      EXPECT_EQ(u16(entry + 2), 3u) << "a SHORT";
+      dng.replace(entry + 8, 2, "\x30\x75");
+    }
+  }
+  return dng;
+}
+
 TEST(FormatLimits, AHugeHeaderIsRefusedBeforeDecoding) {
   struct Case {
     const char* name;
     std::string content;
   };
-  const Case cases[] = {{"huge.webp", huge_webp()}, {"huge.heic", huge_heic()}};
+  const Case cases[] = {
+      {"huge.webp", huge_webp()}, {"huge.heic", huge_heic()}, {"huge.dng", huge_dng()}};
   TempDir dir;
   for (const Case& c : cases) {
     write_text(dir / c.name, c.content);
