@@ -1,6 +1,7 @@
 import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import FilePicker from '../src/components/FilePicker.vue';
+import { imageFilters } from '../src/model/images';
 import { useShell } from '../src/shell';
 import { pickerRequest, type DirListing } from '../src/shell/browser';
 import type { OpenOptions, SaveOptions } from '../src/shell/types';
@@ -13,6 +14,7 @@ const disk: Record<string, string[]> = {
   '/home/u/相册/2026': [],
   '/home/u/docs': ['b.txt', 'a.txt'],
   'C:\\Users\\u': ['doc.json'],
+  '/home/u/camera': ['IMG_1.HEIC', 'DSC_2.NEF', 'c.webp', 'd.avif', 'e.cr3', 'f.dng', 'clip.MP4', 'notes.txt', 'g.heic.txt'],
 };
 
 /** The program's listing of `given`, or its refusal (which names the folder). */
@@ -85,6 +87,11 @@ describe('file picker', () => {
     useShell(fakeShell());
     const w = mount(FilePicker);
     expect(w.find('[data-testid="picker"]').exists()).toBe(false);
+  });
+
+  it('shows the photos of every format the program reads through the image filter, and nothing else', async () => {
+    const { w } = await openPicker('open', { filters: imageFilters }, '/home/u/camera');
+    expect(names(w)).toEqual(['c.webp', 'd.avif', 'DSC_2.NEF', 'e.cr3', 'f.dng', 'IMG_1.HEIC']);
   });
 
   it.each([
