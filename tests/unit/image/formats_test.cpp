@@ -381,6 +381,15 @@ TEST(AvifEncoding, WritesAnAvifLibheifReadsBackAtTheSameSize) {
     AvifContents contents = read_avif(*avif);
     EXPECT_TRUE(contents.exif.empty() && contents.xmp.empty() && contents.icc.empty()) << source;
   }
+  // Odd sides, which 4:2:0 chroma cannot halve, keep their size; quality
+  // beyond the range is clamped into it.
+  for (int quality : {-5, 1, 100, 300}) {
+    auto odd = encode_avif(patterned(Layout::Rgb16, 13, 7), quality, nullptr);
+    ASSERT_TRUE(odd.has_value()) << quality << ": " << odd.error();
+    Raster back = decode_or_fail(*odd, ImageFormat::Avif);
+    EXPECT_EQ(back.width(), 13u) << quality;
+    EXPECT_EQ(back.height(), 7u) << quality;
+  }
   EXPECT_FALSE(encode_avif(Raster(), 80, nullptr).has_value());
 }
 
@@ -399,7 +408,9 @@ TEST(AvifEncoding, CarriesTheExifXmpAndProfileItIsGiven) {
   EXPECT_NE(contents.exif.find(carried.exif_block()), std::string::npos);
   EXPECT_NE(contents.xmp.find("Formats test title"), std::string::npos);
   EXPECT_EQ(contents.icc, icc);
-  EXPECT_EQ(decode_or_fail(*avif, ImageFormat::Avif).width(), 64u);
+  // With a profile and no colour description of its own beside it, the
+  // file still decodes to the same colours.
+  EXPECT_LE(difference(decode_or_fail(*avif, ImageFormat::Avif), load("pattern.png")).inside, 16);
 
   // Only what is there is written.
   carried.strip();
