@@ -78,30 +78,31 @@ TEST(FileOps, APreviewMovesNothingAndSaysWhereTheRunWillPutEachFile) {
     write_text(in / name, name);
   write_text(out / "images" / "a.JPG", "already there");
   IpcSession ipc({"--data-dir", data.path().string()});
-  std::string request = run_request(1, {file_ref(in, "a.JPG"), file_ref(in, "gone.txt")},
-                                    R"([{"type":"classify_move","by":"type","destination":)" +
-                                        quoted(out.path().string()) +
-                                        R"(},{"type":"checksum","algorithm":"md5"}])");
+  std::string request =
+      run_request(1, {file_ref(in, "a.JPG"), file_ref(in, "gone.txt")},
+                  R"([{"type":"classify_move","by":"type","destination":)" +
+                      quoted(out.path().string()) + R"(},{"type":"checksum","algorithm":"md5"}])");
   request.replace(request.find("execute_file_ops"), 16, "preview_file_ops");
   auto entry = [](const std::string& path, const std::string& op, const std::string& new_path,
                   const std::string& checksum, const std::string& error) {
     auto text_or_null = [](const std::string& t) { return t.empty() ? "null" : quoted(t); };
     return R"({"path":)" + quoted(path) + R"(,"operation":")" + op + R"(","new_path":)" +
            text_or_null(new_path) + R"(,"checksum":)" + text_or_null(checksum) +
-           R"(,"changes":[],"error":)" + text_or_null(error) + "}";
+           R"(,"changes":[],"error":)" + text_or_null(error) + R"(,"notes":[]})";
   };
-  EXPECT_EQ(ipc.request(request),
-            ok_reply(1, "[" +
-                            entry(in.text("a.JPG"), "classify_move",
-                                  (out / "images" / "a (1).JPG").string(), "", "") +
-                            "," + entry(in.text("gone.txt"), "classify_move", "", "", "文件不存在") +
-                            "," +
-                            entry(in.text("a.JPG"), "checksum", "", "",
-                                  "读取失败 " + in.text("a.JPG") + ": 文件已被前面的分类移动移走") +
-                            "," +
-                            entry(in.text("gone.txt"), "checksum", "", "",
-                                  "读取失败 " + in.text("gone.txt") + ": 文件不存在") +
-                            "]"));
+  EXPECT_EQ(
+      ipc.request(request),
+      ok_reply(1, "[" +
+                      entry(in.text("a.JPG"), "classify_move",
+                            (out / "images" / "a (1).JPG").string(), "", "") +
+                      "," + entry(in.text("gone.txt"), "classify_move", "", "", "文件不存在") +
+                      "," +
+                      entry(in.text("a.JPG"), "checksum", "", "",
+                            "读取失败 " + in.text("a.JPG") + ": 文件已被前面的分类移动移走") +
+                      "," +
+                      entry(in.text("gone.txt"), "checksum", "", "",
+                            "读取失败 " + in.text("gone.txt") + ": 文件不存在") +
+                      "]"));
   EXPECT_EQ(read_text(in / "a.JPG"), "a.JPG");
   EXPECT_FALSE(fs::exists(out / "images" / "a (1).JPG"));
   EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"list_undo"})"), ok_reply(2, "[]"));
@@ -138,8 +139,8 @@ TEST(FileOps, SortedFilesGoBackOnUndoAndOnlyTheFoldersTheRunMadeGo) {
   EXPECT_EQ(record.find("source")->as_string(), "page");
 
   std::string id = record.find("id")->as_string();
-  json::Value details = ok_value(
-      ipc.request(R"({"id":9,"cmd":"undo_details","args":{"id":")" + id + "\"}}"));
+  json::Value details =
+      ok_value(ipc.request(R"({"id":9,"cmd":"undo_details","args":{"id":")" + id + "\"}}"));
   ASSERT_TRUE(details.is_object());
   // Three moves, and the three folders the run made ("others" for the
   // file that was not there).

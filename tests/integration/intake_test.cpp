@@ -12,7 +12,9 @@
 namespace parvex_test {
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const std::filesystem::path& p) {
+  return "\"" + p.string() + "\"";
+}
 
 TEST(Intake, ScanFolderListsEveryRegularFileDepthFirstInNaturalOrder) {
   TempDir data, tree;
@@ -25,8 +27,8 @@ TEST(Intake, ScanFolderListsEveryRegularFileDepthFirstInNaturalOrder) {
   std::filesystem::create_directory_symlink(outside.path(), tree / "link-to-outside");
 
   IpcSession ipc({"--data-dir", data.path().string()});
-  std::string reply = ipc.request(R"({"id":1,"cmd":"scan_folder","args":{"folder":)" +
-                                  quoted(tree.path()) + "}}");
+  std::string reply =
+      ipc.request(R"({"id":1,"cmd":"scan_folder","args":{"folder":)" + quoted(tree.path()) + "}}");
   // Natural name order, each subfolder's files where the subfolder stands;
   // the link and the empty folder give nothing.
   EXPECT_EQ(reply, R"({"id":1,"ok":[)" + quoted(tree / "a.txt") + "," +
@@ -55,6 +57,17 @@ TEST(Intake, AddFilesKeepsWhatExistsInOrder) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+TEST(Intake, StatFilesTellsThePhotosDateTakenAsWallClockTextWithoutAZone) {
+  TempDir data, tree;
+  std::filesystem::copy_file(std::filesystem::path(PARVEX_TEST_DATA_DIR) / "dates" / "taken.heic",
+                             tree / "IMG_1.heic");
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string reply = ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" +
+                                  quoted(tree / "IMG_1.heic") + "]}}");
+  EXPECT_TRUE(reply.ends_with(R"(,"taken":"2023-07-01T08:30:00"}]})")) << reply;
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST(Intake, StatFilesTellsSizeAndChangeTimeInMilliseconds) {
   TempDir data, tree;
   write_text(tree / "f.txt", "four");
@@ -63,11 +76,11 @@ TEST(Intake, StatFilesTellsSizeAndChangeTimeInMilliseconds) {
                 std::chrono::file_clock::to_sys(modified).time_since_epoch())
                 .count();
   IpcSession ipc({"--data-dir", data.path().string()});
-  EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" +
-                        quoted(tree / "f.txt") + "," + quoted(tree / "gone") + "]}}"),
+  EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" + quoted(tree / "f.txt") +
+                        "," + quoted(tree / "gone") + "]}}"),
             R"({"id":1,"ok":[{"path":)" + quoted(tree / "f.txt") + R"(,"size":4,"modified":)" +
-                std::to_string(ms) + R"(},{"path":)" + quoted(tree / "gone") +
-                R"(,"size":null,"modified":null}]})");
+                std::to_string(ms) + R"(,"taken":null},{"path":)" + quoted(tree / "gone") +
+                R"(,"size":null,"modified":null,"taken":null}]})");
   EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"stat_files","args":{}})"),
             R"({"id":2,"error":"command stat_files missing required key paths"})");
   EXPECT_EQ(ipc.finish(), 0);

@@ -1,13 +1,16 @@
 // The rename commands over real files through `parvex ipc`: preview, run,
 // argument errors, a failed run, and the undo of a run.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "integration/support/parvex_process.hpp"
+#include "platform/platform.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -73,7 +76,8 @@ TEST(RenameCommands, AMalformedRuleIsAnArgumentError) {
        "command preview_rename missing required key rules"},
       {"execute_rename", "{\"files\":" + files + ",\"rules\":[{\"type\":\"upper\"}]}",
        "invalid args `rules` for command `execute_rename`: unknown variant `upper`, expected one "
-       "of `replace`, `insert`, `number`, `date`, `ext_case`, `regex`"},
+       "of `replace`, `insert`, `number`, `date`, `ext_case`, `regex`, "
+       "`metadata`"},
       {"execute_rename",
        "{\"files\":" + files +
            ",\"rules\":[{\"type\":\"number\",\"start\":-1,\"step\":1,\"digits\":3,"
@@ -101,6 +105,41 @@ TEST(RenameCommands, AMalformedRuleIsAnArgumentError) {
   }
   EXPECT_EQ(snapshot(dir.path()), (Files{{"a.txt", "A"}}));
   EXPECT_EQ(call(ipc, 99, "list_undo", "{}"), R"({"id":99,"ok":[]})");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(RenameCommands, PreviewNamesPhotosByTheirDateTakenAndNotesWhatWasMissing) {
+  TempDir data, dir;
+  const std::filesystem::path dates = std::filesystem::path(PARVEX_TEST_DATA_DIR) / "dates";
+  std::filesystem::copy_file(dates / "camera.jpg", dir / "IMG_1.jpg");
+  std::filesystem::copy_file(dates / "no_date.jpg", dir / "IMG_2.jpg");
+  // The photo without a date taken is named by its last change, on this
+  // computer's clock.
+  auto changed = std::chrono::sys_days{std::chrono::year{2019} / 6 / 30} + std::chrono::hours{23};
+  ASSERT_TRUE(parvex_lib::platform::set_modification_time(dir / "IMG_2.jpg", changed));
+  auto local = parvex_lib::platform::utc_to_local(changed);
+  ASSERT_TRUE(local);
+  std::string fallback = fmt::format("{:04}{:02}{:02}_{:02}{:02}", local->year, local->month,
+                                     local->day, local->hour, local->minute);
+  IpcSession ipc({"--data-dir", data.path().string()});
+  std::string files = "[" + ref(dir, "IMG_1.jpg") + "," + ref(dir, "IMG_2.jpg") + "]";
+  std::string chain =
+      R"([{"type":"date","format":"[year][month][day]_[hour][minute]","source":"taken"},)"
+      R"({"type":"metadata","field":"camera_model","position":0}])";
+  EXPECT_EQ(call(ipc, 1, "preview_rename", "{\"files\":" + files + ",\"rules\":" + chain + "}"),
+            R"({"id":1,"ok":{"items":[{"original_name":"IMG_1.jpg",)"
+            R"("new_name":"PX-10020220809_1745.jpg","path":")" +
+                parvex_test::json_escaped(dir.text("IMG_1.jpg")) +
+                R"(","conflict":false,"error":null,"notes":[]},)"
+                R"({"original_name":"IMG_2.jpg","new_name":")" +
+                fallback + R"(.jpg","path":")" + parvex_test::json_escaped(dir.text("IMG_2.jpg")) +
+                R"(","conflict":false,"error":null,"notes":["no_date_taken","no_metadata"]}],)"
+                R"("conflicts":0,"errors":[]}})");
+  EXPECT_EQ(
+      call(ipc, 2, "preview_rename",
+           "{\"files\":" + files + R"(,"rules":[{"type":"date","format":"x","source":"shot"}]})"),
+      R"({"id":2,"error":"invalid args `rules` for command `preview_rename`: unknown )"
+      R"(variant `shot`, expected one of `now`, `taken`, `modified`, `created`"})");
   EXPECT_EQ(ipc.finish(), 0);
 }
 

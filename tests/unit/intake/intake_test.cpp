@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "intake/intake.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/metadata/dates_fixture.hpp"
 
 namespace parvex_lib::intake {
 namespace {
@@ -98,6 +99,25 @@ TEST(StatFiles, GivesSizeAndChangeTimeOrNothingForEachPathInOrder) {
   EXPECT_FALSE(facts[1].size);
   EXPECT_FALSE(facts[1].modified);
   EXPECT_EQ(facts[2].size, facts[0].size);
+}
+
+TEST(StatFiles, GivesTheDateTakenOfPhotosAndMoviesOnly) {
+  TempDir dir;
+  parvex_test::copy_dated_file("taken.jpg", dir.path());
+  parvex_test::copy_dated_file("movie.mp4", dir.path());
+  parvex_test::copy_dated_file("no_date.jpg", dir.path());
+  // A photo under a name of another kind is not opened for its date.
+  parvex_test::copy_dated_file("taken.jpg", dir.path(), "taken.dat");
+  const Paths paths = {dir.text("taken.jpg"), dir.text("movie.mp4"), dir.text("no_date.jpg"),
+                       dir.text("taken.dat"), dir.text("missing.jpg")};
+  std::vector<FileFacts> facts = stat_files(paths);
+  ASSERT_EQ(facts.size(), paths.size());
+  const std::optional<metadata::DateTime> taken[] = {parvex_test::wall(2024, 3, 15, 14, 5, 9),
+                                                     parvex_test::wall(2022, 12, 24, 18, 0, 0),
+                                                     std::nullopt, std::nullopt, std::nullopt};
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    EXPECT_EQ(facts[i].taken, taken[i]) << paths[i];
+  EXPECT_TRUE(facts[3].size);
 }
 
 TEST(ScanFolder, HasNoDepthLimit) {
