@@ -255,7 +255,13 @@ std::optional<std::string> pixels(long measured, const Exiv2::ExifData& exif, co
   return datum == nullptr ? std::nullopt : positive(datum->toLong(0));
 }
 
-Facts facts_of(Exiv2::Image& image) {
+// The size of the pixels as the container says it; 0 where it does not.
+struct PixelSize {
+  long width = 0;
+  long height = 0;
+};
+
+Facts facts_of(Exiv2::Image& image, PixelSize size) {
   const Exiv2::ExifData& exif = image.exifData();
   Facts facts;
   facts.taken = date_taken(exif, image.xmpData());
@@ -272,8 +278,8 @@ Facts facts_of(Exiv2::Image& image) {
   set(Field::Aperture, aperture(exif));
   if (auto exposure = ratio_of(exif_value(exif, "Exif.Photo.ExposureTime")))
     set(Field::Exposure, exposure_text(*exposure));
-  set(Field::Width, pixels(image.pixelWidth(), exif, "Exif.Photo.PixelXDimension"));
-  set(Field::Height, pixels(image.pixelHeight(), exif, "Exif.Photo.PixelYDimension"));
+  set(Field::Width, pixels(size.width, exif, "Exif.Photo.PixelXDimension"));
+  set(Field::Height, pixels(size.height, exif, "Exif.Photo.PixelYDimension"));
   return facts;
 }
 
@@ -303,10 +309,17 @@ Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path) {
 
 // ---- HEIF ---------------------------------------------------------------------
 
-// The primary image's EXIF item of a HEIF or AVIF file, through libheif:
-// exiv2 0.27 does not find the items of files whose item locations carry a
-// base offset, as libheif itself writes them. Empty when there is none.
-std::string heif_exif_item(const std::filesystem::path& path) {
+// What libheif reads of a HEIF or AVIF file's primary image: its EXIF item
+// and its size. exiv2 0.27 gives the size of the first tile of a tiled
+// image, and does not find the items of files whose item locations carry a
+// base offset, as libheif itself writes them.
+struct HeifRecord {
+  std::string exif;
+  long width = 0;
+  long height = 0;
+};
+
+HeifRecord read_heif(const std::filesystem::path& path) {
   auto bytes = platform::read_file(path);
   if (!bytes)
     return {};
@@ -321,19 +334,20 @@ std::string heif_exif_item(const std::filesystem::path& path) {
     return {};
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
       primary, heif_image_handle_release);
+  HeifRecord record{
+      {}, heif_image_handle_get_width(primary), heif_image_handle_get_height(primary)};
   heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1)
-    return {};
-  std::string item(heif_image_handle_get_metadata_size(handle.get(), id), '\0');
-  if (heif_image_handle_get_metadata(handle.get(), id, item.data()).code != heif_error_Ok)
-    return {};
-  return item;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", &id, 1) < 1)
+    return record;
+  record.exif.resize(heif_image_handle_get_metadata_size(primary, id));
+  if (heif_image_handle_get_metadata(primary, id, record.exif.data()).code != heif_error_Ok)
+    record.exif.clear();
+  return record;
 }
 
 // Reads the EXIF of a HEIF item into `image`: the item opens with the
 // 32-bit big-endian offset of the TIFF header after those four bytes.
-void read_heif_exif(const std::filesystem::path& path, Exiv2::Image& image) {
-  std::string item = heif_exif_item(path);
+void decode_heif_exif(const std::string& item, Exiv2::Image& image) {
   if (item.size() < 4)
     return;
   auto byte = [&](std::size_t i) {
@@ -346,6 +360,19 @@ void read_heif_exif(const std::filesystem::path& path, Exiv2::Image& image) {
   const auto* tiff = reinterpret_cast<const Exiv2::byte*>(item.data() + offset);
   Exiv2::ExifParser::decode(exif, tiff, static_cast<std::uint32_t>(item.size() - offset));
   image.setExifData(exif);
+}
+
+// The pixel size of a HEIF or AVIF image, and its EXIF where exiv2 found
+// none. A phone's photo says its size in its EXIF, so only other files are
+// read a second time, by libheif.
+PixelSize heif_size(const std::filesystem::path& path, Exiv2::Image& image) {
+  const Exiv2::ExifData& exif = image.exifData();
+  if (!exif.empty() && exif_value(exif, "Exif.Photo.PixelXDimension") != nullptr)
+    return {};
+  HeifRecord record = read_heif(path);
+  if (exif.empty())
+    decode_heif_exif(record.exif, image);
+  return {record.width, record.height};
 }
 
 // A file of no kind exiv2 knows, or one that is not there, is no fault of
@@ -398,10 +425,9 @@ Facts read_facts(const std::filesystem::path& path) {
     if (image.get() == nullptr)
       return {};
     image->readMetadata();
-    if (image->exifData().empty() &&
-        is_one_of(lower_extension(platform::path_to_utf8(path)), kHeifExtensions))
-      read_heif_exif(path, *image);
-    return facts_of(*image);
+    if (is_one_of(lower_extension(platform::path_to_utf8(path)), kHeifExtensions))
+      return facts_of(*image, heif_size(path, *image));
+    return facts_of(*image, {image->pixelWidth(), image->pixelHeight()});
   } catch (const Exiv2::AnyError& e) {
     note_failure(path, is_broken_metadata(e) ? diagnostics::Level::Warn : diagnostics::Level::Debug,
                  e.what());

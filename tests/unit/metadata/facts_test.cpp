@@ -66,6 +66,13 @@ TEST(ReadFacts, AFileWithoutARecordHasOnlyItsPixelSize) {
   }
 }
 
+TEST(ReadFacts, AHeifImageHasThePixelSizeOfTheWholeImageNotOfItsFirstTile) {
+  // heif-enc stores the 16 × 16 picture as a grid of one 64 × 64 tile.
+  Facts facts = read_facts(dated_file("taken.heic"));
+  EXPECT_EQ(facts.value(Field::Width), std::optional<std::string>("16"));
+  EXPECT_EQ(facts.value(Field::Height), std::optional<std::string>("16"));
+}
+
 TEST(ReadFacts, BrokenOrMissingMetadataGivesNoFactsAndNeverFails) {
   parvex_test::TempDir dir;
   parvex_test::write_text(dir / "not_a_photo.jpg", "plain text, no JPEG");
