@@ -1,7 +1,10 @@
 // The codec steps of job J1 on one 12-megapixel photo-like picture:
 // decoding the JPEG, and encoding the 1920 × 1440 result at quality 85 with
 // standard and with optimised Huffman tables (bytes reported as a counter).
-// The resize between them is measured in image_resize_bench.
+// The resize between them is measured in image_resize_bench. Beside the
+// JPEG decode, the same picture as an iPhone-like HEIC (HEVC, 4:2:0, made
+// here with libheif's x265 encoder) and as an AVIF decoded through the
+// program's own decoder, so that the two can be compared in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,10 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+
+#include <libheif/heif.h>
+
+#include <stdexcept>
 
 #include "image/codec.hpp"
 
@@ -39,6 +46,49 @@ const std::string& photo_jpeg() {
   static const std::string jpeg = *encode_jpeg(photo_like(4000, 3000), 92);
   return jpeg;
 }
+
+heif_error write_to_string(heif_context*, const void* data, std::size_t size, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// The photo as a HEIF file of `compression` at quality 50, through libheif's
+// own encoders (x265 for HEVC, aom for AV1).
+std::string photo_heif(heif_compression_format compression) {
+  const Raster photo = photo_like(4000, 3000);
+  heif_image* image = nullptr;
+  heif_image_create(4000, 3000, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, 4000, 3000, 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (std::uint32_t y = 0; y < 3000; ++y)
+    std::copy_n(photo.row8(y), photo.stride(), plane + std::size_t{y} * stride);
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  if (heif_context_get_encoder_for_format(ctx, compression, &encoder).code != heif_error_Ok)
+    throw std::runtime_error("libheif has no encoder for this format");
+  heif_encoder_set_lossy_quality(encoder, 50);
+  heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+  std::string out;
+  heif_writer writer{1, write_to_string};
+  heif_context_write(ctx, &writer, &out);
+  heif_encoder_release(encoder);
+  heif_image_release(image);
+  heif_context_free(ctx);
+  return out;
+}
+
+void BM_DecodeHeif12MP(benchmark::State& state) {
+  const bool avif = state.range(0) == 1;
+  static const std::string heic = photo_heif(heif_compression_HEVC);
+  static const std::string av1 = photo_heif(heif_compression_AV1);
+  const std::string& file = avif ? av1 : heic;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(decode_image(file, avif ? ImageFormat::Avif : ImageFormat::Heif));
+  state.counters["bytes"] = static_cast<double>(file.size());
+  state.SetLabel(avif ? "AVIF" : "HEIC");
+}
+BENCHMARK(BM_DecodeHeif12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 const Raster& resized_photo() {
   static const Raster img = photo_like(1920, 1440);

@@ -97,6 +97,15 @@ std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view b
 std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
                                                               std::uint32_t min_side);
 
+// A file's bytes and the format its extension names.
+struct ImageFile {
+  std::string bytes;
+  ImageFormat format;
+};
+// Reads the file; fails as decode_image_file does when its extension names
+// no decoder or it cannot be read.
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path);
+
 // decode_image_file for a picture that is about to be made smaller: JPEG
 // files are reduced while decoding as decode_jpeg_reduced says, RAW files
 // as decode_raw_reduced says, other formats are decoded in full.
@@ -104,6 +113,9 @@ std::expected<ReducedDecode, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, const CoverFor& cover);
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, std::uint32_t min_side);
+// The same, on a file already read.
+std::expected<ReducedDecode, std::string> decode_image_reduced(const ImageFile& file,
+                                                               const CoverFor& cover);
 CodecResult decode_gif(std::string_view bytes);
 CodecResult decode_bmp(std::string_view bytes);
 CodecResult decode_ico(std::string_view bytes);

@@ -97,15 +97,7 @@ CodecResult decode_image(std::string_view bytes, ImageFormat format) {
   return std::unexpected(std::string("unknown image format"));
 }
 
-namespace {
-
-struct ImageBytes {
-  std::string bytes;
-  ImageFormat format;
-};
-
-// The file's bytes and the format its extension names.
-std::expected<ImageBytes, std::string> read_image_bytes(const std::filesystem::path& path) {
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path) {
   std::optional<std::string> ext = file_extension(path);
   std::optional<ImageFormat> format = ext ? format_from_extension(*ext) : std::nullopt;
   if (!format) {
@@ -115,19 +107,21 @@ std::expected<ImageBytes, std::string> read_image_bytes(const std::filesystem::p
         fmt::format("the image format could not be determined from the extension \"{}\"",
                     platform::lossy_utf8(*ext)));
   }
-  return ImageBytes{TRY(platform::read_file(path)), *format};
+  return ImageFile{TRY(platform::read_file(path)), *format};
 }
 
-}  // namespace
-
 CodecResult decode_image_file(const std::filesystem::path& path) {
-  ImageBytes file = TRY(read_image_bytes(path));
+  ImageFile file = TRY(read_image_file(path));
   return decode_image(file.bytes, file.format);
 }
 
 std::expected<ReducedDecode, std::string> decode_image_file_reduced(
     const std::filesystem::path& path, const CoverFor& cover) {
-  ImageBytes file = TRY(read_image_bytes(path));
+  return decode_image_reduced(TRY(read_image_file(path)), cover);
+}
+
+std::expected<ReducedDecode, std::string> decode_image_reduced(const ImageFile& file,
+                                                               const CoverFor& cover) {
   if (file.format == ImageFormat::Jpeg)
     return decode_jpeg_reduced(file.bytes, cover);
   if (file.format == ImageFormat::Raw)

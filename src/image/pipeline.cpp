@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "image/codec.hpp"
+#include "image/color_profile.hpp"
 #include "image/image.hpp"
+#include "image/output_metadata.hpp"
 #include "image/transforms.hpp"
 #include "platform/platform.hpp"
 #include "undo/journal.hpp"
@@ -66,8 +68,9 @@ Applied apply_image_watermark(Raster img, const ImageWatermark& w) {
   return image_watermark(std::move(img), *mark, w.position, w.opacity);
 }
 
-// Applies one op.
-Applied apply_op(Raster img, const ImageOp& op) {
+// Applies one op; `profile` is the ICC profile of the pixels, into which
+// a text watermark's colour (sRGB) is converted.
+Applied apply_op(Raster img, const ImageOp& op, std::string_view profile) {
   return std::visit(
       Overloaded{
           [&](const Resize& r) -> Applied {
@@ -79,7 +82,8 @@ Applied apply_op(Raster img, const ImageOp& op) {
           [&](const Border& b) -> Applied { return border(std::move(img), b.width, b.color); },
           [&](const Crop& c) -> Applied { return crop(img, c.x, c.y, c.width, c.height); },
           [&](const Watermark& w) -> Applied {
-            return watermark(std::move(img), {w.text, w.font_size, w.color, w.position, w.font});
+            return watermark(std::move(img),
+                             {w.text, w.font_size, w.color, w.position, w.font, profile});
           },
           [&](const ImageWatermark& w) { return apply_image_watermark(std::move(img), w); },
           // Convert, Compress and StripExif act when the file is written.
@@ -234,7 +238,8 @@ std::vector<ImageResult> on_workers(std::span<const std::string> files, const Fi
   std::vector<Arrival> arrived;
   while (auto a = queue.pop()) {
     arrived.push_back(std::move(*a));
-    if (progress) progress(arrived.size(), files.size(), arrived.back().result.original_path);
+    if (progress)
+      progress(arrived.size(), files.size(), arrived.back().result.original_path);
   }
   for (std::thread& t : workers)
     t.join();
@@ -269,7 +274,8 @@ std::vector<OutputSlot> output_slots(std::span<const fs::path> outputs, undo::Ba
 // Before an output is written: the bytes of the file it replaces are kept;
 // a new output is noted, so that recovery knows the run made it.
 void before_writing(const fs::path& output, OutputSlot& slot) {
-  slot.replaced = platform::entry_kind(output, platform::Links::Keep) != platform::EntryKind::Missing;
+  slot.replaced =
+      platform::entry_kind(output, platform::Links::Keep) != platform::EntryKind::Missing;
   if (slot.replaced && slot.backups != nullptr)
     slot.backup_path = slot.backups->keep(output, slot.index);
   else if (!slot.replaced && slot.journal != nullptr)
@@ -310,8 +316,8 @@ json::Value journal_plan(std::span<const std::string> files, std::span<const fs:
       {"inputs", json::Value(std::move(inputs))},
       {"outputs", json::Value(std::move(output_texts))},
       {"temporaries", json::Value(std::move(temporaries))},
-      {"backups", backups != nullptr ? json::Value(platform::path_to_utf8(backups->folder()))
-                                     : json::Value()},
+      {"backups",
+       backups != nullptr ? json::Value(platform::path_to_utf8(backups->folder())) : json::Value()},
   });
 }
 
@@ -358,28 +364,36 @@ struct ReducedResize {
 struct Loaded {
   Raster img;
   std::optional<ReducedResize> resize;
+  // What its output carries over from it.
+  metadata::Carried carried;
 };
 
-// The input decoded. Before a leading Resize that shrinks a JPEG by half or
-// more, libjpeg decodes it at 1/2, 1/4 or 1/8 (the most that still covers
-// the target; orientation included) and Lanczos3 does the rest.
-std::expected<Loaded, std::string> load_input(const fs::path& input,
+// The input read once: decoded, and its metadata taken from the same bytes
+// (nothing when it is broken, which the log says). Before a leading Resize
+// that shrinks a JPEG by half or more, libjpeg decodes it at 1/2, 1/4 or 1/8
+// (the most that still covers the target; orientation included) and
+// Lanczos3 does the rest.
+std::expected<Loaded, std::string> load_input(const fs::path& input, std::string_view path,
                                               std::span<const ImageOp> chain) {
+  const ImageFile file = TRY(read_image_file(input));
   std::optional<std::size_t> at = leading_resize(chain);
-  if (!at)
-    return Loaded{TRY(decode_image_file(input)), std::nullopt};
+  if (!at) {
+    Raster img = TRY(decode_image(file.bytes, file.format));
+    return Loaded{std::move(img), std::nullopt, metadata::Carried::read(file.bytes, path)};
+  }
   const Resize& resize = std::get<Resize>(chain[*at]);
   Size target;
   CoverFor cover = [&](std::uint32_t width, std::uint32_t height) {
     target = resize_target_of(resize, {width, height});
     return AtLeast{.width = target.width, .height = target.height};
   };
-  ReducedDecode decoded = TRY(decode_image_file_reduced(input, cover));
+  ReducedDecode decoded = TRY(decode_image_reduced(file, cover));
+  metadata::Carried carried = metadata::Carried::read(file.bytes, path);
   if (decoded.reduction == 1)
-    return Loaded{std::move(decoded.image), std::nullopt};
+    return Loaded{std::move(decoded.image), std::nullopt, std::move(carried)};
   double d = decoded.reduction;
   return Loaded{std::move(decoded.image),
-                ReducedResize{target, decoded.width / d, decoded.height / d}};
+                ReducedResize{target, decoded.width / d, decoded.height / d}, std::move(carried)};
 }
 
 }  // namespace
@@ -399,7 +413,8 @@ std::optional<std::string> op_over_limit(std::uint32_t width, std::uint32_t heig
     const Size current{width, height};
     const Size target = resize_target(current, r->width, r->height,
                                       r->keep_aspect ? Aspect::Keep : Aspect::Stretch);
-    if (target == current || !over_decode_limit(resample_peak_pixels(current, target), 1, pixel_bytes))
+    if (target == current ||
+        !over_decode_limit(resample_peak_pixels(current, target), 1, pixel_bytes))
       return std::nullopt;
     return over_limit_text("改尺寸", target.width, target.height);
   }
@@ -419,17 +434,47 @@ struct Rendered {
   std::uint64_t original_size = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  MetadataFate fate = MetadataFate::None;
 };
+
+bool strips_metadata(std::span<const ImageOp> chain) {
+  return std::ranges::any_of(
+      chain, [](const ImageOp& op) { return std::holds_alternative<StripExif>(op); });
+}
+
+// Readies what the output of `img` in the encoded `format` carries: the
+// metadata stripped when the chain asks, made true of the new pixels, a
+// profile that no longer fits the pixels (a CMYK input's, a grey one on
+// painted colour) dropped, and, for a format that holds no profile, the
+// pixels converted to sRGB. Says what became of the input's metadata.
+MetadataFate prepare_carried(metadata::Carried& carried, Raster& img,
+                             std::span<const ImageOp> chain, std::string_view format) {
+  const bool had = carried.has_metadata();
+  if (!fits_pixels(carried.icc(), img.layout()))
+    carried.set_icc({});
+  if (!holds_metadata(format)) {
+    img = to_srgb(std::move(img), carried.icc());
+    carried = metadata::Carried{};
+    return had ? MetadataFate::Removed : MetadataFate::None;
+  }
+  if (strips_metadata(chain))
+    carried.strip();
+  carried.make_true_of(img.width(), img.height());
+  if (!had)
+    return MetadataFate::None;
+  return carried.has_metadata() ? MetadataFate::Kept : MetadataFate::Removed;
+}
 
 // The per-file step up to the write: decode, the chain, encode, and the
 // claim of the output path among the run's. The failure is the file's result.
 std::expected<Rendered, ImageResult> render(std::string_view path, std::span<const ImageOp> chain,
                                             OutputClaims& claims) {
   fs::path input = platform::path_from_utf8(path);
-  auto loaded = load_input(input, chain);
+  auto loaded = load_input(input, path, chain);
   if (!loaded)
     return std::unexpected(failed(path, fmt::format("解码失败 {}: {}", path, loaded.error())));
   std::uint64_t original_size = size_or_zero(input);
+  metadata::Carried carried = std::move(loaded->carried);
   Raster img = std::move(loaded->img);
   std::optional<std::size_t> resize_at = loaded->resize ? leading_resize(chain) : std::nullopt;
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -441,17 +486,19 @@ std::expected<Rendered, ImageResult> render(std::string_view path, std::span<con
       img = resample_lanczos3_spanning(std::move(img), r.target, r.span_width, r.span_height);
       continue;
     }
-    auto next = apply_op(std::move(img), op);
+    auto next = apply_op(std::move(img), op, carried.icc());
     if (!next)
       return std::unexpected(failed(path, std::move(next.error())));
     img = std::move(*next);
   }
   Rendered out{{}, target_format(input, chain), {}, original_size, img.width(), img.height()};
   out.output = output_path(input, out.format);
-  auto bytes = encode_for(img, out.format, chain);
+  const std::string encoded = encoded_format_name(out.format);
+  out.fate = prepare_carried(carried, img, chain, encoded);
+  auto bytes = encode_for(img, out.format, chain, &carried);
   if (!bytes)
     return std::unexpected(failed(path, "保存失败: " + bytes.error()));
-  out.bytes = std::move(*bytes);
+  out.bytes = embed_metadata(std::move(*bytes), encoded, carried);
   if (!claims.claim(out.output))
     return std::unexpected(failed(path, fmt::format("保存失败: 输出路径与本批次其他文件相同: {}",
                                                     platform::path_to_utf8(out.output))));
@@ -466,7 +513,8 @@ ImageResult succeeded(std::string_view path, const Rendered& r, std::optional<st
                      size,
                      encoded_format_name(r.format),
                      r.width,
-                     r.height};
+                     r.height,
+                     std::string(fate_name(r.fate))};
 }
 
 }  // namespace
@@ -479,10 +527,9 @@ ImageResult process_image(std::string_view path, std::span<const ImageOp> chain,
   const fs::path& output = rendered->output;
   if (slot != nullptr)
     before_writing(output, *slot);
-  auto written =
-      slot != nullptr
-          ? platform::write_file_replacing_through(output, slot->temporary, rendered->bytes)
-          : platform::write_file_replacing(output, rendered->bytes);
+  auto written = slot != nullptr ? platform::write_file_replacing_through(output, slot->temporary,
+                                                                          rendered->bytes)
+                                 : platform::write_file_replacing(output, rendered->bytes);
   if (!written) {
     if (slot != nullptr)
       after_failed_write(*slot);
@@ -548,8 +595,7 @@ std::vector<std::span<const std::string>> image_slices(std::span<const std::stri
 
 std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
                                            std::span<const ImageOp> chain,
-                                           undo::UndoState& undo_state,
-                                           const Progress& progress,
+                                           undo::UndoState& undo_state, const Progress& progress,
                                            const undo::Source& source) {
   // A run cut short earlier leaves nothing behind before this one writes.
   undo::recover_unfinished_runs(undo_state);
@@ -568,8 +614,7 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
     slot.journal = &*journal;
   OutputClaims claims;
   std::vector<ImageResult> results = on_workers(
-      files,
-      [&](std::size_t i) { return process_image(files[i], chain, claims, &slots[i]); },
+      files, [&](std::size_t i) { return process_image(files[i], chain, claims, &slots[i]); },
       progress);
   // A run that replaced nothing lets its backup folder go at once.
   if (std::ranges::none_of(slots, [](const OutputSlot& s) { return !s.backup_path.empty(); }))

@@ -85,9 +85,9 @@ Carried Carried::read(std::string_view file_bytes, std::string_view what) {
       return carried;
     image->readMetadata();
     Blocks& b = *carried.m_blocks;
-    b.exif = image->exifData();
-    b.xmp = image->xmpData();
-    b.iptc = image->iptcData();
+    b.exif = std::move(image->exifData());
+    b.xmp = std::move(image->xmpData());
+    b.iptc = std::move(image->iptcData());
     if (image->iccProfileDefined()) {
       const Exiv2::DataBuf* icc = image->iccProfile();
       b.icc.assign(reinterpret_cast<const char*>(icc->pData_),
