@@ -285,26 +285,51 @@ Facts facts_of(Exiv2::Image& image, PixelSize size) {
 
 // ---- Opening --------------------------------------------------------------------
 
-Exiv2::BasicIo::AutoPtr file_io(const std::filesystem::path& path) {
+// The name exiv2 opens `path` by, when it can name it: a build of exiv2
+// without wide names takes narrow ones, which on Windows cannot name every
+// file (a Chinese name under a Western code page, say).
+std::optional<std::string> narrow_name(const std::filesystem::path& path) {
+  try {
+    std::string narrow = path.string();
+    if (std::filesystem::path(narrow) == path)
+      return narrow;
+  } catch (const std::exception&) {
+    // No narrow name: the file is read through the platform instead.
+  }
+  return std::nullopt;
+}
+
+// Where exiv2 reads the file from: the file itself, by its name; or, when
+// exiv2 cannot name it, its bytes, read whole into `held`, which must
+// outlive the reader.
+Exiv2::BasicIo::AutoPtr file_io(const std::filesystem::path& path, std::string& held) {
 #ifdef EXV_UNICODE_PATH
   return Exiv2::ImageFactory::createIo(path.wstring(), false);
 #else
-  return Exiv2::ImageFactory::createIo(path.string(), false);
+  if (auto narrow = narrow_name(path))
+    return Exiv2::ImageFactory::createIo(*narrow, false);
+  auto bytes = platform::read_file(path);
+  if (!bytes)
+    throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, platform::path_to_utf8(path),
+                       bytes.error().display());
+  held = std::move(*bytes);
+  return Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(held.data()),
+                                                  static_cast<long>(held.size())));
 #endif
 }
 
 // A movie is opened as one, so that its header is read; anything else as
 // exiv2 recognises it by its content.
-Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path) {
+Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path, std::string& held) {
 #ifdef EXV_ENABLE_VIDEO
   if (is_one_of(lower_extension(platform::path_to_utf8(path)), kMovieExtensions)) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return Exiv2::Image::AutoPtr(new Exiv2::QuickTimeVideo(file_io(path)));
+    return Exiv2::Image::AutoPtr(new Exiv2::QuickTimeVideo(file_io(path, held)));
 #pragma GCC diagnostic pop
   }
 #endif
-  return Exiv2::ImageFactory::open(file_io(path));
+  return Exiv2::ImageFactory::open(file_io(path, held));
 }
 
 // ---- HEIF ---------------------------------------------------------------------
@@ -421,7 +446,8 @@ Facts read_facts(const std::filesystem::path& path) {
     return {};
   detail::prepare_exiv2();
   try {
-    Exiv2::Image::AutoPtr image = open_image(path);
+    std::string held;  // the file's bytes, when exiv2 reads them from memory
+    Exiv2::Image::AutoPtr image = open_image(path, held);
     if (image.get() == nullptr)
       return {};
     image->readMetadata();

@@ -14,12 +14,14 @@ inline std::filesystem::path dated_file(std::string_view name) {
   return std::filesystem::path(PARVEX_TEST_DATA_DIR) / "dates" / name;
 }
 
-// Copies a dated file into `folder` under `as` (its own name when empty);
-// the copy's path.
+// Copies a dated file into `folder` under `as` (UTF-8; its own name when
+// empty); the copy's path.
 inline std::filesystem::path copy_dated_file(std::string_view name,
                                              const std::filesystem::path& folder,
                                              std::string_view as = {}) {
-  std::filesystem::path to = folder / (as.empty() ? name : as);
+  std::string_view chosen = as.empty() ? name : as;
+  std::filesystem::path to =
+      folder / std::u8string_view(reinterpret_cast<const char8_t*>(chosen.data()), chosen.size());
   std::filesystem::copy_file(dated_file(name), to);
   return to;
 }

@@ -66,6 +66,14 @@ TEST(ReadFacts, AFileWithoutARecordHasOnlyItsPixelSize) {
   }
 }
 
+TEST(ReadFacts, ReadsFilesWhoseNamesNoCodePageHolds) {
+  parvex_test::TempDir dir;
+  auto photo = parvex_test::copy_dated_file("taken.jpg", dir.path(), "相片 – 東京.jpg");
+  auto movie = parvex_test::copy_dated_file("movie.mp4", dir.path(), "видео 相片.mp4");
+  EXPECT_EQ(read_facts(photo).taken, wall(2024, 3, 15, 14, 5, 9));
+  EXPECT_EQ(read_facts(movie).taken, wall(2022, 12, 24, 18, 0, 0));
+}
+
 TEST(ReadFacts, AHeifImageHasThePixelSizeOfTheWholeImageNotOfItsFirstTile) {
   // heif-enc stores the 16 × 16 picture as a grid of one 64 × 64 tile.
   Facts facts = read_facts(dated_file("taken.heic"));

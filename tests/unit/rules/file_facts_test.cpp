@@ -36,7 +36,8 @@ std::string metadata_rule(const char* field, std::uint64_t position) {
 }
 
 RenamePreview preview_of(const fs::path& file, std::string_view chain) {
-  std::vector<FileRef> files = {{file.string(), file.filename().string()}};
+  std::vector<FileRef> files = {
+      {platform::path_to_utf8(file), platform::path_to_utf8(file.filename())}};
   return build_rename_preview(files, chain_of(chain));
 }
 
@@ -228,7 +229,7 @@ TEST(MetadataRule, InsertsEachFieldAtItsPositionAsInsertDoes) {
 TEST(MetadataRule, APositionInsideACharacterMovesToItsStartAsInsertDoes) {
   TempDir dir;
   fs::path photo = copy_dated_file("camera.jpg", dir.path(), "日本.jpg");
-  std::vector<FileRef> files = {{photo.string(), "日本.jpg"}};
+  std::vector<FileRef> files = {{platform::path_to_utf8(photo), "日本.jpg"}};
   for (std::uint64_t position : {1u, 2u}) {
     RenamePreview by_metadata =
         build_rename_preview(files, chain_of(metadata_rule("iso", position)));
