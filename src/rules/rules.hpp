@@ -15,6 +15,11 @@
 // extension, and the two are joined again. The first rule that fails ends
 // the chain for that file, and its text becomes the file's error.
 //
+// A few rules read the file itself: a Date rule of the date taken or of
+// the file's own dates, and a Metadata rule. The preview reads what they
+// need once per file (read_file_info) and passes it to apply_rule_chain,
+// with Notes for what was missing; a chain without them opens no file.
+//
 // A run first repeats the preview and refuses unless it is clean, then
 // moves every file to a temporary name in its folder, then every file to
 // its new name, and hands the undo history one "rename" record. A move
