@@ -465,11 +465,30 @@ MetadataFate prepare_carried(metadata::Carried& carried, Raster& img,
   return carried.has_metadata() ? MetadataFate::Kept : MetadataFate::Removed;
 }
 
+// A chain without a Convert writes its output under the input's own
+// extension. For a format that is only read (HEIC and the camera RAW
+// formats) that would put JPEG bytes over the photographer's original
+// under its old name, so such a file is refused instead, saying what to add.
+std::optional<std::string> unwritable_in_place(const fs::path& input,
+                                               std::span<const ImageOp> chain) {
+  if (std::ranges::any_of(chain,
+                          [](const ImageOp& op) { return std::holds_alternative<Convert>(op); }))
+    return std::nullopt;
+  std::optional<std::string> ext = file_extension(input);
+  std::optional<ImageFormat> format = ext ? format_from_extension(*ext) : std::nullopt;
+  if (format != ImageFormat::Heif && format != ImageFormat::Raw)
+    return std::nullopt;
+  return fmt::format("保存失败: {} 文件只能读取，不能原样写回；请加一个“转格式”操作选择输出格式",
+                     platform::lossy_utf8(*ext));
+}
+
 // The per-file step up to the write: decode, the chain, encode, and the
 // claim of the output path among the run's. The failure is the file's result.
 std::expected<Rendered, ImageResult> render(std::string_view path, std::span<const ImageOp> chain,
                                             OutputClaims& claims) {
   fs::path input = platform::path_from_utf8(path);
+  if (auto refusal = unwritable_in_place(input, chain))
+    return std::unexpected(failed(path, std::move(*refusal)));
   auto loaded = load_input(input, path, chain);
   if (!loaded)
     return std::unexpected(failed(path, fmt::format("解码失败 {}: {}", path, loaded.error())));

@@ -146,6 +146,29 @@ TEST(ProcessImage, AnEmptyChainRewritesAJpegInPlaceUprightAtQuality75) {
       again->bytes(), decode_image(*encode_jpeg(*upright, 75), ImageFormat::Jpeg)->bytes()));
 }
 
+TEST(ProcessImage, AFormatThatIsOnlyReadIsNeverRewrittenUnderItsOwnName) {
+  const fs::path formats = fs::path(PARVEX_TEST_DATA_DIR) / "formats";
+  for (const char* name : {"pattern.heic", "sensor.dng"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    fs::copy_file(formats / name, dir / name);
+    const std::string original = read_text(dir / name);
+    // Without a Convert the output would be the input's own name.
+    ImageResult refused =
+        process_image(dir.text(name), chain(R"([{"type":"resize","width":8,"keep_aspect":true}])"));
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_NE(refused.error->find("只能读取"), std::string::npos) << *refused.error;
+    EXPECT_NE(refused.error->find("转格式"), std::string::npos) << *refused.error;
+    EXPECT_EQ(read_text(dir / name), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    // With one, the photo is read and written beside the original.
+    ImageResult converted =
+        process_image(dir.text(name), chain(R"([{"type":"convert","format":"jpeg"}])"));
+    ASSERT_FALSE(converted.error.has_value()) << *converted.error;
+    EXPECT_EQ(read_text(dir / name), original);
+  }
+}
+
 TEST(ProcessImage, FailuresAreRecordsAndNeverDestroyTheInput) {
   TempDir dir;
   std::string original = png_file(dir / "in.png");
