@@ -61,7 +61,8 @@ TEST(DateFolders, ByTakenSortsEachPhotoAndMovieIntoTheFoldersOfItsDate) {
     auto results = sort(ClassifyMove{"taken", sorted.path().string(), format}, files);
     ASSERT_EQ(results.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-      fs::path expected = sorted.path() / folders[i] / files[i].second;
+      // Nested folders are joined with the system's own separator.
+      fs::path expected = (sorted.path() / folders[i] / files[i].second).make_preferred();
       EXPECT_EQ(results[i].new_path, expected.string()) << files[i].second;
       EXPECT_TRUE(fs::exists(expected)) << expected;
     }

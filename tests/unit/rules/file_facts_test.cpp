@@ -126,10 +126,20 @@ TEST(DateSources, TakenIsTheCamerasClockAndTheOthersTheFilesOwnDatesOnTheLocalCl
   TempDir dir;
   fs::path photo = copy_dated_file("taken.jpg", dir.path());
   parvex_test::set_modified_time(photo, parvex_test::utc(2025, 2, 28, 16, 30, 5));
-  // Where the system keeps a creation time, it is the one the rule writes.
-  bool has_creation = platform::can_change(platform::FileFeature::CreationTime);
-  if (has_creation) {
+  // Where the system keeps a creation time, it is the one the rule writes
+  // (a file system that cannot keep the one set, as under Wine, reports
+  // its own); where it keeps none, the last change stands in.
+  if (platform::can_change(platform::FileFeature::CreationTime)) {
     ASSERT_TRUE(platform::set_creation_time(photo, parvex_test::utc(2024, 12, 31, 20, 0, 0)));
+  }
+  std::string created_name = "2025-03-01_00-30-05.jpg";
+  auto attributes = platform::read_attributes(photo);
+  ASSERT_TRUE(attributes);
+  if (attributes->created) {
+    auto local = platform::utc_to_local(*attributes->created);
+    ASSERT_TRUE(local);
+    created_name = fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.jpg", local->year, local->month,
+                               local->day, local->hour, local->minute, local->second);
   }
   struct Case {
     const char* source;
@@ -138,7 +148,7 @@ TEST(DateSources, TakenIsTheCamerasClockAndTheOthersTheFilesOwnDatesOnTheLocalCl
   const Case cases[] = {
       {"taken", "2024-03-15_14-05-09.jpg"},
       {"modified", "2025-03-01_00-30-05.jpg"},
-      {"created", has_creation ? "2025-01-01_04-00-00.jpg" : "2025-03-01_00-30-05.jpg"},
+      {"created", created_name.c_str()},
   };
   for (const Case& c : cases) {
     RenamePreview p = preview_of(photo, date_rule(c.source));
