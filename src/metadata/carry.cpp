@@ -11,6 +11,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "metadata/exiv2_setup.hpp"
+#include "metadata/heif_items.hpp"
 #include "metadata/metadata.hpp"
 
 namespace parvex_lib::metadata {
@@ -64,6 +65,24 @@ void set_if_present(Exiv2::XmpData& xmp, const char* key, const std::string& val
 
 }  // namespace
 
+// What exiv2 missed of a HEIF file, from libheif: its EXIF, XMP and profile.
+void Carried::add_heif_items(Blocks& blocks, std::string_view file_bytes, std::string_view what) {
+  detail::HeifItems items = detail::read_heif_items(file_bytes);
+  try {
+    if (blocks.exif.empty() && !items.exif.empty())
+      Exiv2::ExifParser::decode(blocks.exif, bytes_of(items.exif),
+                                static_cast<std::uint32_t>(items.exif.size()));
+    if (blocks.xmp.empty() && !items.xmp.empty())
+      Exiv2::XmpParser::decode(blocks.xmp, items.xmp);
+  } catch (const std::exception& e) {
+    warn(fmt::format("metadata of {} left out: {}", what, e.what()));
+    blocks.exif.clear();
+    blocks.xmp.clear();
+  }
+  if (blocks.icc.empty())
+    blocks.icc = std::move(items.icc);
+}
+
 Carried::Carried() : m_blocks(std::make_unique<Blocks>()) {}
 Carried::~Carried() = default;
 Carried::Carried(Carried&&) noexcept = default;
@@ -99,6 +118,8 @@ Carried Carried::read(std::string_view file_bytes, std::string_view what) {
     warn(fmt::format("metadata of {} left out: {}", what, e.what()));
     return Carried{};
   }
+  if (detail::looks_like_heif(file_bytes))
+    add_heif_items(*carried.m_blocks, file_bytes, what);
   return carried;
 }
 

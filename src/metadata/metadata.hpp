@@ -166,6 +166,7 @@ class Carried {
 
  private:
   struct Blocks;
+  static void add_heif_items(Blocks& blocks, std::string_view file_bytes, std::string_view what);
   std::unique_ptr<Blocks> m_blocks;
 };
 

@@ -37,6 +37,11 @@ exiftool -q -overwrite_original "${tags[@]}" '-ICC_Profile<=wide-rgb.icc' photo.
 cwebp -quiet -q 90 "$work/base.png" -o photo.webp
 exiftool -q -overwrite_original "${tags[@]}" '-ICC_Profile<=wide-rgb.icc' photo.webp
 
+# HEIC, as a phone writes it: EXIF, XMP and the profile.
+heif-enc -q 90 "$work/base.png" -o "$work/plain.heic" >/dev/null
+cp "$work/plain.heic" photo.heic
+exiftool -q -overwrite_original "${tags[@]}" '-ICC_Profile<=wide-rgb.icc' photo.heic
+
 # One flat colour in the wide profile, and no other metadata: what sRGB
 # makes of it is known.
 convert -size 8x8 xc:'rgb(40,190,60)' "$work/flat.png"

@@ -142,9 +142,13 @@ TEST(KeptMetadata, IsReadFromEveryContainerThatHoldsIt) {
   struct Case {
     const char* input;
     const char* format;
+    bool has_profile;
   };
-  for (const Case& c :
-       {Case{"photo.png", "jpeg"}, Case{"photo.webp", "png"}, Case{"photo.png", "webp"}}) {
+  // exiftool writes no profile into a HEIC; libheif's items are read where
+  // exiv2 does not find them.
+  for (const Case& c : {Case{"photo.png", "jpeg", true}, Case{"photo.webp", "png", true},
+                        Case{"photo.png", "webp", true}, Case{"photo.heic", "jpeg", false},
+                        Case{"photo.heic", "avif", false}}) {
     SCOPED_TRACE(std::string(c.input) + " → " + c.format);
     TempDir dir;
     Processed p = process_copy(dir, c.input,
@@ -155,7 +159,8 @@ TEST(KeptMetadata, IsReadFromEveryContainerThatHoldsIt) {
     EXPECT_EQ(exif_text(back.exif, "Exif.Image.Model"), "PX-1");
     EXPECT_EQ(exif_text(back.exif, "Exif.Photo.DateTimeOriginal"), "2024:03:15 14:05:09");
     EXPECT_EQ(exif_text(back.exif, "Exif.Photo.PixelXDimension"), "64");
-    EXPECT_EQ(back.icc, wide);
+    EXPECT_EQ(xmp_title(back.xmp), "lang=\"x-default\" Parvex test photo");
+    EXPECT_EQ(back.icc, c.has_profile ? wide : "");
   }
 }
 
