@@ -25,8 +25,10 @@ struct TypeFolder {
   std::span<const std::string_view> extensions;
 };
 
-constexpr std::array<std::string_view, 7> kImages = {"jpg", "jpeg", "png", "gif",
-                                                     "bmp", "webp", "tiff"};
+// With the photos Parvex reads: HEIC/HEIF, AVIF and the camera RAW formats.
+constexpr std::array<std::string_view, 19> kImages = {
+    "jpg",  "jpeg", "png", "gif", "bmp", "webp", "tiff", "heic", "heif", "hif",
+    "avif", "dng",  "cr2", "cr3", "nef", "arw",  "raf",  "orf",  "rw2"};
 constexpr std::array<std::string_view, 5> kVideos = {"mp4", "avi", "mkv", "mov", "wmv"};
 constexpr std::array<std::string_view, 5> kAudio = {"mp3", "wav", "aac", "ogg", "flac"};
 constexpr std::array<std::string_view, 8> kDocuments = {"doc", "docx", "pdf", "txt",
