@@ -2,7 +2,8 @@
 // is written by exiftool are renamed by the Date rule's "拍摄日期"; a photo
 // without one is named by its modified date and its row says so, in both
 // languages; the same photos are sorted into year/month folders by the
-// date taken. Screenshots of the previews go to the artefacts.
+// date taken; a conversion to WebP says it keeps the metadata, and does.
+// Screenshots of the previews go to the artefacts.
 //
 //   PARVEX_EXE=/path/to/parvex node --test ui_photos.test.mjs
 //
@@ -11,7 +12,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdir, utimes, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, rename, utimes, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
@@ -193,4 +194,80 @@ test('sorting into year/month folders by the date taken, the photo without one b
   assert.equal(await nextAlert(), '文件操作完成！');
   assert.deepEqual(await readdir(path.join(destination, '2024', '03')), ['IMG_0001.jpg']);
   assert.deepEqual(await readdir(month(MODIFIED)), ['scan.jpg']);
+});
+
+/** What exiftool reads of `file`: the tags asked for, by name. */
+function exifOf(file, ...tags) {
+  const [record] = JSON.parse(execFileSync('exiftool', ['-json', ...tags.map((tag) => `-${tag}`), file], { encoding: 'utf8' }));
+  return Object.fromEntries(tags.map((tag) => [tag, record[tag] ?? null]));
+}
+
+/** The image rows as [name, metadata status, format or error]. */
+function imageRows(page) {
+  return byId(page, 'image-result-row').evaluateAll((rows) =>
+    rows.map((r) => [
+      r.querySelector('.new').textContent,
+      r.querySelector('[data-testid=image-result-metadata]')?.textContent ?? null,
+      r.querySelector('[data-testid=image-result-format]')?.textContent ??
+        r.querySelector('[data-testid=image-result-error]')?.title ??
+        null,
+    ]),
+  );
+}
+
+test('WebP outputs: the preview says what becomes of the metadata, and the run keeps the date taken', async (t) => {
+  const { page, work, nextAlert } = await openApp(t, browser);
+  const dir = await twoPhotos(work);
+  await addFolder(page, dir, 2);
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'convert', { format: 'WebP' });
+
+  await byId(page, 'preview').click();
+  await byId(page, 'image-result-row').nth(1).waitFor();
+  assert.deepEqual(await imageRows(page), [
+    ['IMG_0001.jpg', '保留元数据', 'WEBP'],
+    ['scan.jpg', '无元数据', 'WEBP'],
+  ]);
+  await screenshot(page, 'photos-webp-metadata-zh');
+
+  // With StripExif the same photo's metadata goes.
+  await addEntry(page, 'strip_exif');
+  await byId(page, 'preview').click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid=image-result-metadata]')?.textContent === '已移除元数据',
+  );
+  await byId(page, 'chain-remove').nth(1).click({ force: true });
+
+  await byId(page, 'execute').click();
+  assert.equal(await nextAlert(), '图片处理完成！');
+  assert.deepEqual((await readdir(dir)).sort(), ['IMG_0001.jpg', 'IMG_0001.webp', 'scan.jpg', 'scan.webp']);
+  assert.deepEqual(exifOf(path.join(dir, 'IMG_0001.webp'), 'DateTimeOriginal', 'Model'), {
+    DateTimeOriginal: '2024:03:01 09:15:30',
+    Model: 'E2E One',
+  });
+  assert.deepEqual(await imageRows(page), [
+    ['IMG_0001.jpg', '保留元数据', 'WEBP'],
+    ['scan.jpg', '无元数据', 'WEBP'],
+  ]);
+
+  // The WebP outputs read back, in English: the metadata they kept is kept again in a PNG.
+  const webp = path.join(work, 'webp');
+  await mkdir(webp);
+  for (const name of ['IMG_0001.webp', 'scan.webp']) await rename(path.join(dir, name), path.join(webp, name));
+  await useLanguage(page, 'en');
+  await addFolder(page, webp, 2);
+  await byId(page, 'section-image').click();
+  await addEntry(page, 'convert', { format: 'PNG' });
+  await byId(page, 'preview').click();
+  await byId(page, 'image-result-row').nth(1).waitFor();
+  assert.deepEqual(await imageRows(page), [
+    ['IMG_0001.webp', 'metadata kept', 'PNG'],
+    ['scan.webp', 'no metadata', 'PNG'],
+  ]);
+  await addEntry(page, 'strip_exif');
+  await byId(page, 'preview').click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid=image-result-metadata]')?.textContent === 'metadata removed',
+  );
+  await screenshot(page, 'photos-webp-metadata-en');
 });
