@@ -32,7 +32,7 @@ add_custom_command(TARGET stand_in_browser POST_BUILD
 set(PARVEX_WINDOWS_INTEGRATION_TESTS
   ipc_protocol_test.cpp rename_test.cpp image_test.cpp file_ops_test.cpp watchers_test.cpp
   autostart_test.cpp serve_test.cpp update_flow_test.cpp desktop_windows_test.cpp
-  crash_recovery_test.cpp apply_test.cpp)
+  crash_recovery_test.cpp apply_test.cpp photo_test.cpp)
 list(TRANSFORM PARVEX_WINDOWS_INTEGRATION_TESTS PREPEND integration/)
 add_executable(parvex_integration_tests ${PARVEX_WINDOWS_INTEGRATION_TESTS}
   integration/support/parvex_process_windows.cpp)
