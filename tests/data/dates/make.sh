@@ -31,6 +31,11 @@ tag '-Make=Parvex Optics' '-Model=PX-100' '-LensModel=PX 50mm F1.8' '-ISO=400' \
   '-FocalLength=50' '-FNumber=2.8' '-ExposureTime=1/250' \
   '-DateTimeOriginal=2022:08:09 17:45:30' camera.jpg
 
+# A long exposure, a fractional focal length, and the aperture only as the
+# APEX value (no FNumber).
+plain_jpeg '#405060' camera_slow.jpg
+tag '-ISO=6400' '-FocalLength=4.3' '-ApertureValue=4' '-ExposureTime=2.5' camera_slow.jpg
+
 # A JPEG whose EXIF block is cut short: its APP1 segment (after SOI and the
 # 16-byte JFIF segment) says it holds 24 bytes, which ends it in the middle
 # of its first directory, and what follows is no segment at all.

@@ -57,6 +57,17 @@ TEST(ReadFacts, GivesEachFieldOfTheCamerasRecordAsTextForAName) {
   EXPECT_EQ(facts.taken, wall(2022, 8, 9, 17, 45, 30));
 }
 
+TEST(ReadFacts, WritesLongExposuresFractionsAndTheApexApertureAsTheyAreMeant) {
+  Facts facts = read_facts(dated_file("camera_slow.jpg"));
+  const std::pair<Field, std::optional<std::string>> expected[] = {
+      {Field::Exposure, "2.5s"}, {Field::FocalLength, "4.3mm"},     {Field::Aperture, "f4"},
+      {Field::Iso, "6400"},      {Field::CameraMake, std::nullopt}, {Field::Lens, std::nullopt},
+  };
+  for (const auto& [field, value] : expected)
+    EXPECT_EQ(facts.value(field), value) << field_name(field);
+  EXPECT_EQ(facts.taken, std::nullopt);
+}
+
 TEST(ReadFacts, AFileWithoutARecordHasOnlyItsPixelSize) {
   Facts facts = read_facts(dated_file("no_date.jpg"));
   for (std::size_t i = 0; i < kFieldCount; ++i) {
