@@ -226,6 +226,14 @@ describe('converting to WebP and AVIF', () => {
   ])('describes a conversion to %s', (format, text) => {
     expect(summary({ type: 'convert', params: { format, quality: 80 } })).toBe(text);
   });
+
+  it.each([
+    ['webp', 100, '转格式 WebP · 无损'],
+    ['webp', 99, '转格式 WebP · 质量 99'],
+    ['avif', 100, '转格式 AVIF · 质量 100'],
+  ])('says when a conversion to %s at quality %i is lossless', (format, quality, text) => {
+    expect(summary({ type: 'convert', params: { format, quality } })).toBe(text);
+  });
 });
 
 // ---- what the previews show

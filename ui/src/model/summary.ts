@@ -111,7 +111,9 @@ const describers: Record<string, Describe> = {
   },
   convert: (p, tr) => {
     const format = str(p, 'format');
-    const quality = lossyFormats.has(format) && tr('summary.quality', { quality: num(p, 'quality') });
+    const q = lossyFormats.has(format) ? num(p, 'quality') : null;
+    // WebP at quality 100 is written losslessly.
+    const quality = q !== null && (format === 'webp' && q === 100 ? tr('summary.lossless') : tr('summary.quality', { quality: q }));
     return joined(choiceText(tr, 'format', format), quality);
   },
   compress: (p) => String(num(p, 'quality')),
