@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -119,6 +120,21 @@ void walk(const fs::path& start, std::vector<std::string>& out) {
   }
 }
 
+// Files per worker below which stat_files is not worth a thread.
+constexpr std::size_t kFilesPerWorker = 64;
+
+FileFacts facts_of(const std::string& path) {
+  FileFacts facts{path, std::nullopt, std::nullopt, std::nullopt};
+  fs::path file = platform::path_from_utf8(path);
+  if (auto stat = platform::stat_following_links(file)) {
+    facts.size = stat->size;
+    facts.modified = stat->modified;
+    if (metadata::may_carry_date(path))
+      facts.taken = metadata::read_facts(file).taken;
+  }
+  return facts;
+}
+
 }  // namespace
 
 std::vector<std::string> scan_folder(std::string_view folder) {
@@ -148,19 +164,23 @@ bool natural_less(std::string_view a, std::string_view b) {
 }
 
 std::vector<FileFacts> stat_files(std::span<const std::string> paths) {
-  std::vector<FileFacts> out;
-  out.reserve(paths.size());
-  for (const std::string& p : paths) {
-    FileFacts facts{p, std::nullopt, std::nullopt, std::nullopt};
-    fs::path file = platform::path_from_utf8(p);
-    if (auto stat = platform::stat_following_links(file)) {
-      facts.size = stat->size;
-      facts.modified = stat->modified;
-      if (metadata::may_carry_date(p))
-        facts.taken = metadata::read_facts(file).taken;
-    }
-    out.push_back(std::move(facts));
-  }
+  std::vector<FileFacts> out(paths.size());
+  auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      out[i] = facts_of(paths[i]);
+  };
+  // Opening photos for their dates is most of the time of a long list:
+  // the list is spread over the processors.
+  std::size_t workers = std::clamp<std::size_t>(paths.size() / kFilesPerWorker, 1,
+                                                platform::logical_processors().value_or(1));
+  std::size_t chunk = (paths.size() + workers - 1) / workers;
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w)
+    threads.emplace_back(run, std::min(paths.size(), w * chunk),
+                         std::min(paths.size(), (w + 1) * chunk));
+  run(0, std::min(paths.size(), chunk));
+  for (std::thread& t : threads)
+    t.join();
   return out;
 }
 

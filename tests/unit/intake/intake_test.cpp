@@ -120,6 +120,23 @@ TEST(StatFiles, GivesTheDateTakenOfPhotosAndMoviesOnly) {
   EXPECT_TRUE(facts[3].size);
 }
 
+TEST(StatFiles, ALongListKeepsItsOrder) {
+  // Long enough to be spread over several threads.
+  TempDir dir;
+  parvex_test::copy_dated_file("created_only.jpg", dir.path());
+  write_text(dir / "notes.txt", "12");
+  Paths paths;
+  for (int i = 0; i < 300; ++i)
+    paths.push_back(dir.text(i % 3 == 0 ? "created_only.jpg" : i % 3 == 1 ? "notes.txt" : "gone"));
+  std::vector<FileFacts> facts = stat_files(paths);
+  ASSERT_EQ(facts.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(facts[i].path, paths[i]);
+    EXPECT_EQ(facts[i].taken.has_value(), i % 3 == 0) << i;
+    EXPECT_EQ(facts[i].size.has_value(), i % 3 != 2) << i;
+  }
+}
+
 TEST(ScanFolder, HasNoDepthLimit) {
   TempDir dir;
   std::string deep = "root";
