@@ -69,6 +69,25 @@ parvex_windows_library(gif LIBS libgif.a)
 parvex_windows_library(PkgConfig::FREETYPE LIBS libfreetype.a libz.a INCLUDES freetype2)
 parvex_windows_library(PkgConfig::HARFBUZZ LIBS libharfbuzz.a INCLUDES harfbuzz)
 
+# Photos, as scripts/build-windows-deps built them. libwebp 1.2.4 holds
+# sharpyuv's objects itself (no libsharpyuv.a). exiv2 reads XMP with its
+# own XMP toolkit (libexiv2-xmp.a) on expat and PNG text through zlib, and
+# calls shell32 (SHGetFolderPath) and Winsock (its HTTP code, unused);
+# its headers and expat's declare nothing dllimport for MinGW, the defines
+# say static for any other compiler. libheif has libde265, dav1d and aom's
+# encoder compiled in, and its headers, like libde265's, choose dllimport
+# for MSVC only, so no LIBHEIF_STATIC_BUILD is needed. LibRaw is the
+# thread-safe libraw_r with lcms2, libjpeg and zlib; its libraw.h includes
+# winsock2.h and is found as <libraw/libraw.h> and <libraw.h>, as on Linux.
+# The thread library they use (winpthreads) comes with -static.
+parvex_windows_library(PkgConfig::WEBP LIBS libwebpmux.a libwebpdemux.a libwebp.a)
+parvex_windows_library(PkgConfig::LCMS2 LIBS liblcms2.a)
+parvex_windows_library(PkgConfig::EXIV2 LIBS libexiv2.a libexiv2-xmp.a libexpat.a libz.a
+  DEFINES exiv2lib_STATIC XML_STATIC SYSTEM shell32 ws2_32)
+parvex_windows_library(PkgConfig::HEIF LIBS libheif.a libde265.a libdav1d.a libaom.a)
+parvex_windows_library(PkgConfig::RAW LIBS libraw_r.a liblcms2.a libjpeg.a libz.a
+  INCLUDES libraw DEFINES LIBRAW_NODLL SYSTEM ws2_32)
+
 # Debian's own httplib.h declares what its shared library defines; the
 # prefix holds the source package's header, which defines everything.
 if(NOT EXISTS ${PARVEX_WINDOWS_PREFIX}/include/httplib.h)

@@ -21,6 +21,15 @@ declare -A versions=(
   [cpp-httplib]=0.11.4+ds-1+deb12u1
   [freetype]=2.12.1+dfsg-5+deb12u4
   [harfbuzz]=6.0.0+dfsg-3
+  [lcms2]=2.14-2+deb12u1
+  [libwebp]=1.2.4-0.2+deb12u1
+  [expat]=2.5.0-1+deb12u2         # the +deb12u5 source is not on the mirror
+  [exiv2]=0.27.6-1
+  [libde265]=1.0.11-1+deb12u2     # the +deb12u4 source is not on the mirror
+  [dav1d]=1.0.0-2+deb12u1
+  [aom]=3.6.0-1+deb12u2           # the +deb12u3 source is not on the mirror
+  [libheif]=1.15.1-1+deb12u1      # the +deb12u3 source is not on the mirror
+  [libraw]=0.20.2-2.1+deb12u1     # the +deb12u2 source is not on the mirror
 )
 
 # Source packages come from deb-src lines of our own, mirroring the system's

@@ -6,13 +6,17 @@
 // gtest_probe.cpp, since it brings its own main.)
 
 #include <curl/curl.h>
+#include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gif_lib.h>
 #include <hb.h>
 #include <hwy/highway.h>
+#include <lcms2.h>
 #include <libdeflate.h>
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
 #include <re2/re2.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
@@ -21,11 +25,18 @@
 #include <turbojpeg.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <winsock2.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +270,243 @@ void check_text(const std::filesystem::path& path) {
   hb_blob_destroy(blob);
 }
 
+// Little CMS: an sRGB profile, and white through it to Lab is L* 100.
+void check_lcms2() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  check(srgb && cmsGetColorSpace(srgb) == cmsSigRgbData && lab, "lcms2 creates an sRGB profile");
+  cmsHTRANSFORM to_lab =
+      srgb && lab ? cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0)
+                  : nullptr;
+  const unsigned char white[3] = {255, 255, 255};
+  cmsCIELab result{};
+  if (to_lab)
+    cmsDoTransform(to_lab, white, &result, 1);
+  check(to_lab && std::fabs(result.L - 100) < 0.5 && std::fabs(result.a) < 0.5 &&
+            std::fabs(result.b) < 0.5,
+        "lcms2 turns sRGB white into L*a*b* 100/0/0");
+  if (to_lab)
+    cmsDeleteTransform(to_lab);
+  if (lab)
+    cmsCloseProfile(lab);
+  if (srgb)
+    cmsCloseProfile(srgb);
+}
+
+// libwebp: a 2x2 picture through the lossless coder and back unchanged, a
+// lossy one with sharp RGB->YUV (sharpyuv), and the mux and demux
+// libraries reading the container.
+void check_webp() {
+  const uint8_t rgba[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  uint8_t* encoded = nullptr;
+  size_t size = WebPEncodeLosslessRGBA(rgba, 2, 2, 8, &encoded);
+  int width = 0, height = 0;
+  uint8_t* decoded = size ? WebPDecodeRGBA(encoded, size, &width, &height) : nullptr;
+  check(decoded && width == 2 && height == 2 && std::memcmp(decoded, rgba, sizeof rgba) == 0,
+        "libwebp lossless 2x2 round trip");
+  WebPFree(decoded);
+
+  WebPData data{encoded, size};
+  WebPMux* mux = size ? WebPMuxCreate(&data, 0) : nullptr;
+  uint32_t flags = 0;
+  check(mux && WebPMuxGetFeatures(mux, &flags) == WEBP_MUX_OK && (flags & ALPHA_FLAG),
+        "libwebpmux reads the picture's alpha flag");
+  WebPMuxDelete(mux);
+  WebPDemuxer* demux = size ? WebPDemux(&data) : nullptr;
+  check(demux && WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH) == 2 &&
+            WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT) == 1,
+        "libwebpdemux reads the canvas");
+  WebPDemuxDelete(demux);
+  WebPFree(encoded);
+
+  WebPConfig config;
+  WebPPicture picture;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  bool lossy = WebPConfigInit(&config) && WebPPictureInit(&picture);
+  config.use_sharp_yuv = 1;
+  picture.width = 2;
+  picture.height = 2;
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  lossy = lossy && WebPValidateConfig(&config) && WebPPictureImportRGBA(&picture, rgba, 8) &&
+          WebPEncode(&config, &picture) && WebPGetInfo(writer.mem, writer.size, &width, &height) &&
+          width == 2 && height == 2;
+  check(lossy, "libwebp lossy encode with sharp YUV");
+  WebPPictureFree(&picture);
+  WebPMemoryWriterClear(&writer);
+}
+
+heif_error heif_append(heif_context*, const void* data, size_t size, void* into) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(into);
+  bytes->insert(bytes->end(), static_cast<const uint8_t*>(data),
+                static_cast<const uint8_t*>(data) + size);
+  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// libheif with its codecs compiled in: HEVC decoding (libde265), AV1
+// decoding (dav1d) and encoding (aom); a 16x16 picture to AVIF in memory and
+// back. Returns the AVIF for exiv2's BMFF reader.
+std::vector<uint8_t> check_heif() {
+  heif_init(nullptr);
+  check(heif_have_decoder_for_format(heif_compression_HEVC), "libheif decodes HEVC (libde265)");
+  check(heif_have_decoder_for_format(heif_compression_AV1), "libheif decodes AV1 (dav1d)");
+  check(heif_have_encoder_for_format(heif_compression_AV1), "libheif encodes AV1 (aom)");
+  const heif_encoder_descriptor* encoders[4] = {};
+  int found = heif_get_encoder_descriptors(heif_compression_AV1, nullptr, encoders, 4);
+  std::string av1_encoder = found > 0 ? heif_encoder_descriptor_get_id_name(encoders[0]) : "";
+
+  const int side = 16;
+  std::vector<uint8_t> avif;
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  heif_image_handle* handle = nullptr;
+  bool encoded =
+      heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code ==
+          heif_error_Ok &&
+      heif_encoder_set_lossy_quality(encoder, 90).code == heif_error_Ok &&
+      heif_image_create(side, side, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+              .code == heif_error_Ok &&
+      heif_image_add_plane(image, heif_channel_interleaved, side, side, 8).code == heif_error_Ok;
+  if (encoded) {
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        plane[y * stride + 3 * x] = 200;
+        plane[y * stride + 3 * x + 1] = 100;
+        plane[y * stride + 3 * x + 2] = 50;
+      }
+    heif_writer writer{1, heif_append};
+    encoded = heif_context_encode_image(context, image, encoder, nullptr, &handle).code ==
+                  heif_error_Ok &&
+              heif_context_write(context, &writer, &avif).code == heif_error_Ok && !avif.empty();
+  }
+  check(encoded, "libheif encodes a 16x16 AVIF in memory");
+  if (handle)
+    heif_image_handle_release(handle);
+  if (image)
+    heif_image_release(image);
+  if (encoder)
+    heif_encoder_release(encoder);
+  heif_context_free(context);
+
+  bool decoded = false;
+  if (encoded) {
+    const char* mime = heif_get_file_mime_type(avif.data(), int(avif.size()));
+    context = heif_context_alloc();
+    handle = nullptr;
+    image = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, avif.data(), avif.size(), nullptr)
+                .code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
+                .code == heif_error_Ok) {
+      int stride = 0;
+      const uint8_t* plane =
+          heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+      const uint8_t* middle = plane + (side / 2) * stride + 3 * (side / 2);
+      decoded = heif_image_get_width(image, heif_channel_interleaved) == side &&
+                std::abs(middle[0] - 200) < 12 && std::abs(middle[1] - 100) < 12 &&
+                std::abs(middle[2] - 50) < 12 && mime && std::string(mime) == "image/avif";
+    }
+    if (image)
+      heif_image_release(image);
+    if (handle)
+      heif_image_handle_release(handle);
+    heif_context_free(context);
+  }
+  check(decoded, "libheif decodes that AVIF to the colour it was given");
+  std::printf("heif: libheif %s, AV1 encoder %s, AVIF of %zu bytes\n", heif_get_version(),
+              av1_encoder.c_str(), avif.size());
+  heif_deinit();
+  return avif;
+}
+
+// exiv2: an EXIF date and an XMP property (the XMP toolkit on expat)
+// written into a tiny JPEG in memory and read back; BMFF support (HEIF,
+// AVIF) switched on and reading libheif's AVIF; a QuickTime movie header's
+// creation time read (video support).
+void check_exiv2(const std::vector<uint8_t>& avif) {
+  tjhandle tj = tjInitCompress();
+  unsigned char pixels[64] = {};
+  unsigned char* jpeg = nullptr;
+  unsigned long jpeg_len = 0;
+  bool made =
+      tjCompress2(tj, pixels, 8, 8, 8, TJPF_GRAY, &jpeg, &jpeg_len, TJSAMP_GRAY, 90, 0) == 0;
+  tjDestroy(tj);
+  bool exif = false, xmp = false, bmff = false, video = false;
+  check(Exiv2::enableBMFF(true), "exiv2 is built with BMFF support");
+  try {
+    Exiv2::DataBuf written;
+    if (made) {
+      auto image = Exiv2::ImageFactory::open(jpeg, long(jpeg_len));
+      image->readMetadata();
+      image->exifData()["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+      image->xmpData()["Xmp.xmp.CreatorTool"] = "Parvex";
+      image->writeMetadata();
+      Exiv2::BasicIo& io = image->io();
+      io.open();
+      written = io.read(long(io.size()));
+      io.close();
+    }
+    if (written.size_ > long(jpeg_len)) {
+      auto image = Exiv2::ImageFactory::open(written.pData_, written.size_);
+      image->readMetadata();
+      auto date = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+      exif = image->mimeType() == "image/jpeg" && date != image->exifData().end() &&
+             date->toString() == "2024:05:06 07:08:09";
+      auto tool = image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.CreatorTool"));
+      xmp = tool != image->xmpData().end() && tool->toString() == "Parvex";
+    }
+    if (!avif.empty()) {
+      bmff = Exiv2::ImageFactory::getType(avif.data(), long(avif.size())) == Exiv2::ImageType::bmff;
+      auto image = Exiv2::ImageFactory::open(avif.data(), long(avif.size()));
+      image->readMetadata();
+      bmff = bmff && image->mimeType() == "image/avif" && image->pixelWidth() == 16;
+    }
+    // ftyp "qt  ", then moov holding an mvhd whose creation time is
+    // 3786912000 s after 1904 (2024-01-01 00:00 UTC).
+    std::vector<uint8_t> movie;
+    auto u32 = [&](uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8)
+        movie.push_back(uint8_t(v >> shift));
+    };
+    auto tag = [&](const char* name) { movie.insert(movie.end(), name, name + 4); };
+    u32(20), tag("ftyp"), tag("qt  "), u32(0), tag("qt  ");
+    u32(8 + 108), tag("moov"), u32(108), tag("mvhd");
+    const uint32_t mvhd[25] = {0, 3786912000u, 3786912000u, 600, 1200, 0x10000, 0x1000000};
+    for (uint32_t v : mvhd)
+      u32(v);
+    auto image = Exiv2::ImageFactory::open(movie.data(), long(movie.size()));
+    image->readMetadata();
+    auto created = image->xmpData().findKey(Exiv2::XmpKey("Xmp.video.DateUTC"));
+    video = image->mimeType() == "video/quicktime" && created != image->xmpData().end() &&
+            created->toString() == "3786912000";
+  } catch (const Exiv2::AnyError& error) {
+    std::printf("exiv2: %s\n", error.what());
+  }
+  tjFree(jpeg);
+  check(exif, "exiv2 writes and reads an EXIF date in a JPEG in memory");
+  check(xmp, "exiv2 writes and reads an XMP property (expat)");
+  check(bmff, "exiv2 reads libheif's AVIF as BMFF");
+  check(video, "exiv2 reads a QuickTime creation time");
+  Exiv2::XmpParser::terminate();
+}
+
+// LibRaw, the thread-safe build: its version, and a buffer that is no
+// camera's file refused as unsupported.
+void check_libraw() {
+  LibRaw raw;
+  std::vector<unsigned char> junk(4096, 0x5a);
+  check(LibRaw::versionNumber() == LIBRAW_VERSION && LibRaw::cameraCount() > 500,
+        "LibRaw reports its version and cameras");
+  check(raw.open_buffer(junk.data(), junk.size()) == LIBRAW_FILE_UNSUPPORTED,
+        "LibRaw refuses a buffer that is no raw file");
+  std::printf("raw: LibRaw %s, %d cameras\n", LibRaw::version(), LibRaw::cameraCount());
+}
+
 }  // namespace
 
 int main() {
@@ -332,6 +580,11 @@ int main() {
   check(formatted == "1-a", "fmt on a std::thread");
 
   check_curl();
+
+  check_lcms2();
+  check_webp();
+  check_exiv2(check_heif());
+  check_libraw();
 
   if (auto font = some_truetype_font())
     check_text(*font);
