@@ -68,6 +68,8 @@ struct Output {
   const char* format;
   unsigned width;
   unsigned height;
+  // What became of the input's metadata; these pictures carry none.
+  const char* metadata = "none";
 };
 
 std::string result_json(const std::string& original, const std::string& new_path,
@@ -75,13 +77,14 @@ std::string result_json(const std::string& original, const std::string& new_path
   return R"({"original_path":)" + quoted(original) + R"(,"new_path":)" + quoted(new_path) +
          R"(,"error":null,"original_size":)" + std::to_string(original_size) + R"(,"new_size":)" +
          std::to_string(new_size) + R"(,"format":")" + out.format + R"(","width":)" +
-         std::to_string(out.width) + R"(,"height":)" + std::to_string(out.height) + "}";
+         std::to_string(out.width) + R"(,"height":)" + std::to_string(out.height) +
+         R"(,"metadata":")" + out.metadata + "\"}";
 }
 
 std::string failure_json(const std::string& original, const std::string& error) {
   return R"({"original_path":)" + quoted(original) + R"(,"new_path":null,"error":)" +
          quoted(error) + R"(,"original_size":0,"new_size":null,"format":null,"width":null,)" +
-         R"("height":null})";
+         R"("height":null,"metadata":null})";
 }
 
 TEST(ImageRun, WritesOutputsAndItsUndoRemovesNewFilesAndRestoresRewrittenOnes) {
