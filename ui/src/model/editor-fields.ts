@@ -118,7 +118,7 @@ const color = (key: string, label: MessageKey, placeholder?: MessageKey): Field 
 export const FOLDER_DATE_PRESETS = ['YYYY-MM-DD', '[year]/[month]', '[year]/[month]/[day]', '[year]-[month]'];
 
 /** "分类移动" sorts by a date: the one it was given, or the one the photo was taken. */
-const sortsByDate = (params: Params) => params.by === 'date' || params.by === 'taken';
+export const sortsByDate = (params: Params): boolean => params.by === 'date' || params.by === 'taken';
 
 const positions = () => named('position', 'center', 'bottom-right', 'top-left', 'tile');
 const quality = () => number('quality', 'field.quality', { min: 1, max: 100 });

@@ -3,6 +3,7 @@
 // stay available as compact JSON (the row's tooltip).
 import { isMessageKey, t, type MessageKey } from '../i18n';
 import { findKind, type Params } from './chains';
+import { sortsByDate } from './editor-fields';
 import { displayName } from './format';
 
 export type Translate = (key: MessageKey, values?: Record<string, string | number>) => string;
@@ -150,7 +151,7 @@ const describers: Record<string, Describe> = {
     const where = destination.trim() === '' ? tr('summary.no_destination') : destination;
     const by = str(p, 'by');
     // The folder format counts only for the date kinds; absent, the program's default applies.
-    const format = (by === 'date' || by === 'taken') && p.format !== undefined ? str(p, 'format') : null;
+    const format = sortsByDate(p) && p.format !== undefined ? str(p, 'format') : null;
     return `${joined(choiceText(tr, 'by', by), format)} → ${where}`;
   },
   modify_attributes: (p, tr) => {
