@@ -197,10 +197,19 @@ const Exiv2::Xmpdatum* xmp_value(const Exiv2::XmpData& xmp, const char* key) {
   return it == xmp.end() || it->count() == 0 ? nullptr : &*it;
 }
 
+// A camera's text made fit for a file name: each character no name can
+// hold becomes "-" ("f/1.6" in a lens's name becomes "f-1.6", as "1/250"
+// becomes "1-250"), control characters go, and so do blanks around it.
 std::optional<std::string> text_of(const Exiv2::Exifdatum* datum) {
   if (datum == nullptr)
     return std::nullopt;
-  std::string text(trimmed(datum->toString()));
+  constexpr std::string_view kNotInNames = "<>:\"/\\|?*";
+  std::string text;
+  for (char c : datum->toString()) {
+    if (static_cast<unsigned char>(c) >= 0x20)
+      text += kNotInNames.find(c) == std::string_view::npos ? c : '-';
+  }
+  text = std::string(trimmed(text));
   if (text.empty())
     return std::nullopt;
   return text;

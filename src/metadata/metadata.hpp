@@ -70,7 +70,9 @@ std::string_view field_name(Field field);
 // What a file says of itself, each as text fit for a file name: the make
 // and model as written (trimmed), the lens model, ISO "400", focal length
 // "50mm", aperture "f2.8", exposure "1-250s" or "2s" (a "/" cannot stand in
-// a file name), width and height in pixels "4032".
+// a file name), width and height in pixels "4032". In the camera's own
+// texts each character no file name can hold becomes "-" and control
+// characters are dropped.
 struct Facts {
   // EXIF DateTimeOriginal, else the creation date (EXIF DateTimeDigitized,
   // XMP CreateDate); for a movie (MP4, MOV), its header's creation time.

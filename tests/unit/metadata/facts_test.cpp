@@ -39,6 +39,23 @@ TEST(ReadFacts, FindsTheDateTakenInEveryKindOfFile) {
     EXPECT_EQ(read_facts(dated_file(c.file)).taken, c.taken) << c.file;
 }
 
+TEST(ReadFacts, ReadsAPhonesRawPhoto) {
+  // A DNG an iPhone 12 Pro wrote (from exiv2's own test data, pixels pruned).
+  Facts facts = read_facts(std::filesystem::path(PARVEX_TEST_DATA_DIR) / "formats" / "iphone.dng");
+  EXPECT_EQ(facts.taken, wall(2020, 12, 29, 14, 24, 45));
+  EXPECT_EQ(facts.value(Field::CameraMake), std::optional<std::string>("Apple"));
+  EXPECT_EQ(facts.value(Field::CameraModel), std::optional<std::string>("iPhone 12 Pro"));
+  EXPECT_EQ(facts.value(Field::Width), std::optional<std::string>("4032"));
+  EXPECT_EQ(facts.value(Field::Height), std::optional<std::string>("3024"));
+  EXPECT_EQ(facts.value(Field::Exposure), std::optional<std::string>("1-5556s"));
+  EXPECT_EQ(facts.value(Field::Aperture), std::optional<std::string>("f1.6"));
+  EXPECT_EQ(facts.value(Field::Iso), std::optional<std::string>("32"));
+  EXPECT_EQ(facts.value(Field::FocalLength), std::optional<std::string>("4.2mm"));
+  // The lens's "f/1.6": a "/" cannot stand in a file name.
+  EXPECT_EQ(facts.value(Field::Lens),
+            std::optional<std::string>("iPhone 12 Pro back triple camera 4.2mm f-1.6"));
+}
+
 TEST(ReadFacts, GivesEachFieldOfTheCamerasRecordAsTextForAName) {
   Facts facts = read_facts(dated_file("camera.jpg"));
   const std::pair<Field, const char*> expected[] = {
