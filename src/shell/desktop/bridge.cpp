@@ -49,7 +49,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   Asset bridge{"/parvex-bridge.js", "text/javascript; charset=utf-8", kBridgeScript};
   const Asset* asset = path == bridge.path ? &bridge : find_asset(path);
-  if (asset == nullptr) return finish_not_found(request);
+  if (asset == nullptr)
+    return finish_not_found(request);
   GInputStream* stream = g_memory_input_stream_new_from_data(
       asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
   WebKitURISchemeResponse* response =
@@ -67,17 +68,32 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // The view shows only our own page; web links open in the user's browser.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// A page of our own that the page opens in a new window (the third-party
+// notices): a plain window of its own with a view that shares the main
+// view's scheme handler, so that the page keeps its state.
+void open_own_page_window(WebKitWebView* related, std::string_view uri) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  GtkWidget* view = webkit_web_view_new_with_related_view(related);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(uri).c_str());
+  gtk_widget_show_all(window);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri.starts_with(kOrigin) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (uri.starts_with(kOrigin) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"))
+  if (uri.starts_with(kOrigin))
+    open_own_page_window(view, uri);
+  else if (uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"))
     (void)platform::open_address(uri);
   return TRUE;
 }
@@ -112,7 +128,8 @@ void emit_drag(Window& w, std::string_view name, json::Value payload) {
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
   auto& w = *static_cast<Window*>(data);
-  if (!w.drag_inside) emit_drag(w, "drag-enter", json::Value());
+  if (!w.drag_inside)
+    emit_drag(w, "drag-enter", json::Value());
   w.drag_inside = true;
   return FALSE;
 }
@@ -120,7 +137,8 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
   auto& w = *static_cast<Window*>(data);
   // GTK also sends a leave just before the drop; the drop then follows.
-  if (w.drag_inside && !w.drop_pending) emit_drag(w, "drag-leave", json::Value());
+  if (w.drag_inside && !w.drop_pending)
+    emit_drag(w, "drag-leave", json::Value());
   w.drag_inside = false;
 }
 
@@ -148,7 +166,8 @@ json::Value paths_of_uris(GtkSelectionData* selection) {
 void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
                   guint, gpointer data) {
   auto& w = *static_cast<Window*>(data);
-  if (!w.drop_pending) return;
+  if (!w.drop_pending)
+    return;
   w.drop_pending = false;
   json::Object payload;
   payload.push_back({"paths", paths_of_uris(selection)});
@@ -166,9 +185,11 @@ void connect_drops(Window& w, WebKitWebView* view) {
 // executable; if that folder cannot be made, the default place is used.
 WebKitWebContext* create_context() {
   const auto& portable = app::portable_dir();
-  if (!portable) return webkit_web_context_new();
+  if (!portable)
+    return webkit_web_context_new();
   std::filesystem::path dir = *portable / "data" / "webview";
-  if (!platform::create_directories(dir)) return webkit_web_context_new();
+  if (!platform::create_directories(dir))
+    return webkit_web_context_new();
   std::string base = (dir / "data").string();
   std::string cache = (dir / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -187,7 +208,8 @@ WebKitWebView* create_web_view(Window& w) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "parvex", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "parvex",
+                                                                         nullptr);
   g_signal_connect(content, "script-message-with-reply-received::parvex",
                    G_CALLBACK(on_page_message), &w);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -209,7 +231,8 @@ void deliver_event(Window& w, const std::string& line) {
 void run_page_call(Window& w, std::string name, json::Value args,
                    std::function<void(std::string)> answer) {
   diagnostics::log(diagnostics::Level::Debug, kTarget, "page call " + name);
-  if (auto reply = run_dialog(w, name, args)) return answer(reply_json(*reply));
+  if (auto reply = run_dialog(w, name, args))
+    return answer(reply_json(*reply));
   using Job = std::pair<std::function<void(std::string)>, std::string>;
   w.runner->submit(std::move(name), std::move(args), [answer = std::move(answer)](Reply reply) {
     // Back to the main thread, where the page lives.
