@@ -2,7 +2,6 @@
 // was taken, the camera, the exposure, the pixel size. exiv2 reads them.
 
 #include <fmt/format.h>
-#include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "metadata/exiv2_setup.hpp"
+#include "metadata/heif_items.hpp"
 #include "metadata/metadata.hpp"
 #include "platform/platform.hpp"
 
@@ -343,70 +343,25 @@ Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path, std::string&
 
 // ---- HEIF ---------------------------------------------------------------------
 
-// What libheif reads of a HEIF or AVIF file's primary image: its EXIF item
-// and its size. exiv2 0.27 gives the size of the first tile of a tiled
-// image, and does not find the items of files whose item locations carry a
-// base offset, as libheif itself writes them.
-struct HeifRecord {
-  std::string exif;
-  long width = 0;
-  long height = 0;
-};
-
-HeifRecord read_heif(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes)
-    return {};
-  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
-                                                                 heif_context_free);
-  if (heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(),
-                                                 nullptr)
-          .code != heif_error_Ok)
-    return {};
-  heif_image_handle* primary = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
-    return {};
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
-      primary, heif_image_handle_release);
-  HeifRecord record{
-      {}, heif_image_handle_get_width(primary), heif_image_handle_get_height(primary)};
-  heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(primary, "Exif", &id, 1) < 1)
-    return record;
-  record.exif.resize(heif_image_handle_get_metadata_size(primary, id));
-  if (heif_image_handle_get_metadata(primary, id, record.exif.data()).code != heif_error_Ok)
-    record.exif.clear();
-  return record;
-}
-
-// Reads the EXIF of a HEIF item into `image`: the item opens with the
-// 32-bit big-endian offset of the TIFF header after those four bytes.
-void decode_heif_exif(const std::string& item, Exiv2::Image& image) {
-  if (item.size() < 4)
-    return;
-  auto byte = [&](std::size_t i) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(item[i]));
-  };
-  std::size_t offset = 4 + ((byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3));
-  if (offset >= item.size())
-    return;
-  Exiv2::ExifData exif;
-  const auto* tiff = reinterpret_cast<const Exiv2::byte*>(item.data() + offset);
-  Exiv2::ExifParser::decode(exif, tiff, static_cast<std::uint32_t>(item.size() - offset));
-  image.setExifData(exif);
-}
-
 // The pixel size of a HEIF or AVIF image, and its EXIF where exiv2 found
-// none. A phone's photo says its size in its EXIF, so only other files are
-// read a second time, by libheif.
+// none (see heif_items.hpp). A phone's photo says its size in its EXIF, so
+// only other files are read a second time, by libheif. exiv2 0.27 gives
+// the size of the first tile of a tiled image.
 PixelSize heif_size(const std::filesystem::path& path, Exiv2::Image& image) {
   const Exiv2::ExifData& exif = image.exifData();
   if (!exif.empty() && exif_value(exif, "Exif.Photo.PixelXDimension") != nullptr)
     return {};
-  HeifRecord record = read_heif(path);
-  if (exif.empty())
-    decode_heif_exif(record.exif, image);
-  return {record.width, record.height};
+  auto bytes = platform::read_file(path);
+  if (!bytes)
+    return {};
+  detail::HeifItems items = detail::read_heif_items(*bytes);
+  if (exif.empty() && !items.exif.empty()) {
+    Exiv2::ExifData decoded;
+    Exiv2::ExifParser::decode(decoded, reinterpret_cast<const Exiv2::byte*>(items.exif.data()),
+                              static_cast<std::uint32_t>(items.exif.size()));
+    image.setExifData(decoded);
+  }
+  return {items.width, items.height};
 }
 
 // A file of no kind exiv2 knows, or one that is not there, is no fault of

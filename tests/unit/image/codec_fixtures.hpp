@@ -148,7 +148,8 @@ inline std::string exif_orientation_block(std::uint16_t orientation, bool big_en
 // with an optional APP1 block.
 inline std::string write_jpeg(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int components,
                               const std::vector<std::uint8_t>& samples,
-                              const std::string& app1 = "", int quality = 95) {
+                              const std::string& app1 = "", int quality = 95,
+                              const std::string& icc = "") {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -166,6 +167,9 @@ inline std::string write_jpeg(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE sp
   if (!app1.empty())
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
                       static_cast<unsigned>(app1.size()));
+  if (!icc.empty())
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
+                           static_cast<unsigned>(icc.size()));
   while (cinfo.next_scanline < h) {
     JSAMPROW row =
         const_cast<JSAMPROW>(samples.data() + std::size_t{cinfo.next_scanline} * w * components);

@@ -19,6 +19,7 @@
 #include "metadata/metadata.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/image/chain_fixture.hpp"
 #include "unit/image/codec_fixtures.hpp"
 
 namespace parvex_lib::image {
@@ -421,14 +422,6 @@ TEST(AvifEncoding, CarriesTheExifXmpAndProfileItIsGiven) {
 }
 
 // ---- The pipeline --------------------------------------------------------------
-
-std::vector<ImageOp> chain(std::string_view json_text) {
-  auto doc = json::parse(json_text);
-  EXPECT_TRUE(doc.has_value()) << json_text;
-  auto ops = decode_image_chain(*doc);
-  EXPECT_TRUE(ops.has_value()) << json_text;
-  return ops ? *ops : std::vector<ImageOp>{};
-}
 
 std::string signature_of(const std::string& bytes) {
   if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")

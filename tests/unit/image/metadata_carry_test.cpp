@@ -15,31 +15,23 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs FILE declared before it.
-#include <jpeglib.h>
-
 #include "image/codec.hpp"
 #include "image/image.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/image/chain_fixture.hpp"
+#include "unit/image/codec_fixtures.hpp"
 
 namespace parvex_lib::image {
 namespace {
 
 namespace fs = std::filesystem;
+using codec_testing::chain;
 using parvex_test::read_text;
 using parvex_test::TempDir;
 using parvex_test::write_text;
 
 fs::path photo(std::string_view name) {
   return fs::path(PARVEX_TEST_DATA_DIR) / "photos" / std::string(name);
-}
-
-std::vector<ImageOp> chain(const std::string& json_text) {
-  auto doc = json::parse(json_text);
-  EXPECT_TRUE(doc.has_value()) << json_text;
-  auto ops = decode_image_chain(*doc);
-  EXPECT_TRUE(ops.has_value()) << json_text;
-  return ops ? *ops : std::vector<ImageOp>{};
 }
 
 // The metadata of a written file, as exiv2 reads it back.
@@ -286,34 +278,10 @@ std::string cmyk_profile(std::array<std::uint8_t, 3> cyan_as) {
 // An 8 × 8 CMYK JPEG of one ink mix, with `icc` embedded. libjpeg writes an
 // Adobe marker with CMYK, whose inks are stored inverted (255: no ink).
 std::string cmyk_jpeg(std::array<std::uint8_t, 4> stored, const std::string& icc) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 8;
-  cinfo.image_height = 8;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
-                         static_cast<unsigned>(icc.size()));
-  std::vector<std::uint8_t> row;
-  for (int x = 0; x < 8; ++x)
-    row.insert(row.end(), stored.begin(), stored.end());
-  while (cinfo.next_scanline < 8) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  std::vector<std::uint8_t> samples;
+  for (int i = 0; i < 64; ++i)
+    samples.insert(samples.end(), stored.begin(), stored.end());
+  return codec_testing::write_jpeg(8, 8, JCS_CMYK, 4, samples, "", 100, icc);
 }
 
 TEST(ColourProfile, ACmykJpegComesOutAsItsProfileSaysAndWithoutIt) {

@@ -16,6 +16,7 @@
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/undo_record.hpp"
+#include "unit/image/chain_fixture.hpp"
 #include "unit/image/codec_fixtures.hpp"
 
 namespace parvex_lib::image {
@@ -26,14 +27,6 @@ using namespace codec_testing;
 using parvex_test::read_text;
 using parvex_test::TempDir;
 using parvex_test::write_text;
-
-std::vector<ImageOp> chain(std::string_view json_text) {
-  auto doc = json::parse(json_text);
-  EXPECT_TRUE(doc.has_value()) << json_text;
-  auto ops = decode_image_chain(*doc);
-  EXPECT_TRUE(ops.has_value()) << json_text;
-  return ops ? *ops : std::vector<ImageOp>{};
-}
 
 // What the bytes are, by their signature.
 std::string kind_of(const std::string& bytes) {
