@@ -9,6 +9,9 @@
 #
 #   bench/photo_metadata.sh [path/to/parvex]
 #
+# With CALLGRIND=1 it also counts the instructions of one photo's run,
+# kept against stripped, under valgrind (repeatable where seconds are not).
+#
 # Settings, from the environment: BENCH_IMAGES (default 8), ROUNDS (default 5).
 set -euo pipefail
 
@@ -60,9 +63,13 @@ run_magick() {
   secs=$(cat "$work/time")
 }
 
-declare -A best
+declare -A best instructions
 for ((r = 1; r <= rounds; r++)); do
-  for run in kept stripped magick; do
+  # The two Parvex runs swap places every round, so that neither always
+  # follows ImageMagick's run.
+  order=(kept stripped magick)
+  ((r % 2)) || order=(stripped kept magick)
+  for run in "${order[@]}"; do
     fresh_out "$run"
     mkdir -p "$work/data"
     if [[ $run == magick ]]; then run_magick; else run_parvex "$run"; fi
@@ -88,3 +95,18 @@ for run in kept stripped magick; do
   done
   printf '  %-36s %s\n' "${label[$run]}" "${counts[*]}"
 done
+
+if [[ ${CALLGRIND:-} == 1 ]] && command -v valgrind >/dev/null; then
+  echo
+  echo "instructions for one photo (callgrind, one worker):"
+  for run in kept stripped; do
+    fresh_out "cg-$run"
+    PARVEX_IMAGE_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="$work/cg.$run" "$parvex" \
+      --data-dir "$work/data" invoke execute_image_ops \
+      "{\"files\":[\"$work/out/cg-$run/photo_0.jpg\"],\"ops\":${ops[$run]}}" >/dev/null 2>&1
+    instructions[$run]=$(callgrind_annotate "$work/cg.$run" | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
+    printf '  %-36s %s\n' "${label[$run]}" "${instructions[$run]}"
+  done
+  awk "BEGIN{printf \"  keeping the metadata costs %+.3f %% of the instructions\n\", \
+    (${instructions[kept]} / ${instructions[stripped]} - 1) * 100}"
+fi
