@@ -232,6 +232,51 @@ TEST(ColourProfile, ABmpOutputIsConvertedToSrgbAndTheOthersKeepTheirValues) {
       "removed");
 }
 
+// One 8-bit RGB colour through lcms2 from sRGB into `to`.
+std::array<std::uint8_t, 3> from_srgb(const std::string& to, std::array<std::uint8_t, 3> rgb) {
+  cmsHPROFILE in = cmsCreate_sRGBProfile();
+  cmsHPROFILE out = cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size()));
+  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  std::array<std::uint8_t, 3> result{};
+  cmsDoTransform(t, rgb.data(), result.data(), 1);
+  cmsDeleteTransform(t);
+  cmsCloseProfile(in);
+  cmsCloseProfile(out);
+  return result;
+}
+
+TEST(ColourProfile, AWatermarkColourIsPaintedAsSrgbIntoThePhotosProfile) {
+  const std::string wide = read_text(photo("wide-rgb.icc"));
+  const std::array<std::uint8_t, 3> red = from_srgb(wide, {255, 0, 0});
+  ASSERT_LT(red[0], 240);  // the profile is wide enough to show it
+  TempDir dir;
+  // A large opaque "W" over the flat picture: its fully covered pixels are
+  // the ink itself, written losslessly.
+  Processed p = process_copy(
+      dir, "flat-wide.png",
+      R"([{"type":"resize","width":200,"height":200,"keep_aspect":false},)"
+      R"({"type":"watermark","text":"W","font_size":60,"color":"#ff0000","position":"center"},)"
+      R"({"type":"convert","format":"png"}])");
+  if (p.result.error && p.result.error->find("字体") != std::string::npos)
+    GTEST_SKIP() << "no font: " << *p.result.error;
+  ASSERT_FALSE(p.result.error.has_value()) << *p.result.error;
+  auto decoded = decode_image(p.bytes, ImageFormat::Png);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  // The reddest painted pixel is the ink where the glyph covers it wholly.
+  int reddest = -1;
+  std::array<std::uint8_t, 3> ink{};
+  for (std::uint32_t y = 0; y < decoded->height(); ++y)
+    for (std::uint32_t x = 0; x < decoded->width(); ++x) {
+      const std::uint8_t* px = decoded->row8(y) + x * decoded->pixel_bytes();
+      if (px[0] - px[1] > reddest) {
+        reddest = px[0] - px[1];
+        ink = {px[0], px[1], px[2]};
+      }
+    }
+  for (int ch = 0; ch < 3; ++ch)
+    EXPECT_NEAR(ink[ch], red[ch], 2) << "channel " << ch;
+}
+
 // A CMYK profile made here with lcms2: a 2×2×2×2 table from inks to Lab
 // that prints full cyan as a known blue, and every other corner as plain
 // inks would (cyan, magenta and yellow taking away red, green and blue).
