@@ -204,13 +204,15 @@ class ResultQueue {
 // position of the list.
 using FileStep = std::function<ImageResult(std::size_t index)>;
 
-// One worker: its slice in order, each result sent as soon as it is made.
+// One worker: its slice in order, each result sent as soon as it is made,
+// each file's pixel buffers kept for the next.
 void run_slice(std::size_t first_index, std::size_t count, const FileStep& step,
                ResultQueue& queue) {
   struct Leave {
     ResultQueue& q;
     ~Leave() { q.sender_left(); }
   } leave{queue};
+  PixelBlockCache recycled;
   for (std::size_t i = first_index; i < first_index + count; ++i)
     queue.push(Arrival{i, step(i)});
 }

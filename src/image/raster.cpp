@@ -12,7 +12,8 @@ namespace {
 // Narrows row `y` to 8 bits per sample, channels unchanged.
 void narrow_row(const Raster& img, std::uint32_t y, std::uint8_t* out) {
   std::size_t samples = std::size_t{img.width()} * channels(img.layout());
-  if (samples == 0) return;  // an empty row has no storage to copy from
+  if (samples == 0)
+    return;  // an empty row has no storage to copy from
   switch (bytes_per_sample(img.layout())) {
     case 1:
       std::memcpy(out, img.row8(y), samples);
@@ -80,10 +81,16 @@ Layout eight_bit_of_channels(int ch) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 // The blocks a thread has given back, kept for its next image up to a
-// total size; freed when the thread ends.
-class BlockCache {
- public:
+// total size; freed with the PixelBlockCache that holds it.
+struct BlockCache {
+  BlockCache() = default;
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
   ~BlockCache() {
     for (const Block& b : m_blocks)
       ::operator delete(b.data);
@@ -122,26 +129,35 @@ class BlockCache {
   std::size_t m_total = 0;
 };
 
-BlockCache& block_cache() {
-  thread_local BlockCache cache;
-  return cache;
-}
-
+namespace {
+// The calling thread's cache, if it holds one: a plain pointer, which
+// thread-local storage holds without a destructor.
+thread_local BlockCache* t_cache = nullptr;
 }  // namespace
 
-namespace detail {
-
 void* acquire_pixel_block(std::size_t bytes) {
-  if (void* block = block_cache().take(bytes))
-    return block;
+  if (t_cache != nullptr)
+    if (void* block = t_cache->take(bytes))
+      return block;
   return ::operator new(bytes);
 }
 
 void release_pixel_block(void* block, std::size_t bytes) {
-  block_cache().give(block, bytes);
+  if (t_cache != nullptr)
+    return t_cache->give(block, bytes);
+  ::operator delete(block);
 }
 
 }  // namespace detail
+
+PixelBlockCache::PixelBlockCache()
+    : m_cache(std::make_unique<detail::BlockCache>()), m_outer(detail::t_cache) {
+  detail::t_cache = m_cache.get();
+}
+
+PixelBlockCache::~PixelBlockCache() {
+  detail::t_cache = m_outer;
+}
 
 int channels(Layout layout) {
   switch (layout) {
@@ -247,7 +263,8 @@ Raster to_bmp_input(const Raster& img) {
 }
 
 Raster as_rgba8(Raster img) {
-  if (img.layout() == Layout::Rgba8) return img;
+  if (img.layout() == Layout::Rgba8)
+    return img;
   return to_rgba8(img);
 }
 

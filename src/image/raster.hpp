@@ -53,14 +53,34 @@ inline std::size_t pixel_bytes_of(Layout layout) {
 const char* layout_name(Layout layout);
 
 namespace detail {
-// Pixel buffers of at least this size are recycled per thread: a worker
-// that processes photo after photo of one size gets its buffers back
-// instead of fresh pages from the system, each of which faults on first
-// touch.
+// Pixel buffers of at least this size are recycled on a thread that holds
+// a PixelBlockCache: a worker that processes photo after photo of one size
+// gets its buffers back instead of fresh pages from the system, each of
+// which faults on first touch. Elsewhere they are allocated and freed as
+// usual.
 inline constexpr std::size_t kRecycledBytes = std::size_t{1} << 20;
 void* acquire_pixel_block(std::size_t bytes);
 void release_pixel_block(void* block, std::size_t bytes);
+struct BlockCache;
 }  // namespace detail
+
+// While it lives, the pixel blocks its thread gives back are kept for that
+// thread's next images; it frees them when it goes. It lives on the
+// thread's own stack (an image worker makes one), not in a thread_local
+// with a destructor: MinGW's emulated thread-local storage can free such an
+// object before its destructor runs at the end of the thread, which then
+// frees blocks through garbage.
+class PixelBlockCache {
+ public:
+  PixelBlockCache();
+  ~PixelBlockCache();
+  PixelBlockCache(const PixelBlockCache&) = delete;
+  PixelBlockCache& operator=(const PixelBlockCache&) = delete;
+
+ private:
+  std::unique_ptr<detail::BlockCache> m_cache;
+  detail::BlockCache* m_outer;
+};
 
 // The allocator of pixel storage: large buffers are recycled as above, and
 // value-less construction leaves bytes as they are, so that a buffer about
