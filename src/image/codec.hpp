@@ -127,6 +127,12 @@ CodecResult decode_webp(std::string_view bytes);
 // mirroring applied; 8-bit RGB or RGBA, 16-bit when the image has more than
 // 8 bits per sample.
 CodecResult decode_heif(std::string_view bytes);
+// The smallest picture of the image that the file itself holds (phones
+// store one beside every photo) whose longer side is at least `min_side`,
+// upright; `width` × `height` are the full image's. Nothing when the file
+// has no such thumbnail or it does not decode. Made for the page's lists:
+// its pixels are the camera's, smaller and coarser than the image's own.
+std::optional<ReducedDecode> decode_heif_thumbnail(std::string_view bytes, std::uint32_t min_side);
 // Camera RAW through LibRaw: developed with the camera's white balance into
 // sRGB (16-bit RGB, or grey for a monochrome sensor), upright.
 CodecResult decode_raw(std::string_view bytes);

@@ -168,7 +168,15 @@ heif_error append_bytes(heif_context*, const void* data, std::size_t size, void*
 
 }  // namespace
 
-CodecResult decode_heif(std::string_view bytes) {
+namespace {
+
+// The file read and its primary image's handle.
+struct Opened {
+  Context ctx;
+  Handle primary;
+};
+
+std::expected<Opened, std::string> open_heif(std::string_view bytes) {
   Context ctx = new_context();
   heif_error err =
       heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
@@ -179,10 +187,16 @@ CodecResult decode_heif(std::string_view bytes) {
   Handle handle(raw_handle);
   if (failed(err))
     return std::unexpected(text_of(err));
-  DecodePlan plan = plan_for(handle.get());
+  return Opened{std::move(ctx), std::move(handle)};
+}
+
+// The image of `handle` (the primary image or a thumbnail), upright, after
+// the decoding limit is met from its size.
+CodecResult decode_handle(const heif_image_handle* handle) {
+  DecodePlan plan = plan_for(handle);
   // The handle's size is the one after the file's rotation and crop.
-  int width = heif_image_handle_get_width(handle.get());
-  int height = heif_image_handle_get_height(handle.get());
+  int width = heif_image_handle_get_width(handle);
+  int height = heif_image_handle_get_height(handle);
   if (width <= 0 || height <= 0)
     return std::unexpected(fmt::format("HEIF: the image's size is {} × {}", width, height));
   if (auto too_big =
@@ -190,11 +204,56 @@ CodecResult decode_heif(std::string_view bytes) {
                             pixel_bytes_of(plan.layout)))
     return std::unexpected(*too_big);
   heif_image* raw_image = nullptr;
-  err = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, plan.chroma, nullptr);
+  heif_error err = heif_decode_image(handle, &raw_image, heif_colorspace_RGB, plan.chroma, nullptr);
   Image decoded(raw_image);
   if (failed(err))
     return std::unexpected(text_of(err));
   return copy_interleaved(decoded.get(), plan.layout);
+}
+
+// The smallest thumbnail of `primary` whose longer side is at least
+// `min_side`; none when it has no such thumbnail.
+Handle thumbnail_covering(const heif_image_handle* primary, std::uint32_t min_side) {
+  std::vector<heif_item_id> ids(
+      static_cast<std::size_t>(heif_image_handle_get_number_of_thumbnails(primary)));
+  heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), static_cast<int>(ids.size()));
+  Handle best;
+  std::int64_t best_side = 0;
+  for (heif_item_id id : ids) {
+    heif_image_handle* raw = nullptr;
+    if (failed(heif_image_handle_get_thumbnail(primary, id, &raw)))
+      continue;
+    Handle thumb(raw);
+    std::int64_t side =
+        std::max(heif_image_handle_get_width(raw), heif_image_handle_get_height(raw));
+    if (side >= min_side && (!best || side < best_side)) {
+      best = std::move(thumb);
+      best_side = side;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+CodecResult decode_heif(std::string_view bytes) {
+  Opened file = TRY(open_heif(bytes));
+  return decode_handle(file.primary.get());
+}
+
+std::optional<ReducedDecode> decode_heif_thumbnail(std::string_view bytes, std::uint32_t min_side) {
+  auto file = open_heif(bytes);
+  if (!file)
+    return std::nullopt;
+  Handle thumb = thumbnail_covering(file->primary.get(), min_side);
+  if (!thumb)
+    return std::nullopt;
+  auto img = decode_handle(thumb.get());
+  if (!img)
+    return std::nullopt;
+  return ReducedDecode{
+      std::move(*img), static_cast<std::uint32_t>(heif_image_handle_get_width(file->primary.get())),
+      static_cast<std::uint32_t>(heif_image_handle_get_height(file->primary.get()))};
 }
 
 EncodeResult encode_avif(const Raster& img, int quality, const metadata::Carried* carried) {

@@ -32,12 +32,25 @@ Raster flatten_on_white(Raster img) {
   return rgba;
 }
 
+// The picture a thumbnail is made from: a HEIF file's own thumbnail when
+// it has one large enough (decoding a phone's photo in full takes far
+// longer than a JPEG of its size), else the image decoded as small as
+// its format allows.
+std::expected<ReducedDecode, std::string> decode_for_thumbnail(const std::filesystem::path& path,
+                                                               std::uint32_t max_side) {
+  ImageFile file = TRY(read_image_file(path));
+  if (file.format == ImageFormat::Heif || file.format == ImageFormat::Avif)
+    if (auto small = decode_heif_thumbnail(file.bytes, max_side))
+      return std::move(*small);
+  return decode_image_reduced(file, longer_side_of(max_side));
+}
+
 }  // namespace
 
 std::expected<Thumbnail, std::string> make_thumbnail(std::string_view path,
                                                      std::uint32_t max_side) {
   max_side = std::clamp(max_side, kMinThumbnailSide, kMaxThumbnailSide);
-  auto decoded = decode_image_file_reduced(platform::path_from_utf8(path), max_side);
+  auto decoded = decode_for_thumbnail(platform::path_from_utf8(path), max_side);
   if (!decoded)
     return std::unexpected(
         AppError::image(fmt::format("解码失败 {}: {}", path, decoded.error())).display());
