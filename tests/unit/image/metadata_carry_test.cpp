@@ -186,10 +186,17 @@ TEST(KeptMetadata, BrokenOrMissingMetadataNeverFailsAFile) {
   }
 }
 
-// One 8-bit RGB colour through lcms2 from `from` to sRGB.
-std::array<std::uint8_t, 3> in_srgb(const std::string& from, std::array<std::uint8_t, 3> rgb) {
-  cmsHPROFILE in = cmsOpenProfileFromMem(from.data(), static_cast<cmsUInt32Number>(from.size()));
-  cmsHPROFILE out = cmsCreate_sRGBProfile();
+// One 8-bit RGB colour through lcms2 from the profile `from` to `to`; an
+// empty profile stands for sRGB.
+std::array<std::uint8_t, 3> converted(const std::string& from, const std::string& to,
+                                      std::array<std::uint8_t, 3> rgb) {
+  auto open = [](const std::string& icc) {
+    return icc.empty()
+               ? cmsCreate_sRGBProfile()
+               : cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  };
+  cmsHPROFILE in = open(from);
+  cmsHPROFILE out = open(to);
   cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
   std::array<std::uint8_t, 3> result{};
   cmsDoTransform(t, rgb.data(), result.data(), 1);
@@ -202,7 +209,7 @@ std::array<std::uint8_t, 3> in_srgb(const std::string& from, std::array<std::uin
 TEST(ColourProfile, ABmpOutputIsConvertedToSrgbAndTheOthersKeepTheirValues) {
   const std::string wide = read_text(photo("wide-rgb.icc"));
   const std::array<std::uint8_t, 3> stored{40, 190, 60};
-  const std::array<std::uint8_t, 3> srgb = in_srgb(wide, stored);
+  const std::array<std::uint8_t, 3> srgb = converted(wide, "", stored);
   // The profile is wide enough that the conversion shows.
   int largest_change = 0;
   for (int ch = 0; ch < 3; ++ch)
@@ -232,22 +239,9 @@ TEST(ColourProfile, ABmpOutputIsConvertedToSrgbAndTheOthersKeepTheirValues) {
       "removed");
 }
 
-// One 8-bit RGB colour through lcms2 from sRGB into `to`.
-std::array<std::uint8_t, 3> from_srgb(const std::string& to, std::array<std::uint8_t, 3> rgb) {
-  cmsHPROFILE in = cmsCreate_sRGBProfile();
-  cmsHPROFILE out = cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size()));
-  cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-  std::array<std::uint8_t, 3> result{};
-  cmsDoTransform(t, rgb.data(), result.data(), 1);
-  cmsDeleteTransform(t);
-  cmsCloseProfile(in);
-  cmsCloseProfile(out);
-  return result;
-}
-
 TEST(ColourProfile, AWatermarkColourIsPaintedAsSrgbIntoThePhotosProfile) {
   const std::string wide = read_text(photo("wide-rgb.icc"));
-  const std::array<std::uint8_t, 3> red = from_srgb(wide, {255, 0, 0});
+  const std::array<std::uint8_t, 3> red = converted("", wide, {255, 0, 0});
   ASSERT_LT(red[0], 240);  // the profile is wide enough to show it
   TempDir dir;
   // A large opaque "W" over the flat picture: its fully covered pixels are
