@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include "i18n/i18n.hpp"
 #include "platform/platform.hpp"
 #include "undo/handoff.hpp"
 #include "undo/journal.hpp"
@@ -14,11 +13,13 @@ constexpr const char* kTarget = "parvex_lib";
 
 std::optional<fs::path> find_portable_dir() {
   auto exe = platform::executable_path();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  if (!exe || !exe->has_parent_path())
+    return std::nullopt;
   fs::path dir = exe->parent_path();
   // The marker must be a regular file itself: a link to one does not count.
   auto marker = platform::entry_kind(dir / "parvex.portable", platform::Links::Keep);
-  if (marker != platform::EntryKind::File) return std::nullopt;
+  if (marker != platform::EntryKind::File)
+    return std::nullopt;
   return dir;
 }
 
@@ -34,21 +35,28 @@ const std::optional<fs::path>& portable_dir() {
   return value;
 }
 
-void set_data_dir_override(fs::path dir) { data_dir_override() = std::move(dir); }
+void set_data_dir_override(fs::path dir) {
+  data_dir_override() = std::move(dir);
+}
 
 platform::IoResult<fs::path> data_dir() {
-  if (data_dir_override()) return *data_dir_override();
-  if (portable_dir()) return *portable_dir() / "data";
+  if (data_dir_override())
+    return *data_dir_override();
+  if (portable_dir())
+    return *portable_dir() / "data";
   return TRY(platform::user_data_root()) / std::string(kIdentifier);
 }
 
 fs::path data_file_path(std::string_view name) {
   auto dir = data_dir();
-  if (!dir) return fs::path(std::string(name));
+  if (!dir)
+    return fs::path(std::string(name));
   return *dir / std::string(name);
 }
 
-platform::IoResult<fs::path> log_dir() { return TRY(data_dir()) / "logs"; }
+platform::IoResult<fs::path> log_dir() {
+  return TRY(data_dir()) / "logs";
+}
 
 std::expected<Running, std::string> set_up(SharedState& state) {
   fs::path logs = TRY(log_dir());
@@ -56,7 +64,6 @@ std::expected<Running, std::string> set_up(SharedState& state) {
   diagnostics::LogGuard guard = TRY(diagnostics::start_logging(logs, state.diagnostics));
 
   config::AppConfig settings = config::load_config(data_file_path("config.json"));
-  i18n::set_current_language(settings.general.language);
   *state.app.lock() = std::move(settings);
   recipes::load_recipes(state.recipes, data_file_path("recipes.json"));
   // A run that a crash or a kill cut short is put right before anything else;
@@ -79,7 +86,8 @@ void restore_kept_watchers(SharedState& state, watchers::EventSink events) {
 }
 
 void shut_down(Running running) {
-  if (running.watchers != nullptr) watchers::stop_all_watchers(*running.watchers);
+  if (running.watchers != nullptr)
+    watchers::stop_all_watchers(*running.watchers);
   diagnostics::log(diagnostics::Level::Info, kTarget, "Parvex exited");
   // Dropping the guard writes out what is queued.
   Running finished = std::move(running);

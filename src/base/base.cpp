@@ -1,4 +1,5 @@
 #include "base/base.hpp"
+#include <algorithm>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -16,13 +17,20 @@ AppError::AppError(const platform::IoError& error)
 
 std::string AppError::display() const {
   switch (m_kind) {
-    case ErrorKind::Config: return "配置错误: " + m_text;
-    case ErrorKind::Rule: return "规则错误: " + m_text;
-    case ErrorKind::Image: return "图片处理错误: " + m_text;
-    case ErrorKind::FileOp: return "文件操作错误: " + m_text;
-    case ErrorKind::Io: return "IO错误: " + m_text;
-    case ErrorKind::Database: return "数据库错误: " + m_text;
-    case ErrorKind::Message: return m_text;
+    case ErrorKind::Config:
+      return "配置错误: " + m_text;
+    case ErrorKind::Rule:
+      return "规则错误: " + m_text;
+    case ErrorKind::Image:
+      return "图片处理错误: " + m_text;
+    case ErrorKind::FileOp:
+      return "文件操作错误: " + m_text;
+    case ErrorKind::Io:
+      return "IO错误: " + m_text;
+    case ErrorKind::Database:
+      return "数据库错误: " + m_text;
+    case ErrorKind::Message:
+      return m_text;
   }
   return m_text;
 }
@@ -41,7 +49,8 @@ std::string new_uuid_v4() {
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      out.push_back('-');
     fmt::format_to(std::back_inserter(out), "{:02x}", b[i]);
   }
   return out;
@@ -57,7 +66,9 @@ std::string format_utc_timestamp(std::chrono::system_clock::time_point when) {
                      time.hours().count(), time.minutes().count(), time.seconds().count());
 }
 
-std::string utc_timestamp() { return format_utc_timestamp(std::chrono::system_clock::now()); }
+std::string utc_timestamp() {
+  return format_utc_timestamp(std::chrono::system_clock::now());
+}
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -65,6 +76,17 @@ std::string base64_encode(std::string_view bytes) {
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminator
   return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace parvex_lib

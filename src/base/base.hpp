@@ -142,20 +142,33 @@ std::string utc_timestamp();
 // `bytes` in standard, padded Base64 (as data: addresses carry them).
 std::string base64_encode(std::string_view bytes);
 
+// ASCII case, whatever the locale: the letters A to Z and a to z change,
+// every other byte (UTF-8 sequences included) stays as it is.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string ascii_lower(std::string_view text);
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace parvex_lib
 
 // Evaluates `expr` (a std::expected); on failure returns its error from the
 // enclosing function, otherwise yields the value.
-#define TRY(expr)                                                 \
-  __extension__({                                                \
-    auto _try_result = (expr);                                    \
-    if (!_try_result) return std::unexpected(std::move(_try_result).error()); \
-    std::move(_try_result).value();                               \
+#define TRY(expr)                                             \
+  __extension__({                                             \
+    auto _try_result = (expr);                                \
+    if (!_try_result)                                         \
+      return std::unexpected(std::move(_try_result).error()); \
+    std::move(_try_result).value();                           \
   })
 
 // The same for std::expected<void, E>.
-#define TRY_VOID(expr)                                            \
-  do {                                                            \
-    auto _try_result = (expr);                                    \
-    if (!_try_result) return std::unexpected(std::move(_try_result).error()); \
+#define TRY_VOID(expr)                                        \
+  do {                                                        \
+    auto _try_result = (expr);                                \
+    if (!_try_result)                                         \
+      return std::unexpected(std::move(_try_result).error()); \
   } while (false)

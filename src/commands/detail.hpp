@@ -61,9 +61,6 @@ inline Reply failure(const AppError& e) {
 std::function<void(std::size_t, std::size_t, const std::string&)> progress_events(
     Context& ctx, std::string_view event);
 
-// The reply of a command whose work is not built yet.
-Reply not_implemented(std::string_view command);
-
 // An array of strings as compact JSON.
 std::string string_list_json(const std::vector<std::string>& items);
 

@@ -29,10 +29,6 @@ json::Result<FileRefs> decode_file_refs(const json::Value& v) {
   return json::decode_array<std::pair<std::string, std::string>>(v, decode_file_ref);
 }
 
-Reply not_implemented(std::string_view command) {
-  return failure(AppError::message(fmt::format("未实现: {}", command)));
-}
-
 std::string string_list_json(const std::vector<std::string>& items) {
   json::Writer w;
   w.begin_array();
@@ -44,7 +40,8 @@ std::string string_list_json(const std::vector<std::string>& items) {
 
 std::function<void(std::size_t, std::size_t, const std::string&)> progress_events(
     Context& ctx, std::string_view event) {
-  if (!ctx.events) return {};
+  if (!ctx.events)
+    return {};
   return [&ctx, name = std::string(event)](std::size_t done, std::size_t total,
                                            const std::string& path) {
     json::Object payload;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/base.hpp"
 #include "diagnostics/diagnostics.hpp"
 
 namespace parvex_lib::diagnostics {
@@ -16,13 +17,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 enum class LevelWord { Unknown, Off, Level };
 
 // Whether `text` names a level, "off", or nothing we know; `level` is set
@@ -33,12 +27,12 @@ LevelWord parse_level(std::string_view text, Level& level) {
       {"debug", Level::Debug}, {"trace", Level::Trace},
   };
   for (const auto& [name, named] : kLevels) {
-    if (equals_ignoring_case(text, name)) {
+    if (ascii_equal_ignoring_case(text, name)) {
       level = named;
       return LevelWord::Level;
     }
   }
-  return equals_ignoring_case(text, "off") ? LevelWord::Off : LevelWord::Unknown;
+  return ascii_equal_ignoring_case(text, "off") ? LevelWord::Off : LevelWord::Unknown;
 }
 
 // Targets are module paths such as "parvex_lib::diagnostics"; anything else

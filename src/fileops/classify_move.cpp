@@ -220,7 +220,7 @@ platform::IoResult<fs::path> move_without_replacing(const fs::path& from, const 
 AppResult<void> create_folder(const fs::path& folder, std::vector<std::string>* made) {
   std::vector<fs::path> missing;
   for (fs::path p = folder; made != nullptr && !p.empty(); p = p.parent_path()) {
-    if (platform::entry_kind(p, platform::Links::Keep) != platform::EntryKind::Missing)
+    if (platform::entry_exists(p))
       break;
     missing.push_back(p);
     if (p == p.parent_path())

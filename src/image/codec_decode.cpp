@@ -10,18 +10,6 @@
 #include "platform/platform.hpp"
 
 namespace parvex_lib::image {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
-}  // namespace
-
 std::optional<ImageFormat> format_from_extension(std::string_view extension) {
   std::string ext = ascii_lower(extension);
   if (ext == "png" || ext == "apng")

@@ -259,9 +259,7 @@ std::vector<ImageResult> on_workers(std::span<const std::string> files, const Fi
 // starts so that its journal can hold them (beside the output, unique to
 // the run and the file), and the run's backups and journal.
 std::vector<OutputSlot> output_slots(std::span<const fs::path> outputs, undo::Backups* backups) {
-  std::array<unsigned char, 4> noise{};
-  platform::random_bytes(noise);
-  std::string run = fmt::format("{:02x}{:02x}{:02x}{:02x}", noise[0], noise[1], noise[2], noise[3]);
+  std::string run = platform::random_hex(4);
   std::vector<OutputSlot> slots(outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     fs::path name = platform::path_from_utf8(fmt::format(".parvex-{}-{}-", run, i));
@@ -276,8 +274,7 @@ std::vector<OutputSlot> output_slots(std::span<const fs::path> outputs, undo::Ba
 // Before an output is written: the bytes of the file it replaces are kept;
 // a new output is noted, so that recovery knows the run made it.
 void before_writing(const fs::path& output, OutputSlot& slot) {
-  slot.replaced =
-      platform::entry_kind(output, platform::Links::Keep) != platform::EntryKind::Missing;
+  slot.replaced = platform::entry_exists(output);
   if (slot.replaced && slot.backups != nullptr)
     slot.backup_path = slot.backups->keep(output, slot.index);
   else if (!slot.replaced && slot.journal != nullptr)

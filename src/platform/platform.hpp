@@ -160,6 +160,10 @@ enum class Links { Follow, Keep };
 // link, when followed, is Missing too).
 EntryKind entry_kind(const fs::path& path, Links links);
 
+// Whether anything has the name `path`: a file, a folder, or a link, even
+// one that points nowhere (links are not followed).
+bool entry_exists(const fs::path& path);
+
 struct FolderEntry {
   fs::path path;     // the folder joined with the name
   std::string name;  // the file name as the system gives it, as UTF-8
@@ -207,6 +211,9 @@ void report_failure(std::string_view text);
 
 // Fills `out` from the system's random source; ends the process if it fails.
 void random_bytes(std::span<unsigned char> out);
+// `bytes` random bytes (at most 32) as lower-case hexadecimal, twice as many
+// characters: noise for names no one else picks.
+std::string random_hex(std::size_t bytes);
 
 // ---- Digests -------------------------------------------------------------------
 

@@ -178,7 +178,7 @@ class MoveJournal {
 };
 
 AppResult<void> check_there(const FileRef& file, const fs::path& path) {
-  if (platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing)
+  if (platform::entry_exists(path))
     return {};
   auto missing = platform::stat_following_links(path);
   std::string why = missing ? "文件不存在" : missing.error().display();

@@ -2,6 +2,7 @@
 // may become several (ß → SS) and a final sigma lower-cases as ς.
 
 #include "rules/text.hpp"
+#include "base/base.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -18,13 +19,6 @@ bool continues_sequence(char c) {
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // For ASCII text the full mapping of the root locale is the ASCII one, so

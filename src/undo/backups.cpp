@@ -267,7 +267,7 @@ void prune_backups(const std::function<bool(const fs::path&)>& wanted) {
       continue;
     fs::path run =
         folder / platform::path_from_utf8(e.name.substr(0, e.name.size() - kLockSuffix.size()));
-    if (platform::entry_kind(run, platform::Links::Keep) != platform::EntryKind::Missing)
+    if (platform::entry_exists(run))
       continue;
     if (auto lock = claim(run)) {
       lock.reset();

@@ -51,17 +51,8 @@ fs::path with_suffix(const fs::path& base, std::string_view suffix) {
 // Names sort in the order the runs began.
 std::string new_journal_id() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::array<unsigned char, 6> noise{};
-  platform::random_bytes(noise);
-  std::string id =
-      fmt::format("{:020}-", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  for (unsigned char b : noise)
-    id += fmt::format("{:02x}", b);
-  return id;
-}
-
-bool is_there(const fs::path& path) {
-  return platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing;
+  return fmt::format("{:020}-", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+         platform::random_hex(6);
 }
 
 std::string text(const fs::path& path) {
@@ -119,7 +110,7 @@ void recover_rename(const json::Value& plan, bool final, RecoveredRun& run) {
   const auto ringed = paths_of(plan.find("files"), 3);
   if (final) {
     for (const auto& f : ringed) {
-      if (!is_there(f[1]) && is_there(f[2])) {
+      if (!platform::entry_exists(f[1]) && platform::entry_exists(f[2])) {
         auto parked = platform::rename_no_replace(f[2], f[1]);
         if (!parked)
           run.failures.push_back(fmt::format("{}: {}", text(f[2]), parked.error().display()));
@@ -127,12 +118,13 @@ void recover_rename(const json::Value& plan, bool final, RecoveredRun& run) {
     }
   }
   for (const auto& f : ringed) {
-    if (is_there(f[1]))
+    if (platform::entry_exists(f[1]))
       move_back(f[1], f[0], run);
   }
   const auto straight = paths_of(plan.find("straight"), 2);
   std::size_t made = straight.size();
-  while (made > 0 && !(is_there(straight[made - 1][1]) && !is_there(straight[made - 1][0])))
+  while (made > 0 && !(platform::entry_exists(straight[made - 1][1]) &&
+                       !platform::entry_exists(straight[made - 1][0])))
     --made;
   for (std::size_t i = made; i-- > 0;)
     move_back(straight[i][1], straight[i][0], run);
@@ -161,7 +153,7 @@ void recover_image(const json::Value& plan, std::string_view notes, UndoState& u
                    RecoveredRun& run) {
   for (const std::string& temporary : strings_of(plan.find("temporaries"))) {
     fs::path path = platform::path_from_utf8(temporary);
-    if (!is_there(path))
+    if (!platform::entry_exists(path))
       continue;
     if (auto removed = platform::remove_file(path); removed)
       ++run.files;
@@ -182,9 +174,9 @@ void recover_image(const json::Value& plan, std::string_view notes, UndoState& u
   std::vector<Change> changes;
   for (std::size_t i = 0; i < outputs.size() && i < inputs.size(); ++i) {
     fs::path backup = backups ? backups->path_for(i) : fs::path();
-    if (backups && is_there(backup))
+    if (backups && platform::entry_exists(backup))
       changes.push_back({inputs[i], outputs[i], true, text(backup)});
-    else if (made[i] && is_there(platform::path_from_utf8(outputs[i])))
+    else if (made[i] && platform::entry_exists(platform::path_from_utf8(outputs[i])))
       changes.push_back({.original_path = inputs[i], .new_path = outputs[i]});
   }
   run.recorded = changes.size();
@@ -209,7 +201,8 @@ void recover_file_moves(std::string_view notes, UndoState& undo, RecoveredRun& r
   }
   std::vector<Change> moves;
   for (const auto& [from, to] : last) {
-    if (!is_there(platform::path_from_utf8(from)) && is_there(platform::path_from_utf8(to)))
+    if (!platform::entry_exists(platform::path_from_utf8(from)) &&
+        platform::entry_exists(platform::path_from_utf8(to)))
       moves.push_back({.original_path = from, .new_path = to});
   }
   run.files = moves.size();
@@ -268,7 +261,7 @@ std::optional<RecoveredRun> recover_one(const fs::path& base, UndoState& undo) {
     static const json::Value kNothing;
     run.operation = operation != nullptr && operation->is_string() ? operation->as_string() : "";
     const json::Value& p = plan != nullptr ? *plan : kNothing;
-    bool final = is_there(with_suffix(base, ".final"));
+    bool final = platform::entry_exists(with_suffix(base, ".final"));
     if (run.operation == "rename")
       recover_rename(p, final, run);
     if (run.operation == "undo") {

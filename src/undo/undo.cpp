@@ -37,8 +37,8 @@ std::string describe(Operation operation, std::size_t file_count) {
 std::size_t file_count_of(const UndoRecord& record) {
   std::size_t count = record.changes.size();
   for (const AttributeState& a : record.extras.attributes) {
-    bool moved = std::ranges::any_of(
-        record.changes, [&](const Change& c) { return c.original_path == a.path; });
+    bool moved = std::ranges::any_of(record.changes,
+                                     [&](const Change& c) { return c.original_path == a.path; });
     count += moved ? 0 : 1;
   }
   return count;
@@ -69,24 +69,18 @@ struct Reversal {
   std::vector<std::string> made_folders{};
 };
 
-std::string random_hex8() {
-  std::array<unsigned char, 4> bytes{};
-  platform::random_bytes(bytes);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
-}
-
 // A name next to `path` that no run of ours produces, so that parking a file
 // there cannot collide with the names being restored.
 fs::path parking_name(const fs::path& path, std::size_t index) {
-  fs::path name =
-      platform::path_from_utf8(fmt::format("__parvex_undo_{}_{}__", index, random_hex8()));
+  fs::path name = platform::path_from_utf8(
+      fmt::format("__parvex_undo_{}_{}__", index, platform::random_hex(4)));
   name += path.filename();
   return path.parent_path() / name;
 }
 
 Reversal reversal_of(const UndoRecord& record) {
-  Reversal r{record.operation, record.changes, {}, record.extras.attributes,
-             record.extras.made_folders};
+  Reversal r{
+      record.operation, record.changes, {}, record.extras.attributes, record.extras.made_folders};
   r.parked.reserve(r.changes.size());
   for (std::size_t i = 0; i < r.changes.size(); ++i)
     r.parked.push_back(parking_name(platform::path_from_utf8(r.changes[i].new_path), i));
@@ -148,10 +142,6 @@ std::optional<Reversal> reversal_from(const json::Value& plan) {
   return r;
 }
 
-bool is_there(const fs::path& path) {
-  return platform::entry_kind(path, platform::Links::Keep) != platform::EntryKind::Missing;
-}
-
 // A change an undo moves back: both paths known, and different (a file a
 // rename left under its name, or a sort left in its folder, stays put).
 bool is_usable(const Change& change) {
@@ -167,10 +157,10 @@ std::vector<std::string> park_moved_files(const Reversal& r) {
   std::vector<std::string> why(r.changes.size());
   for (std::size_t i = 0; i < r.changes.size(); ++i) {
     const Change& change = r.changes[i];
-    if (!is_usable(change) || is_there(r.parked[i]))
+    if (!is_usable(change) || platform::entry_exists(r.parked[i]))
       continue;
     fs::path now = platform::path_from_utf8(change.new_path);
-    if (!is_there(now))
+    if (!platform::entry_exists(now))
       why[i] = "文件已不在";
     else if (auto parked = platform::rename_no_replace(now, r.parked[i]); !parked)
       why[i] = parked.error().display();
@@ -187,13 +177,13 @@ void restore_parked_files(const Reversal& r, std::vector<std::string> why, UndoO
     const Change& change = r.changes[i];
     if (!is_usable(change))
       continue;
-    if (why[i].empty() && is_there(r.parked[i])) {
+    if (why[i].empty() && platform::entry_exists(r.parked[i])) {
       fs::path original = platform::path_from_utf8(change.original_path);
       if (platform::rename_no_replace(r.parked[i], original)) {
         ++outcome.files;
         continue;
       }
-      why[i] = is_there(original) ? "原位置已有文件" : "无法移回";
+      why[i] = platform::entry_exists(original) ? "原位置已有文件" : "无法移回";
       if (!platform::rename_no_replace(r.parked[i], platform::path_from_utf8(change.new_path)))
         why[i] += fmt::format(", 暂留在 {}", platform::path_to_utf8(r.parked[i]));
     } else if (why[i].empty()) {
@@ -275,7 +265,7 @@ std::vector<std::string> undo_image_run(const Reversal& r) {
       if (change.new_path == change.original_path)
         continue;
       // An output the user has removed since is as good as removed.
-      if (auto removed = platform::remove_file(target); !removed && is_there(target))
+      if (auto removed = platform::remove_file(target); !removed && platform::entry_exists(target))
         not_restored.push_back(fmt::format("{} ({})", change.new_path, removed.error().display()));
       continue;
     }
@@ -312,8 +302,7 @@ UndoOutcome run_reversal(const Reversal& r, RunJournal* journal, bool parked) {
 // "{n} 个文件未能恢复: a (why); b (why)", the first five named.
 std::string not_restored_text(const std::vector<std::string>& not_restored) {
   constexpr std::size_t kNamed = 5;
-  std::span<const std::string> named(not_restored.data(),
-                                     std::min(kNamed, not_restored.size()));
+  std::span<const std::string> named(not_restored.data(), std::min(kNamed, not_restored.size()));
   return fmt::format("{} 个文件未能恢复: {}{}", not_restored.size(), fmt::join(named, "; "),
                      not_restored.size() > kNamed ? " 等" : "");
 }
@@ -381,12 +370,9 @@ std::string_view operation_name(Operation operation) {
 
 std::string record_operation(UndoState& state, Operation operation, std::span<const Change> changes,
                              std::unique_ptr<Backups> backups, RecordExtras extras) {
-  UndoRecord record{new_uuid_v4(),
-                    utc_timestamp(),
-                    operation,
-                    std::vector<Change>(changes.begin(), changes.end()),
-                    std::move(backups),
-                    std::move(extras)};
+  UndoRecord record{new_uuid_v4(),      utc_timestamp(),
+                    operation,          std::vector<Change>(changes.begin(), changes.end()),
+                    std::move(backups), std::move(extras)};
   std::string id = record.id;
   add_record(state, std::move(record));
   return id;

@@ -6,6 +6,7 @@
 // checked is the host that is contacted.
 
 #include "update/http.hpp"
+#include "base/base.hpp"
 
 #include "update/curl_api.hpp"
 
@@ -65,12 +66,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
@@ -91,8 +86,8 @@ AppResult<UrlHandle> parse_allowed_address(std::string_view url) {
   auto host = url_part(handle.get(), CURLUPART_HOST);
   if (!scheme || !host)
     return std::unexpected(refused_address(url));
-  std::string s = lower(*scheme);
-  if (s == "https" || (s == "http" && is_loopback_host(lower(*host))))
+  std::string s = ascii_lower(*scheme);
+  if (s == "https" || (s == "http" && is_loopback_host(ascii_lower(*host))))
     return handle;
   return std::unexpected(refused_address(url));
 }

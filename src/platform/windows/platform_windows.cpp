@@ -241,14 +241,8 @@ namespace {
 
 // A name for a temporary file beside `path` that no one else will pick.
 fs::path temp_sibling_name(const fs::path& path) {
-  std::array<unsigned char, 6> noise;
-  random_bytes(noise);
-  std::wstring suffix = L".";
-  for (unsigned char b : noise) {
-    constexpr wchar_t kHex[] = L"0123456789abcdef";
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 15];
-  }
+  std::string hex = random_hex(6);
+  std::wstring suffix = L"." + std::wstring(hex.begin(), hex.end());
   fs::path dir = path.parent_path();
   return (dir.empty() ? fs::path(L".") : dir) / (L"." + path.filename().native() + suffix);
 }

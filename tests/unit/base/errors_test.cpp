@@ -123,4 +123,24 @@ TEST(ErrorConversion, RealSystemFailureShowsItsErrorNumber) {
   EXPECT_TRUE(failed.error().text().ends_with(" (os error 2)")) << failed.error().text();
 }
 
+TEST(AsciiCase, ChangesOnlyAsciiLettersWhateverTheLocale) {
+  using parvex_lib::ascii_equal_ignoring_case;
+  using parvex_lib::ascii_lower;
+  EXPECT_EQ(ascii_lower("IMG_0001.JPG"), "img_0001.jpg");
+  // UTF-8 sequences and other bytes stay as they are.
+  EXPECT_EQ(ascii_lower("ÄÖ Straße.TIF"), "ÄÖ straße.tif");
+  EXPECT_EQ(parvex_lib::ascii_upper('z'), 'Z');
+  EXPECT_EQ(ascii_lower('['), '[');
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const Case& c :
+       {Case{"WARN", "warn", true}, Case{"Debug", "dEBUG", true}, Case{"warn", "warm", false},
+        Case{"warn", "warnings", false}, Case{"İ", "i", false}, Case{"", "", true}}) {
+    EXPECT_EQ(ascii_equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace

@@ -334,11 +334,23 @@ TEST(PlatformEntryKind, NamesFilesFoldersLinksAndWhatIsMissing) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::entry_kind(dir / c.name, Links::Follow), c.followed);
     EXPECT_EQ(platform::entry_kind(dir / c.name, Links::Keep), c.kept);
+    // A dangling link is something that has the name.
+    EXPECT_EQ(platform::entry_exists(dir / c.name), c.kept != Kind::Missing);
   }
   // Below a file nothing can exist; it is not reported as missing on every
   // system, but never as a file or a folder.
   Kind below = platform::entry_kind(dir / "file.txt" / "below", Links::Follow);
   EXPECT_TRUE(below == Kind::Missing || below == Kind::Other);
+}
+
+TEST(PlatformRandomHex, GivesTwoLowerCaseHexDigitsPerByte) {
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{4}, std::size_t{6}, std::size_t{32}}) {
+    std::string hex = platform::random_hex(bytes);
+    EXPECT_EQ(hex.size(), 2 * bytes);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+  }
+  // 48 random bits: two equal draws would say the source is not random.
+  EXPECT_NE(platform::random_hex(6), platform::random_hex(6));
 }
 
 TEST(PlatformListFolder, ListsEveryEntryWithItsNameAndKind) {
