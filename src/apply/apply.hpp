@@ -75,9 +75,11 @@ struct Batch {
   bool all_ok() const;
 };
 
-// Called after each file of each run: the run ("rename", "image",
-// "file"), files done and the total of that run.
-using Progress = std::function<void(std::string_view run, std::size_t done, std::size_t total)>;
+// The three runs a plan makes, in their order.
+enum class Run { rename, image, file };
+// Called after each file of each run: the run, files done and the total of
+// that run.
+using Progress = std::function<void(Run run, std::size_t done, std::size_t total)>;
 
 // Runs the plan on `files` (full paths of regular files). A Number rule
 // counts on from `numbered`, which grows by the number of files renamed.

@@ -219,7 +219,7 @@ AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& pr
   for (const Step& step : steps) {
     // From here on a file may hold another's original name.
     if (step.kind == Step::Kind::from_temporary && !final) {
-      if (auto marked = run_journal.mark("final"); !marked) {
+      if (auto marked = run_journal.mark(undo::kFinalStep); !marked) {
         journal.roll_back();
         return std::unexpected(marked.error());
       }

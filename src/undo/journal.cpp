@@ -213,17 +213,21 @@ void recover_file_moves(std::string_view notes, UndoState& undo, RecoveredRun& r
 
 std::string describe(const RecoveredRun& run) {
   std::string what;
-  if (run.operation == "rename")
-    what = fmt::format("中断的重命名已恢复: {} 个文件回到原名", run.files);
-  else if (run.operation == "image_process")
-    what = fmt::format("中断的图片处理已清理: 删除 {} 个临时文件, {} 个已写入的文件可以撤销",
-                       run.files, run.recorded);
-  else if (run.operation == "file_move")
-    what = fmt::format("中断的文件移动已记录: {} 个已移动的文件可以撤销", run.files);
-  else if (run.operation == "undo")
-    what = fmt::format("中断的撤销已完成: {} 个文件已恢复", run.files);
-  else
-    what = fmt::format("中断的运行 ({}) 已结束", run.operation);
+  switch (run.run) {
+    case JournalledRun::rename:
+      what = fmt::format("中断的重命名已恢复: {} 个文件回到原名", run.files);
+      break;
+    case JournalledRun::image_process:
+      what = fmt::format("中断的图片处理已清理: 删除 {} 个临时文件, {} 个已写入的文件可以撤销",
+                         run.files, run.recorded);
+      break;
+    case JournalledRun::file_move:
+      what = fmt::format("中断的文件移动已记录: {} 个已移动的文件可以撤销", run.files);
+      break;
+    case JournalledRun::undo:
+      what = fmt::format("中断的撤销已完成: {} 个文件已恢复", run.files);
+      break;
+  }
   for (const std::string& failure : run.failures)
     what += fmt::format("; 未能恢复 {}", failure);
   return what;
@@ -247,36 +251,56 @@ void remove_journal_files(const fs::path& base) {
   (void)platform::sync_folder(base.parent_path());
 }
 
+// The run a journal's plan file names; nothing for one that names none.
+std::optional<JournalledRun> journalled_run_of(const json::Value& journal) {
+  const json::Value* operation = journal.is_object() ? journal.find("operation") : nullptr;
+  if (operation == nullptr || !operation->is_string())
+    return std::nullopt;
+  for (JournalledRun run : {JournalledRun::rename, JournalledRun::image_process,
+                            JournalledRun::file_move, JournalledRun::undo})
+    if (journalled_run_name(run) == operation->as_string())
+      return run;
+  return std::nullopt;
+}
+
+// Puts right what the run of `plan` left, by its kind.
+void finish_recovery(const json::Value& plan, const fs::path& base, UndoState& undo,
+                     RecoveredRun& run) {
+  bool final = platform::entry_exists(with_suffix(base, "." + std::string(kFinalStep)));
+  std::string notes = platform::read_file(with_suffix(base, kNotesSuffix)).value_or("");
+  switch (run.run) {
+    case JournalledRun::rename:
+      return recover_rename(plan, final, run);
+    case JournalledRun::undo: {
+      UndoOutcome outcome = finish_undo(plan, final);
+      run.files = outcome.files;
+      run.failures = std::move(outcome.not_restored);
+      return;
+    }
+    case JournalledRun::image_process:
+      return recover_image(plan, notes, undo, run);
+    case JournalledRun::file_move:
+      return recover_file_moves(notes, undo, run);
+  }
+}
+
 std::optional<RecoveredRun> recover_one(const fs::path& base, UndoState& undo) {
   std::optional<json::Value> journal;
   if (auto plan_text = platform::read_file(with_suffix(base, kPlanSuffix))) {
     if (auto parsed = json::parse(*plan_text))
       journal = std::move(*parsed);
   }
-  RecoveredRun run;
   // A plan that cannot be read was never complete: its run touched nothing.
-  if (journal && journal->is_object()) {
-    const json::Value* operation = journal->find("operation");
-    const json::Value* plan = journal->find("plan");
+  std::optional<JournalledRun> kind = journal ? journalled_run_of(*journal) : std::nullopt;
+  RecoveredRun run;
+  if (kind) {
+    run.run = *kind;
     static const json::Value kNothing;
-    run.operation = operation != nullptr && operation->is_string() ? operation->as_string() : "";
-    const json::Value& p = plan != nullptr ? *plan : kNothing;
-    bool final = platform::entry_exists(with_suffix(base, ".final"));
-    if (run.operation == "rename")
-      recover_rename(p, final, run);
-    if (run.operation == "undo") {
-      UndoOutcome outcome = finish_undo(p, final);
-      run.files = outcome.files;
-      run.failures = std::move(outcome.not_restored);
-    }
-    std::string notes = platform::read_file(with_suffix(base, kNotesSuffix)).value_or("");
-    if (run.operation == "image_process")
-      recover_image(p, notes, undo, run);
-    else if (run.operation == "file_move")
-      recover_file_moves(notes, undo, run);
+    const json::Value* plan = journal->find("plan");
+    finish_recovery(plan != nullptr ? *plan : kNothing, base, undo, run);
   }
   remove_journal_files(base);
-  if (run.operation.empty())
+  if (!kind)
     return std::nullopt;
   diagnostics::log(diagnostics::Level::Warn, kTarget, describe(run));
   pending_notices().lock()->push_back(run);
@@ -300,7 +324,7 @@ AppResult<RunJournal> RunJournal::begin(Operation operation, const json::Value& 
 }
 
 AppResult<RunJournal> RunJournal::begin_undo(const json::Value& plan) {
-  return start("undo", plan);
+  return start(journalled_run_name(JournalledRun::undo), plan);
 }
 
 AppResult<RunJournal> RunJournal::start(std::string_view operation, const json::Value& plan) {
@@ -398,13 +422,27 @@ std::vector<RecoveredRun> recover_unfinished_runs(UndoState& undo) {
   return recovered;
 }
 
+std::string_view journalled_run_name(JournalledRun run) {
+  switch (run) {
+    case JournalledRun::rename:
+      return operation_name(Operation::rename);
+    case JournalledRun::image_process:
+      return operation_name(Operation::image_process);
+    case JournalledRun::file_move:
+      return operation_name(Operation::file_move);
+    case JournalledRun::undo:
+      return "undo";
+  }
+  return {};
+}
+
 std::vector<RecoveredRun> take_recovery_notices() {
   return std::exchange(*pending_notices().lock(), {});
 }
 
 void write_recovered_run(json::Writer& w, const RecoveredRun& run) {
   w.begin_object();
-  w.member("operation", run.operation);
+  w.member("operation", journalled_run_name(run.run));
   w.member("files", static_cast<std::uint64_t>(run.files));
   w.member("recorded", static_cast<std::uint64_t>(run.recorded));
   w.key("failures");

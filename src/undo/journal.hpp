@@ -52,6 +52,9 @@ namespace parvex_lib::undo {
 // none and recovery finds nothing.
 void set_journal_folder(std::filesystem::path folder);
 
+// The mark of a run's second phase, which recovery reads.
+inline constexpr std::string_view kFinalStep = "final";
+
 // The journal of one run, removed when the object goes.
 class RunJournal {
  public:
@@ -64,8 +67,9 @@ class RunJournal {
   RunJournal& operator=(RunJournal&&) = delete;
   ~RunJournal();
 
-  // Records durably that the run has reached `step` ("final": a rename has
-  // moved every file to its temporary name).
+  // Records durably that the run has reached `step` (kFinalStep: a rename
+  // has moved every file to its temporary name; an undo has parked every
+  // file it replaces).
   AppResult<void> mark(std::string_view step);
   // Appends one line for recovery to read (a move about to be made). Not
   // flushed: it survives the process, and the move it names is checked on
@@ -82,8 +86,14 @@ class RunJournal {
 };
 
 // What recovery did with one interrupted run.
+// What a journal was kept for: a run that the history records, or an undo.
+// Journals and the page name them "rename", "image_process", "file_move"
+// and "undo".
+enum class JournalledRun { rename, image_process, file_move, undo };
+std::string_view journalled_run_name(JournalledRun run);
+
 struct RecoveredRun {
-  std::string operation;
+  JournalledRun run = JournalledRun::rename;
   std::size_t files = 0;              // files put back, removed or recorded
   std::size_t recorded = 0;           // files in the undo record made for them
   std::vector<std::string> failures;  // files it could not put right

@@ -120,13 +120,10 @@ std::optional<Reversal> reversal_from(const json::Value& plan) {
   const json::Value* changes = plan.find("changes");
   if (operation == nullptr || !operation->is_string() || changes == nullptr || !changes->is_array())
     return std::nullopt;
-  Reversal r{Operation::rename, {}, {}};
-  if (operation->as_string() == "image_process")
-    r.operation = Operation::image_process;
-  else if (operation->as_string() == "file_move")
-    r.operation = Operation::file_move;
-  else if (operation->as_string() != "rename")
+  std::optional<Operation> kind = operation_from_name(operation->as_string());
+  if (!kind)
     return std::nullopt;
+  Reversal r{*kind, {}, {}};
   for (const json::Value& entry : changes->as_array()) {
     if (!entry.is_array() || entry.as_array().size() != 5)
       continue;
@@ -291,7 +288,7 @@ UndoOutcome run_reversal(const Reversal& r, RunJournal* journal, bool parked) {
   if (!parked) {
     why = park_moved_files(r);
     if (journal != nullptr)
-      (void)journal->mark("final");
+      (void)journal->mark(kFinalStep);
   }
   UndoOutcome outcome;
   restore_parked_files(r, std::move(why), outcome);
@@ -366,6 +363,13 @@ std::string_view operation_name(Operation operation) {
       return "file_move";
   }
   return {};
+}
+
+std::optional<Operation> operation_from_name(std::string_view name) {
+  for (Operation op : {Operation::rename, Operation::image_process, Operation::file_move})
+    if (operation_name(op) == name)
+      return op;
+  return std::nullopt;
 }
 
 std::string record_operation(UndoState& state, Operation operation, std::span<const Change> changes,

@@ -45,6 +45,8 @@ enum class Operation { rename, image_process, file_move };
 
 // "rename", "image_process", "file_move".
 std::string_view operation_name(Operation operation);
+// The operation a name stands for; nothing for any other text.
+std::optional<Operation> operation_from_name(std::string_view name);
 
 // One file a run moved or wrote.
 struct Change {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../src/i18n';
 import { recoveryText, watchRecoveredRuns } from '../src/model/recovery';
-import type { RecoveredRun } from '../src/shell/types';
+import type { RecoveredOperation, RecoveredRun } from '../src/shell/types';
 import { fakeShell } from './fake-shell';
 
 const run = (over: Partial<RecoveredRun> = {}): RecoveredRun => ({
@@ -61,7 +61,12 @@ describe('the notice of a recovered run', () => {
     ],
     ['zh-CN', run({ operation: 'undo', files: 2 }), '上次中断的撤销已完成：2 个文件已恢复。'],
     ['en', run({ operation: 'undo', files: 2 }), 'An interrupted undo was finished: 2 files were put back.'],
-    ['en', run({ operation: 'archive', files: 1 }), 'An interrupted run (archive) was finished.'],
+    // A kind of run the page does not know, as a newer program may name one.
+    [
+      'en',
+      run({ operation: 'archive' as RecoveredOperation, files: 1 }),
+      'An interrupted run (archive) was finished.',
+    ],
   ] as const)('in %s: %o', (language, recovered, text) => {
     setLocale(language);
     expect(recoveryText(recovered)).toBe(text);

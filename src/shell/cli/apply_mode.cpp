@@ -104,14 +104,16 @@ Gathered gather_files(const std::vector<std::string>& paths) {
 
 // ---- Progress -----------------------------------------------------------
 
-std::string_view run_label(std::string_view run) {
-  if (run == "rename")
-    return "rename";
-  if (run == "image")
-    return "image run";
-  if (run == "file")
-    return "file operations";
-  return run;
+std::string_view run_label(apply::Run run) {
+  switch (run) {
+    case apply::Run::rename:
+      return "rename";
+    case apply::Run::image:
+      return "image run";
+    case apply::Run::file:
+      return "file operations";
+  }
+  return {};
 }
 
 // On a terminal the line is rewritten in place after each file; elsewhere
@@ -119,7 +121,7 @@ std::string_view run_label(std::string_view run) {
 // keeps lines whole should a run report from threads of its own.
 class RunProgress {
  public:
-  void operator()(std::string_view run, std::size_t done, std::size_t total) {
+  void operator()(apply::Run run, std::size_t done, std::size_t total) {
     if (total == 0 || (!m_terminal && done != total))
       return;
     std::lock_guard lock(m_mutex);
@@ -307,10 +309,10 @@ int run_apply(app::SharedState& state, const ApplyRequest& request) {
   // view over the same files would.
   std::uint64_t numbered = 0;
   RunProgress progress;
-  apply::Batch batch = apply::apply_plan(*plan, gathered.files, state.undo, numbered,
-                                         [&](std::string_view run, std::size_t done,
-                                             std::size_t total) { progress(run, done, total); },
-                                         undo::Source{undo::SourceKind::apply});
+  apply::Batch batch = apply::apply_plan(
+      *plan, gathered.files, state.undo, numbered,
+      [&](apply::Run run, std::size_t done, std::size_t total) { progress(run, done, total); },
+      undo::Source{undo::SourceKind::apply});
   ok = print_batch(batch) && ok;
   hand_over_records(state);
   return ok ? kExitOk : kExitFailed;

@@ -84,7 +84,7 @@ TEST_F(Journals, AKilledRenameGoesBackToTheOriginalNamesInEitherPhase) {
 
     auto recovered = recover_unfinished_runs(m_undo);
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_EQ(recovered[0].operation, "rename");
+    EXPECT_EQ(recovered[0].run, JournalledRun::rename);
     EXPECT_TRUE(recovered[0].failures.empty());
     EXPECT_EQ(snapshot(m_dir.path()), (Files{{"a", "A"}, {"b", "B"}}));
     EXPECT_TRUE(journal_files().empty());
@@ -228,7 +228,7 @@ TEST_F(Journals, AKilledUndoIsFinished) {
 
     auto recovered = recover_unfinished_runs(m_undo);
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_EQ(recovered[0].operation, "undo");
+    EXPECT_EQ(recovered[0].run, JournalledRun::undo);
     EXPECT_EQ(snapshot(m_dir.path()), (Files{{"a", "A"}, {"b", "B"}}));
     EXPECT_TRUE(journal_files().empty());
   }

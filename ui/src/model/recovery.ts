@@ -4,21 +4,22 @@
 // put right; those put right before the page listened, it hands out once
 // through the shell.
 import { t, type MessageKey } from '../i18n';
-import type { RecoveredRun, Shell, Unlisten } from '../shell/types';
+import type { RecoveredOperation, RecoveredRun, Shell, Unlisten } from '../shell/types';
 
-const headlines = new Map<string, MessageKey>([
-  ['rename', 'main.msg.recoveredRename'],
-  ['image_process', 'main.msg.recoveredImage'],
-  ['file_move', 'main.msg.recoveredFileMove'],
-  ['undo', 'main.msg.recoveredUndo'],
-]);
+const headlines: Record<RecoveredOperation, MessageKey> = {
+  rename: 'main.msg.recoveredRename',
+  image_process: 'main.msg.recoveredImage',
+  file_move: 'main.msg.recoveredFileMove',
+  undo: 'main.msg.recoveredUndo',
+};
 
 /**
  * The notice for one recovered run: what was done, for an image run what can
  * still be undone, and a line naming what could not be put right.
  */
 export function recoveryText(run: RecoveredRun): string {
-  let key = headlines.get(run.operation) ?? 'main.msg.recoveredOther';
+  // A program newer than the page may name a run the page does not know.
+  let key: MessageKey = headlines[run.operation] ?? 'main.msg.recoveredOther';
   if (key === 'main.msg.recoveredImage' && run.recorded > 0) key = 'main.msg.recoveredImageRecorded';
   const lines = [t(key, { files: run.files, recorded: run.recorded, operation: run.operation })];
   if (run.failures.length > 0) {

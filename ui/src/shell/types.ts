@@ -39,8 +39,11 @@ export type DownloadEvent =
  * `recorded` the files the undo record `record_id` holds, the files an
  * image run had already written or the moves, so that they can be undone.
  */
+/** What a run that was cut short was: one of the three runs, or an undo. */
+export type RecoveredOperation = 'rename' | 'image_process' | 'file_move' | 'undo';
+
 export interface RecoveredRun {
-  operation: string;
+  operation: RecoveredOperation;
   files: number;
   recorded: number;
   failures: string[];
