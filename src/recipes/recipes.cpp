@@ -83,6 +83,15 @@ void load_recipes(RecipeState& state, const fs::path& file) {
   *state.lock() = std::move(loaded);
 }
 
+std::optional<Recipe> find_recipe(RecipeState& state, std::string_view name) {
+  auto store = state.lock();
+  auto found =
+      std::ranges::find_if(store->recipes, [&](const Recipe& r) { return r.name == name; });
+  if (found == store->recipes.end())
+    return std::nullopt;
+  return *found;
+}
+
 std::vector<Recipe> list_recipes(RecipeState& state) {
   return state.lock()->recipes;
 }

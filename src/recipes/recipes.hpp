@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,10 @@ void load_recipes(RecipeState& state, const std::filesystem::path& file);
 
 // A copy of the list, in list order.
 std::vector<Recipe> list_recipes(RecipeState& state);
+
+// A copy of the first recipe named `name` (compared exactly) in the
+// store's order; nothing when none has that name.
+std::optional<Recipe> find_recipe(RecipeState& state, std::string_view name);
 
 // Replaces the first recipe with the same id in its place, or appends the
 // recipe; then rewrites `file` from the list (creating its folder). A

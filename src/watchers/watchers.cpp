@@ -40,9 +40,7 @@ void end_watchers(std::vector<Watcher>& stopped) {
 }
 
 bool recipe_exists(recipes::RecipeState& state, std::string_view name) {
-  auto list = state.lock();
-  return std::ranges::any_of(list->recipes,
-                             [&](const recipes::Recipe& r) { return r.name == name; });
+  return recipes::find_recipe(state, name).has_value();
 }
 
 // Opens the watch and starts the thread, then lists the watcher. The

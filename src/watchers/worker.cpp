@@ -19,15 +19,6 @@ bool is_regular_file_now(const fs::path& path) {
   return platform::entry_kind(path, platform::Links::Follow) == platform::EntryKind::File;
 }
 
-std::optional<recipes::Recipe> find_recipe(recipes::RecipeState& state, std::string_view name) {
-  auto list = state.lock();
-  auto found =
-      std::ranges::find_if(list->recipes, [&](const recipes::Recipe& r) { return r.name == name; });
-  if (found == list->recipes.end())
-    return std::nullopt;
-  return *found;
-}
-
 // Every file failed with `error`, left where it was.
 std::vector<apply::FileOutcome> all_failed(std::span<const std::string> files,
                                            const std::string& error) {
@@ -71,7 +62,8 @@ void Worker::gather(std::span<const fs::path> settled) {
 void Worker::handle(std::vector<std::string> files) {
   if (files.empty() || !m_applying)
     return;
-  std::optional<recipes::Recipe> recipe = find_recipe(m_needs.recipes, m_record.recipe_name);
+  std::optional<recipes::Recipe> recipe =
+      recipes::find_recipe(m_needs.recipes, m_record.recipe_name);
   if (!recipe) {
     // The recipe was deleted: the watcher goes on announcing only.
     m_applying = false;

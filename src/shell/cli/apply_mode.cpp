@@ -39,10 +39,8 @@ std::expected<recipes::Recipe, std::string> find_recipe(app::SharedState& state,
   if (platform::entry_kind(platform::path_from_utf8(wanted), platform::Links::Follow) ==
       platform::EntryKind::File)
     return read_recipe_file(wanted);
-  for (recipes::Recipe& recipe : recipes::list_recipes(state.recipes)) {
-    if (recipe.name == wanted)
-      return std::move(recipe);
-  }
+  if (std::optional<recipes::Recipe> saved = recipes::find_recipe(state.recipes, wanted))
+    return std::move(*saved);
   return std::unexpected(fmt::format("配方不存在: {}", wanted));
 }
 

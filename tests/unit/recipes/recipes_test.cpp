@@ -165,6 +165,21 @@ TEST(RecipeImport, ProblemsAreDatabaseErrorsWithTheirPlace) {
   EXPECT_TRUE(recipes::import_recipe(one + " \t\r\n"));
 }
 
+TEST(RecipeStore, FindsTheFirstRecipeOfANameExactly) {
+  TempDir dir;
+  const fs::path file = dir / "recipes.json";
+  recipes::RecipeState state;
+  ASSERT_TRUE(recipes::save_recipe(state, file, sample("a", "photos")));
+  ASSERT_TRUE(recipes::save_recipe(state, file, sample("b", "Photos")));
+  ASSERT_TRUE(recipes::save_recipe(state, file, sample("c", "photos")));
+  auto found = recipes::find_recipe(state, "photos");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->id, "a");
+  EXPECT_EQ(recipes::find_recipe(state, "Photos")->id, "b");
+  EXPECT_FALSE(recipes::find_recipe(state, "photo").has_value());
+  EXPECT_FALSE(recipes::find_recipe(state, "").has_value());
+}
+
 TEST(RecipeStore, SaveAppendsOrReplacesInPlaceAndRewritesTheFile) {
   TempDir dir;
   const fs::path file = dir / "nested" / "data" / "recipes.json";
