@@ -17,6 +17,7 @@
 #include "image/codec.hpp"
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
+#include "support/json_text.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = parvex_lib::json;
 namespace image = parvex_lib::image;
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
-}
 
 // Every file below `root`, by its path relative to it, with its bytes.
 using Tree = std::map<std::string, std::string>;
@@ -72,11 +67,12 @@ std::string stored_chains(const std::string& sorted) {
          R"({"type":"convert","params":{"format":"jpeg","quality":80}}],)"
          R"("file_ops":[{"type":"checksum","params":{"algorithm":"sha256"}},)"
          R"({"type":"classify_move","params":{"by":"type","destination":)" +
-         quoted(sorted) + "}}]";
+         json_quoted(sorted) + "}}]";
 }
 
 std::string recipe_json(const std::string& name, const std::string& chains) {
-  return R"({"id":)" + quoted("id of " + name) + R"(,"name":)" + quoted(name) + "," + chains +
+  return R"({"id":)" + json_quoted("id of " + name) + R"(,"name":)" + json_quoted(name) + "," +
+         chains +
          R"(,"created_at":"2026-12-14T00:00:00.000Z","updated_at":"2026-12-14T00:00:00.000Z"})";
 }
 
@@ -89,7 +85,7 @@ const char* const kFlatImageOps =
 
 std::string flat_file_ops(const std::string& sorted) {
   return R"([{"type":"checksum","algorithm":"sha256"},{"type":"classify_move","by":"type","destination":)" +
-         quoted(sorted) + "}]";
+         json_quoted(sorted) + "}]";
 }
 
 json::Value invoke_ok(const std::string& data, const std::string& cmd, const std::string& args) {
@@ -104,14 +100,14 @@ std::string file_refs(const std::vector<std::string>& paths) {
   std::string list;
   for (const std::string& p : paths)
     list += (list.empty() ? "[" : ",") +
-            ("[" + quoted(p) + "," + quoted(fs::path(p).filename().string()) + "]");
+            ("[" + json_quoted(p) + "," + json_quoted(fs::path(p).filename().string()) + "]");
   return list.empty() ? "[]" : list + "]";
 }
 
 std::string path_list(const std::vector<std::string>& paths) {
   std::string list;
   for (const std::string& p : paths)
-    list += (list.empty() ? "[" : ",") + quoted(p);
+    list += (list.empty() ? "[" : ",") + json_quoted(p);
   return list.empty() ? "[]" : list + "]";
 }
 
@@ -127,7 +123,7 @@ bool is_picture(const std::string& path) {
 std::vector<std::string> run_as_the_main_view(const std::string& data, const std::string& in,
                                               const std::string& sorted) {
   std::vector<std::string> files;
-  json::Value scanned = invoke_ok(data, "scan_folder", R"({"folder":)" + quoted(in) + "}");
+  json::Value scanned = invoke_ok(data, "scan_folder", R"({"folder":)" + json_quoted(in) + "}");
   for (const json::Value& f : scanned.as_array())
     files.push_back(f.as_string());
   std::vector<std::string> now;
@@ -411,9 +407,9 @@ class Page {
   json::Value invoke(const std::string& cmd, const std::string& args = "{}") {
     httplib::Client client("127.0.0.1", m_port);
     client.set_read_timeout(std::chrono::seconds(60));
-    auto reply =
-        client.Post("/api/invoke", {{"Cookie", "parvex_token=" + m_token}},
-                    R"({"cmd":)" + quoted(cmd) + R"(,"args":)" + args + "}", "application/json");
+    auto reply = client.Post("/api/invoke", {{"Cookie", "parvex_token=" + m_token}},
+                             R"({"cmd":)" + json_quoted(cmd) + R"(,"args":)" + args + "}",
+                             "application/json");
     auto value = reply ? json::parse(reply->body) : json::parse("null");
     const json::Value* ok = value && value->is_object() ? value->find("ok") : nullptr;
     EXPECT_NE(ok, nullptr) << cmd << ": " << (reply ? reply->body : "no reply");
@@ -476,7 +472,7 @@ TEST(ApplyCommand, ItsRunsAreUndoneFromBrowserModeRunningThenOrStartedLater) {
     std::vector<std::string> ids = page.history(3);
     ASSERT_EQ(ids.size(), 3u);
     for (const std::string& id : ids)
-      EXPECT_TRUE(page.invoke("undo_operation", R"({"id":)" + quoted(id) + "}").is_null());
+      EXPECT_TRUE(page.invoke("undo_operation", R"({"id":)" + json_quoted(id) + "}").is_null());
     EXPECT_EQ(snapshot(root / "in"), before);
     // The folders the sort made went with its undo.
     EXPECT_FALSE(fs::exists(root / "sorted"));

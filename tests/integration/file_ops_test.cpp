@@ -18,6 +18,7 @@
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
 #include "support/creation_time.hpp"
+#include "support/json_text.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,15 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = parvex_lib::json;
 
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
-}
-
 // A file reference to `name` in `dir`, as the main view sends it.
 std::string file_ref(const TempDir& dir, const std::string& name) {
-  return "[" + quoted(dir.text(name)) + "," + quoted(name) + "]";
+  return "[" + json_quoted(dir.text(name)) + "," + json_quoted(name) + "]";
 }
 
 std::string run_request(int id, const std::vector<std::string>& files, const std::string& ops) {
@@ -51,17 +46,17 @@ std::string ok_reply(int id, const std::string& result) {
 }
 
 std::string error_reply(int id, const std::string& text) {
-  return R"({"id":)" + std::to_string(id) + R"(,"error":)" + quoted(text) + "}";
+  return R"({"id":)" + std::to_string(id) + R"(,"error":)" + json_quoted(text) + "}";
 }
 
 std::string moved(const std::string& from, const fs::path& to) {
-  return R"({"path":)" + quoted(from) + R"(,"new_path":)" + quoted(to.string()) +
+  return R"({"path":)" + json_quoted(from) + R"(,"new_path":)" + json_quoted(to.string()) +
          R"(,"error":null,"checksum":null})";
 }
 
 std::string path_only(const std::string& path, const std::string& error = "") {
-  return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":)" +
-         (error.empty() ? "null" : quoted(error)) + R"(,"checksum":null})";
+  return R"({"path":)" + json_quoted(path) + R"(,"new_path":null,"error":)" +
+         (error.empty() ? "null" : json_quoted(error)) + R"(,"checksum":null})";
 }
 
 // The "ok" value of a reply, parsed; null when the reply is not a success.
@@ -78,15 +73,15 @@ TEST(FileOps, APreviewMovesNothingAndSaysWhereTheRunWillPutEachFile) {
     write_text(in / name, name);
   write_text(out / "images" / "a.JPG", "already there");
   IpcSession ipc({"--data-dir", data.path().string()});
-  std::string request =
-      run_request(1, {file_ref(in, "a.JPG"), file_ref(in, "gone.txt")},
-                  R"([{"type":"classify_move","by":"type","destination":)" +
-                      quoted(out.path().string()) + R"(},{"type":"checksum","algorithm":"md5"}])");
+  std::string request = run_request(1, {file_ref(in, "a.JPG"), file_ref(in, "gone.txt")},
+                                    R"([{"type":"classify_move","by":"type","destination":)" +
+                                        json_quoted(out.path().string()) +
+                                        R"(},{"type":"checksum","algorithm":"md5"}])");
   request.replace(request.find("execute_file_ops"), 16, "preview_file_ops");
   auto entry = [](const std::string& path, const std::string& op, const std::string& new_path,
                   const std::string& checksum, const std::string& error) {
-    auto text_or_null = [](const std::string& t) { return t.empty() ? "null" : quoted(t); };
-    return R"({"path":)" + quoted(path) + R"(,"operation":")" + op + R"(","new_path":)" +
+    auto text_or_null = [](const std::string& t) { return t.empty() ? "null" : json_quoted(t); };
+    return R"({"path":)" + json_quoted(path) + R"(,"operation":")" + op + R"(","new_path":)" +
            text_or_null(new_path) + R"(,"checksum":)" + text_or_null(checksum) +
            R"(,"changes":[],"error":)" + text_or_null(error) + R"(,"notes":[]})";
   };
@@ -121,7 +116,7 @@ TEST(FileOps, SortedFilesGoBackOnUndoAndOnlyTheFoldersTheRunMadeGo) {
                               {file_ref(in, "a.JPG"), file_ref(in, "missing.txt"),
                                file_ref(in, "song.mp3"), file_ref(in, "backup.tar.gz")},
                               R"([{"type":"classify_move","by":"type","destination":)" +
-                                  quoted(out.path().string()) + "}]"));
+                                  json_quoted(out.path().string()) + "}]"));
   EXPECT_EQ(
       reply,
       ok_reply(1, "[" + moved(in.text("a.JPG"), out / "images" / "a (1).JPG") + "," +
@@ -161,7 +156,7 @@ TEST(FileOps, SortedFilesGoBackOnUndoAndOnlyTheFoldersTheRunMadeGo) {
 
 #ifndef _WIN32
 std::string with_checksum(const std::string& path, const std::string& hex) {
-  return R"({"path":)" + quoted(path) + R"(,"new_path":null,"error":null,"checksum":")" + hex +
+  return R"({"path":)" + json_quoted(path) + R"(,"new_path":null,"error":null,"checksum":")" + hex +
          "\"}";
 }
 
@@ -222,7 +217,7 @@ TEST(FileOps, CallerErrorsAndFailedRuns) {
        "invalid args `ops` for command `execute_file_ops`: missing field `destination`"},
       {R"([{"type":"checksum","algorithm":"SHA256"}])", "文件操作错误: 不支持的校验算法"},
       // The move happens, then the checksum cannot read the old path.
-      {R"([{"type":"classify_move","by":"size","destination":)" + quoted(out.path().string()) +
+      {R"([{"type":"classify_move","by":"size","destination":)" + json_quoted(out.path().string()) +
            R"(},{"type":"checksum","algorithm":"md5"}])",
        "文件操作错误: 读取失败 " + in.text("a.txt") + ": " + parvex_test::missing_file_text()},
   };
@@ -339,8 +334,8 @@ TEST(FileOps, SendsAProgressEventAfterEachFileOfEachOperation) {
   for (std::size_t done = 1; done <= 4; ++done) {
     std::string name = done % 2 == 1 ? "a.txt" : "b.txt";
     EXPECT_EQ(ipc.read_line(), R"({"event":"file-progress","payload":{"done":)" +
-                                   std::to_string(done) + R"(,"path":)" + quoted(dir.text(name)) +
-                                   R"(,"total":4}})");
+                                   std::to_string(done) + R"(,"path":)" +
+                                   json_quoted(dir.text(name)) + R"(,"total":4}})");
   }
 }
 

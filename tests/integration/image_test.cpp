@@ -12,6 +12,7 @@
 #include "image/codec.hpp"
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
+#include "support/json_text.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/image/codec_fixtures.hpp"
@@ -23,17 +24,11 @@ namespace fs = std::filesystem;
 namespace json = parvex_lib::json;
 namespace image = parvex_lib::image;
 
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
-}
-
 std::string request(int id, const std::string& cmd, const std::vector<std::string>& files,
                     const std::string& ops) {
   std::string list;
   for (const std::string& f : files)
-    list += (list.empty() ? "" : ",") + quoted(f);
+    list += (list.empty() ? "" : ",") + json_quoted(f);
   return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":{"files":[)" + list +
          R"(],"ops":)" + ops + "}}";
 }
@@ -74,16 +69,16 @@ struct Output {
 
 std::string result_json(const std::string& original, const std::string& new_path,
                         std::uint64_t original_size, std::uint64_t new_size, Output out) {
-  return R"({"original_path":)" + quoted(original) + R"(,"new_path":)" + quoted(new_path) +
-         R"(,"error":null,"original_size":)" + std::to_string(original_size) + R"(,"new_size":)" +
-         std::to_string(new_size) + R"(,"format":")" + out.format + R"(","width":)" +
-         std::to_string(out.width) + R"(,"height":)" + std::to_string(out.height) +
-         R"(,"metadata":")" + out.metadata + "\"}";
+  return R"({"original_path":)" + json_quoted(original) + R"(,"new_path":)" +
+         json_quoted(new_path) + R"(,"error":null,"original_size":)" +
+         std::to_string(original_size) + R"(,"new_size":)" + std::to_string(new_size) +
+         R"(,"format":")" + out.format + R"(","width":)" + std::to_string(out.width) +
+         R"(,"height":)" + std::to_string(out.height) + R"(,"metadata":")" + out.metadata + "\"}";
 }
 
 std::string failure_json(const std::string& original, const std::string& error) {
-  return R"({"original_path":)" + quoted(original) + R"(,"new_path":null,"error":)" +
-         quoted(error) + R"(,"original_size":0,"new_size":null,"format":null,"width":null,)" +
+  return R"({"original_path":)" + json_quoted(original) + R"(,"new_path":null,"error":)" +
+         json_quoted(error) + R"(,"original_size":0,"new_size":null,"format":null,"width":null,)" +
          R"("height":null,"metadata":null})";
 }
 
@@ -203,7 +198,7 @@ TEST(Thumbnail, AnswersASmallJpegAsADataAddressWithThePicturesOwnSize) {
   write_text(dir / "b.png", "not a picture");
   IpcSession ipc({"--data-dir", data.path().string()});
   json::Value thumb = ok_value(ipc.request(R"({"id":1,"cmd":"get_thumbnail","args":{"path":)" +
-                                           quoted(dir.text("a.png")) + R"(,"max_side":80}})"));
+                                           json_quoted(dir.text("a.png")) + R"(,"max_side":80}})"));
   ASSERT_TRUE(thumb.is_object());
   EXPECT_EQ(thumb.find("width")->as_uint(), 400u);
   EXPECT_EQ(thumb.find("height")->as_uint(), 300u);
@@ -213,7 +208,7 @@ TEST(Thumbnail, AnswersASmallJpegAsADataAddressWithThePicturesOwnSize) {
   // Base64 of a JPEG starts with the encoding of its FF D8 FF signature.
   EXPECT_TRUE(url.substr(prefix.size()).starts_with("/9j/")) << url.substr(0, 40);
   EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"get_thumbnail","args":{"path":)" +
-                        quoted(dir.text("b.png")) + R"(,"max_side":80}})")
+                        json_quoted(dir.text("b.png")) + R"(,"max_side":80}})")
                 .find(R"({"id":2,"error":"图片处理错误: 解码失败 )"),
             0u);
   EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"get_thumbnail","args":{"path":"x.png"}})"),
@@ -229,8 +224,9 @@ TEST(ImageRun, PreviewReportsWhatTheRunWouldWriteAndWritesNothing) {
   EXPECT_EQ(
       ipc.request(request(1, "preview_image_ops", {dir.text("a.png"), dir.text("gone.png")},
                           R"([{"type":"convert","format":"bmp"}])")),
-      ok_reply(1, "[" + result_json(dir.text("a.png"), dir.text("a.bmp"), a.size(), 54 + 4 * 12,
-                                    {"bmp", 4, 4}) +
+      ok_reply(1, "[" +
+                      result_json(dir.text("a.png"), dir.text("a.bmp"), a.size(), 54 + 4 * 12,
+                                  {"bmp", 4, 4}) +
                       "," + failure_json(dir.text("gone.png"), "图片处理错误: 文件不存在") + "]"));
   EXPECT_FALSE(fs::exists(dir / "a.bmp"));
   EXPECT_EQ(ipc.request(request(2, "execute_image_ops", {}, "[]")), ok_reply(2, "[]"));
@@ -249,14 +245,14 @@ TEST(ImageRun, AMalformedChainFailsTheCommandBeforeAnyFileIsTouched) {
     EXPECT_EQ(ipc.request(request(1, cmd, {dir.text("a.png")},
                                   R"([{"type":"convert","format":"bmp"},{"type":"blur"}])")),
               R"({"id":1,"error":)" +
-                  quoted("invalid args `ops` for command `" + std::string(cmd) +
-                         "`: unknown variant `blur`, " + kinds) +
+                  json_quoted("invalid args `ops` for command `" + std::string(cmd) +
+                              "`: unknown variant `blur`, " + kinds) +
                   "}");
     EXPECT_EQ(ipc.request(request(2, cmd, {dir.text("a.png")},
                                   R"([{"type":"resize","width":-5,"keep_aspect":true}])")),
               R"({"id":2,"error":)" +
-                  quoted("invalid args `ops` for command `" + std::string(cmd) +
-                         "`: invalid value: integer `-5`, expected u32") +
+                  json_quoted("invalid args `ops` for command `" + std::string(cmd) +
+                              "`: invalid value: integer `-5`, expected u32") +
                   "}");
     EXPECT_EQ(
         ipc.request(R"({"id":3,"cmd":")" + std::string(cmd) + R"(","args":{"ops":[]}})"),
@@ -291,10 +287,9 @@ TEST(ImageRun, ReadsEveryFormatAndWritesEachEncoder) {
   int id = 1;
   for (const auto& [format, input] : runs) {
     SCOPED_TRACE(input);
-    json::Value results = ok_value(ipc.request(
-        request(id++, "execute_image_ops", {dir.text(input)},
-                R"([{"type":"rotate","degrees":90},{"type":"convert","format":")" + format +
-                    R"("}])")));
+    json::Value results = ok_value(ipc.request(request(
+        id++, "execute_image_ops", {dir.text(input)},
+        R"([{"type":"rotate","degrees":90},{"type":"convert","format":")" + format + R"("}])")));
     ASSERT_EQ(results.as_array().size(), 1u);
     ASSERT_TRUE(results.as_array()[0].find("error")->is_null()) << json::to_compact(results);
     const std::string output = input.substr(0, input.find('.')) + "." + format;
@@ -315,7 +310,7 @@ TEST(ImageRun, InvokeWithSeveralWorkersAnswersEveryFileInInputOrder) {
     std::string name = "p" + std::to_string(i) + ".png";
     write_picture(dir / name, 16, 12);
     files.push_back(dir.text(name));
-    list += (list.empty() ? "" : ",") + quoted(dir.text(name));
+    list += (list.empty() ? "" : ",") + json_quoted(dir.text(name));
   }
   auto r = run_parvex(
       {"--data-dir", data.path().string(), "invoke", "execute_image_ops",

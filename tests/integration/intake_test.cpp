@@ -7,13 +7,14 @@
 #include <string>
 
 #include "integration/support/parvex_process.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace parvex_test {
 namespace {
 
-std::string quoted(const std::filesystem::path& p) {
-  return "\"" + p.string() + "\"";
+std::string quoted_path(const std::filesystem::path& p) {
+  return json_quoted(p.string());
 }
 
 TEST(Intake, ScanFolderListsEveryRegularFileDepthFirstInNaturalOrder) {
@@ -27,20 +28,20 @@ TEST(Intake, ScanFolderListsEveryRegularFileDepthFirstInNaturalOrder) {
   std::filesystem::create_directory_symlink(outside.path(), tree / "link-to-outside");
 
   IpcSession ipc({"--data-dir", data.path().string()});
-  std::string reply =
-      ipc.request(R"({"id":1,"cmd":"scan_folder","args":{"folder":)" + quoted(tree.path()) + "}}");
+  std::string reply = ipc.request(R"({"id":1,"cmd":"scan_folder","args":{"folder":)" +
+                                  quoted_path(tree.path()) + "}}");
   // Natural name order, each subfolder's files where the subfolder stands;
   // the link and the empty folder give nothing.
-  EXPECT_EQ(reply, R"({"id":1,"ok":[)" + quoted(tree / "a.txt") + "," +
-                       quoted(tree / "sub" / ".hidden") + "," + quoted(tree / "sub" / "b.txt") +
-                       "]}");
+  EXPECT_EQ(reply, R"({"id":1,"ok":[)" + quoted_path(tree / "a.txt") + "," +
+                       quoted_path(tree / "sub" / ".hidden") + "," +
+                       quoted_path(tree / "sub" / "b.txt") + "]}");
 
   EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"scan_folder","args":{"folder":)" +
-                        quoted(tree / "missing") + "}}"),
+                        quoted_path(tree / "missing") + "}}"),
             R"({"id":2,"ok":[]})");
   EXPECT_EQ(ipc.request(R"({"id":3,"cmd":"scan_folder","args":{"folder":)" +
-                        quoted(tree / "a.txt") + "}}"),
-            R"({"id":3,"ok":[)" + quoted(tree / "a.txt") + "]}");
+                        quoted_path(tree / "a.txt") + "}}"),
+            R"({"id":3,"ok":[)" + quoted_path(tree / "a.txt") + "]}");
   EXPECT_EQ(ipc.finish(), 0);
 }
 
@@ -48,8 +49,8 @@ TEST(Intake, AddFilesKeepsWhatExistsInOrder) {
   TempDir data, tree;
   write_text(tree / "f.txt", "f");
   std::filesystem::create_directories(tree / "dir");
-  std::string file = quoted(tree / "f.txt"), dir = quoted(tree / "dir"),
-              missing = quoted(tree / "missing.txt");
+  std::string file = quoted_path(tree / "f.txt"), dir = quoted_path(tree / "dir"),
+              missing = quoted_path(tree / "missing.txt");
   IpcSession ipc({"--data-dir", data.path().string()});
   EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"add_files","args":{"paths":[)" + missing + "," + file +
                         "," + dir + "," + file + "]}}"),
@@ -63,7 +64,7 @@ TEST(Intake, StatFilesTellsThePhotosDateTakenAsWallClockTextWithoutAZone) {
                              tree / "IMG_1.heic");
   IpcSession ipc({"--data-dir", data.path().string()});
   std::string reply = ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" +
-                                  quoted(tree / "IMG_1.heic") + "]}}");
+                                  quoted_path(tree / "IMG_1.heic") + "]}}");
   EXPECT_TRUE(reply.ends_with(R"(,"taken":"2023-07-01T08:30:00"}]})")) << reply;
   EXPECT_EQ(ipc.finish(), 0);
 }
@@ -76,10 +77,10 @@ TEST(Intake, StatFilesTellsSizeAndChangeTimeInMilliseconds) {
                 std::chrono::file_clock::to_sys(modified).time_since_epoch())
                 .count();
   IpcSession ipc({"--data-dir", data.path().string()});
-  EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" + quoted(tree / "f.txt") +
-                        "," + quoted(tree / "gone") + "]}}"),
-            R"({"id":1,"ok":[{"path":)" + quoted(tree / "f.txt") + R"(,"size":4,"modified":)" +
-                std::to_string(ms) + R"(,"taken":null},{"path":)" + quoted(tree / "gone") +
+  EXPECT_EQ(ipc.request(R"({"id":1,"cmd":"stat_files","args":{"paths":[)" +
+                        quoted_path(tree / "f.txt") + "," + quoted_path(tree / "gone") + "]}}"),
+            R"({"id":1,"ok":[{"path":)" + quoted_path(tree / "f.txt") + R"(,"size":4,"modified":)" +
+                std::to_string(ms) + R"(,"taken":null},{"path":)" + quoted_path(tree / "gone") +
                 R"(,"size":null,"modified":null,"taken":null}]})");
   EXPECT_EQ(ipc.request(R"({"id":2,"cmd":"stat_files","args":{}})"),
             R"({"id":2,"error":"command stat_files missing required key paths"})");

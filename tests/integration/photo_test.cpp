@@ -15,6 +15,7 @@
 
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
+#include "support/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace parvex_test {
@@ -22,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = parvex_lib::json;
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_quoted(out, text);
-  return out;
-}
 
 fs::path fixture(const char* relative) {
   return fs::path(PARVEX_TEST_DATA_DIR) / relative;
@@ -45,7 +40,7 @@ std::string recipe(const fs::path& sorted, bool strip) {
          R"({"type":"resize","params":{"width":12,"keep_aspect":true}},)"
          R"({"type":"convert","params":{"format":"webp","quality":80}}],)"
          R"("file_ops":[{"type":"classify_move","params":{"by":"taken","format":"[year]/[month]","destination":)" +
-         quoted(sorted.string()) +
+         json_quoted(sorted.string()) +
          R"(}}],"created_at":"2027-01-04T00:00:00.000Z","updated_at":"2027-01-04T00:00:00.000Z"})";
 }
 

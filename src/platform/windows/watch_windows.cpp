@@ -176,17 +176,6 @@ FolderWatch::FolderWatch(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {
 
 FolderWatch::~FolderWatch() = default;
 
-std::optional<std::vector<fs::path>> FolderWatch::wait_for_added() {
-  std::vector<fs::path> added;
-  while (added.empty()) {
-    auto changes = wait_for_changes(std::nullopt);
-    if (!changes)
-      return std::nullopt;
-    added = std::move(changes->added);
-  }
-  return added;
-}
-
 std::optional<FolderChanges> FolderWatch::wait_for_changes(
     std::optional<std::chrono::milliseconds> timeout) {
   Impl& w = *m_impl;
