@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/support/browser_address.hpp"
 #include "integration/support/parvex_process.hpp"
 #include "shell/host/host.hpp"
 #include "support/temp_dir.hpp"
@@ -41,16 +42,11 @@ class Server {
   // Reads the next line of output as the printed address; false (and port
   // and token unset) when it is not one.
   bool read_address() {
-    static const std::regex kAddress(R"(Parvex: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
     address_line = m_process.read_line();
-    port = 0;
-    token.clear();
-    std::smatch match;
-    if (!std::regex_match(address_line, match, kAddress))
-      return false;
-    port = std::stoi(match[1]);
-    token = match[2];
-    return true;
+    std::optional<BrowserAddress> address = browser_address(address_line);
+    port = address ? address->port : 0;
+    token = address ? address->token : std::string();
+    return address.has_value();
   }
 
   httplib::Client client() const {
@@ -285,7 +281,8 @@ TEST_F(ServeTest, InvokeAnswersLikeTheOtherFrontDoors) {
                                       R"({"cmd":"get_config","args":{}})", "application/json");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
-  EXPECT_FALSE(plain->has_header("Content-Encoding")) << plain->get_header_value("Content-Encoding");
+  EXPECT_FALSE(plain->has_header("Content-Encoding"))
+      << plain->get_header_value("Content-Encoding");
   EXPECT_EQ(plain->body, config->body);
 
   auto unknown = server().invoke(R"({"cmd":"no_such_command"})");
@@ -391,13 +388,13 @@ TEST_F(ServeTest, EventStreamCarriesWatcherEventsAndEndsWithTheServer) {
 
   const std::string dir = (m_dir / "in").string();
   // A watcher names a stored recipe (its empty chains change nothing).
-  auto saved = s.invoke(
-      R"({"cmd":"save_recipe","args":{"recipe":{"id":"1","name":"Web photos","rules":[],)"
-      R"("image_ops":[],"file_ops":[],"created_at":"","updated_at":""}}})");
+  auto saved =
+      s.invoke(R"({"cmd":"save_recipe","args":{"recipe":{"id":"1","name":"Web photos","rules":[],)"
+               R"("image_ops":[],"file_ops":[],"created_at":"","updated_at":""}}})");
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->body, R"({"ok":null})");
-  auto started = s.invoke(R"({"cmd":"start_watcher","args":{"directory":")" + parvex_test::json_escaped(dir) +
-                          R"(","recipeName":"Web photos"}})");
+  auto started = s.invoke(R"({"cmd":"start_watcher","args":{"directory":")" +
+                          parvex_test::json_escaped(dir) + R"(","recipeName":"Web photos"}})");
   ASSERT_TRUE(started);
   ASSERT_TRUE(started->body.starts_with(R"({"ok":")")) << started->body;
   write_text(m_dir / "in" / "a.txt", "x");

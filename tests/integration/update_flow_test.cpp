@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "integration/support/browser_address.hpp"
 #include "integration/support/parvex_process.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/update/update_fixtures.hpp"
@@ -75,16 +76,18 @@ void serve_update(LoopbackServer& server, const std::string& served, const std::
   server.server().Get("/downloads/parvex/latest.json", [feed](const auto&, httplib::Response& res) {
     res.set_content(feed, "application/json");
   });
-  server.server().Get("/downloads/parvex/parvex-9.9.9", [served](const auto&, httplib::Response& res) {
-    res.set_content(served, "application/octet-stream");
-  });
+  server.server().Get("/downloads/parvex/parvex-9.9.9",
+                      [served](const auto&, httplib::Response& res) {
+                        res.set_content(served, "application/octet-stream");
+                      });
   server.start();
 }
 
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (parvex_lib::update::settings_from_build().public_key != parvex_update_test::test_key_setting())
+    if (parvex_lib::update::settings_from_build().public_key !=
+        parvex_update_test::test_key_setting())
       GTEST_SKIP() << "this build does not trust the test key (the debug preset sets it)";
     m_exe = copy_of_parvex(m_dir);
     m_package_file = m_dir / "parvex-9.9.9";
@@ -101,12 +104,11 @@ class UpdateFlow : public ::testing::Test {
         EnvChanges{{"PARVEX_UPDATE_URL", feed.base()},
                    {"PARVEX_STAND_IN_RECORD", (m_dir / "relaunched.txt").string()}},
         m_exe.string());
-    static const std::regex kAddress(R"(Parvex: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
     std::string line = m_process->read_line();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, kAddress)) << line;
-    m_port = std::stoi(match[1]);
-    m_token = match[2];
+    std::optional<BrowserAddress> address = browser_address(line);
+    ASSERT_TRUE(address.has_value()) << line;
+    m_port = address->port;
+    m_token = address->token;
   }
 
   std::string call(const std::string& command) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/codec.hpp"
+#include "integration/support/browser_address.hpp"
 #include "integration/support/parvex_process.hpp"
 #include "json/json.hpp"
 #include "support/temp_dir.hpp"
@@ -367,14 +368,13 @@ std::string start_kept(int id, const std::string& dir, const std::string& recipe
 
 // list_watchers over browser mode: {"ok": [...]}.
 std::string list_over_http(ParvexProcess& serve) {
-  static const std::regex kAddress(R"(Parvex: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
   std::string line = serve.read_line();
-  std::smatch match;
-  if (!std::regex_match(line, match, kAddress))
+  std::optional<BrowserAddress> address = browser_address(line);
+  if (!address)
     return "no address: " + line;
-  httplib::Client client("127.0.0.1", std::stoi(match[1]));
+  httplib::Client client("127.0.0.1", address->port);
   client.set_read_timeout(30s);
-  auto reply = client.Post("/api/invoke", {{"Cookie", "parvex_token=" + match[2].str()}},
+  auto reply = client.Post("/api/invoke", {{"Cookie", "parvex_token=" + address->token}},
                            R"({"cmd":"list_watchers"})", "application/json");
   return reply ? reply->body : "no reply";
 }
