@@ -8,9 +8,9 @@ namespace parvex_lib::image {
 namespace {
 
 // The colour used when the text is too short to hold three pairs.
-constexpr Rgba k_fallback{255, 255, 255, 128};
+constexpr Rgba kFallback{255, 255, 255, 128};
 // The value of a channel whose pair is not a hex number.
-constexpr std::uint8_t k_bad_pair = 255;
+constexpr std::uint8_t kBadPair = 255;
 
 std::optional<int> hex_digit(char c) {
   if (c >= '0' && c <= '9') {
@@ -36,11 +36,11 @@ std::uint8_t read_pair(std::string_view pair) {
   for (char c : digits) {
     std::optional<int> d = hex_digit(c);
     if (!d) {
-      return k_bad_pair;
+      return kBadPair;
     }
     value = value * 16 + *d;
   }
-  return digits.empty() ? k_bad_pair : static_cast<std::uint8_t>(value);
+  return digits.empty() ? kBadPair : static_cast<std::uint8_t>(value);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ Rgba parse_color(std::string_view text) {
   std::size_t first = text.find_first_not_of('#');
   std::string_view rest = first == std::string_view::npos ? std::string_view{} : text.substr(first);
   if (rest.size() < 6) {
-    return k_fallback;
+    return kFallback;
   }
   Rgba color;
   color.r = read_pair(rest.substr(0, 2));

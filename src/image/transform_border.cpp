@@ -9,7 +9,7 @@ namespace parvex_lib::image {
 namespace {
 
 // The band never grows beyond this many pixels, whatever the op asks.
-constexpr std::uint32_t k_max_band = 50;
+constexpr std::uint32_t kMaxBand = 50;
 
 void paint(std::uint8_t* row, std::uint32_t x_begin, std::uint32_t x_end, Rgba color) {
   const std::uint8_t px[4] = {color.r, color.g, color.b, color.a};
@@ -45,7 +45,7 @@ Raster border(Raster img, std::uint32_t width, std::string_view color) {
   if (rgba.empty()) {
     return rgba;
   }
-  paint_band(rgba, std::min(width, k_max_band), rgba_color);
+  paint_band(rgba, std::min(width, kMaxBand), rgba_color);
   return rgba;
 }
 

@@ -25,14 +25,14 @@ namespace {
 
 // ---- parameters -----------------------------------------------------------
 
-constexpr double k_lanczos_radius = 3.0;
-constexpr int k_fixed_bits = 14;
-constexpr std::int32_t k_fixed_one = 1 << k_fixed_bits;
+constexpr double kLanczosRadius = 3.0;
+constexpr int kFixedBits = 14;
+constexpr std::int32_t kFixedOne = 1 << kFixedBits;
 // The horizontal pass gathers interleaved pixels and costs about twice the
 // vertical pass, which runs straight along rows; used to pick the pass order.
-constexpr double k_horizontal_cost = 2.0;
+constexpr double kHorizontalCost = 2.0;
 // How far past a row's last pixel the horizontal SIMD kernel may load.
-constexpr std::size_t k_simd_overread = 8;
+constexpr std::size_t kSimdOverread = 8;
 
 // ---- per-pixel kernels ----------------------------------------------------
 
@@ -45,7 +45,7 @@ double sinc(double x) {
 }
 
 double lanczos3(double x) {
-  return std::abs(x) < k_lanczos_radius ? sinc(x) * sinc(x / k_lanczos_radius) : 0.0;
+  return std::abs(x) < kLanczosRadius ? sinc(x) * sinc(x / kLanczosRadius) : 0.0;
 }
 
 // What each sample type accumulates in and how a sum becomes a sample.
@@ -62,7 +62,7 @@ struct Sample<std::uint8_t> {
     return static_cast<Acc>(w) * static_cast<Acc>(static_cast<std::int16_t>(s));
   }
   static std::uint8_t finish(Acc acc) {
-    return static_cast<std::uint8_t>(std::clamp((acc + k_fixed_one / 2) >> k_fixed_bits, 0, 255));
+    return static_cast<std::uint8_t>(std::clamp((acc + kFixedOne / 2) >> kFixedBits, 0, 255));
   }
 };
 
@@ -121,11 +121,11 @@ void store_weights(const std::vector<double>& w, std::int16_t* out) {
   std::int32_t total = 0;
   std::size_t largest = 0;
   for (std::size_t k = 0; k < w.size(); ++k) {
-    out[k] = static_cast<std::int16_t>(std::lround(w[k] * k_fixed_one));
+    out[k] = static_cast<std::int16_t>(std::lround(w[k] * kFixedOne));
     total += out[k];
     largest = w[k] > w[largest] ? k : largest;
   }
-  out[largest] = static_cast<std::int16_t>(out[largest] + (k_fixed_one - total));
+  out[largest] = static_cast<std::int16_t>(out[largest] + (kFixedOne - total));
 }
 
 void store_weights(const std::vector<double>& w, float* out) {
@@ -145,7 +145,7 @@ Taps<W> make_taps(std::uint32_t in, double span, std::uint32_t out,
                   TapCount parity = TapCount::Any) {
   const double scale = span / out;
   const double filter_scale = std::max(scale, 1.0);
-  const double support = k_lanczos_radius * filter_scale;
+  const double support = kLanczosRadius * filter_scale;
   // The window [center − support, center + support) never holds more than
   // ceil(2 × support) + 1 whole samples.
   auto count = static_cast<std::uint32_t>(std::ceil(2 * support)) + 1;
@@ -265,10 +265,10 @@ Raster horizontal_pass_simd(const Raster& src, int channels, const Taps<std::int
   }
   Raster dst = Raster::make(src.layout(), out_w, src.height());
   // Rows are stored back to back, so only the last row or two need the copy.
-  std::vector<std::uint8_t> padded(src.stride() + k_simd_overread);
+  std::vector<std::uint8_t> padded(src.stride() + kSimdOverread);
   for (std::uint32_t y = 0; y < src.height(); ++y) {
     const std::uint8_t* row = src.row8(y);
-    if (std::size_t{src.height() - 1 - y} * src.stride() < k_simd_overread) {
+    if (std::size_t{src.height() - 1 - y} * src.stride() < kSimdOverread) {
       std::memcpy(padded.data(), row, src.stride());
       row = padded.data();
     }
@@ -320,8 +320,8 @@ double pass_cost(std::uint32_t in, std::uint32_t out, double other_side) {
 // order.
 bool vertical_first(Size source, Size target) {
   const double v_first = pass_cost(source.height, target.height, source.width) +
-                         k_horizontal_cost * pass_cost(source.width, target.width, target.height);
-  const double h_first = k_horizontal_cost * pass_cost(source.width, target.width, source.height) +
+                         kHorizontalCost * pass_cost(source.width, target.width, target.height);
+  const double h_first = kHorizontalCost * pass_cost(source.width, target.width, source.height) +
                          pass_cost(source.height, target.height, target.width);
   return v_first <= h_first;
 }

@@ -82,8 +82,8 @@ void HorizontalRowU8(const std::uint8_t* in, int channels, const std::uint32_t* 
 // Byte orders that turn two neighbouring pixels a, b into
 // a0 b0 a1 b1 a2 b2 a3 b3, so that each channel's two taps sit side by side
 // for the pairwise multiply-add. Lanes past the channel count are zeroed.
-alignas(16) constexpr std::uint8_t k_pair_rgb[8] = {0, 3, 1, 4, 2, 5, 0x80, 0x80};
-alignas(16) constexpr std::uint8_t k_pair_rgba[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+alignas(16) constexpr std::uint8_t kPairRgb[8] = {0, 3, 1, 4, 2, 5, 0x80, 0x80};
+alignas(16) constexpr std::uint8_t kPairRgba[8] = {0, 4, 1, 5, 2, 6, 3, 7};
 
 void HorizontalRowU8(const std::uint8_t* in, int channels, const std::uint32_t* first,
                      const std::uint32_t* pairs, std::uint32_t pair_count, std::uint32_t out_w,
@@ -93,7 +93,7 @@ void HorizontalRowU8(const std::uint8_t* in, int channels, const std::uint32_t* 
   const hn::FixedTag<std::int32_t, 4> d32;
   const hn::FixedTag<std::uint32_t, 4> du32;
   const hn::FixedTag<std::uint8_t, 4> d8x4;
-  const auto order = hn::Load(d8, channels == 3 ? k_pair_rgb : k_pair_rgba);
+  const auto order = hn::Load(d8, channels == 3 ? kPairRgb : kPairRgba);
   const auto half = hn::Set(d32, 1 << 13);
   const std::size_t step = static_cast<std::size_t>(channels);
   for (std::uint32_t x = 0; x < out_w; ++x) {

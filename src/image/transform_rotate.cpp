@@ -14,7 +14,7 @@ namespace {
 
 // Pixels are moved in square tiles so that, for a quarter turn, both the
 // rows read and the rows written stay in cache.
-constexpr std::uint32_t k_tile = 64;
+constexpr std::uint32_t kTile = 64;
 
 // The seven ways to turn or mirror a picture other than leaving it as it is.
 enum class Turn {
@@ -60,8 +60,8 @@ bool swaps_sides(Turn turn) {
 // parameter so that the copy compiles to a plain load and store.
 template <std::size_t N>
 void fill_tile(const Raster& src, Raster& dst, Turn turn, std::uint32_t x0, std::uint32_t y0) {
-  const std::uint32_t x1 = std::min(x0 + k_tile, dst.width());
-  const std::uint32_t y1 = std::min(y0 + k_tile, dst.height());
+  const std::uint32_t x1 = std::min(x0 + kTile, dst.width());
+  const std::uint32_t y1 = std::min(y0 + kTile, dst.height());
   for (std::uint32_t dy = y0; dy < y1; ++dy) {
     std::uint8_t* out = dst.row8(dy);
     for (std::uint32_t dx = x0; dx < x1; ++dx) {
@@ -73,8 +73,8 @@ void fill_tile(const Raster& src, Raster& dst, Turn turn, std::uint32_t x0, std:
 
 template <std::size_t N>
 void fill(const Raster& src, Raster& dst, Turn turn) {
-  for (std::uint32_t y0 = 0; y0 < dst.height(); y0 += k_tile) {
-    for (std::uint32_t x0 = 0; x0 < dst.width(); x0 += k_tile) {
+  for (std::uint32_t y0 = 0; y0 < dst.height(); y0 += kTile) {
+    for (std::uint32_t x0 = 0; x0 < dst.width(); x0 += kTile) {
       fill_tile<N>(src, dst, turn, x0, y0);
     }
   }

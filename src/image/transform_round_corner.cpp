@@ -8,10 +8,10 @@
 namespace parvex_lib::image {
 namespace {
 
-constexpr std::uint8_t k_transparent_black[4] = {0, 0, 0, 0};
+constexpr std::uint8_t kTransparentBlack[4] = {0, 0, 0, 0};
 
 void clear_pixel(Raster& img, std::uint32_t x, std::uint32_t y) {
-  std::memcpy(img.row8(y) + static_cast<std::size_t>(x) * 4, k_transparent_black, 4);
+  std::memcpy(img.row8(y) + static_cast<std::size_t>(x) * 4, kTransparentBlack, 4);
 }
 
 // Clears, in all four corners at once, the pixels of the r × r squares that

@@ -17,9 +17,9 @@ namespace parvex_lib::image {
 namespace {
 
 // Distance of a corner-placed box from the image's edges.
-constexpr std::uint32_t k_margin = 10;
+constexpr std::uint32_t kMargin = 10;
 // Space between neighbouring tiles.
-constexpr std::uint32_t k_tile_gap = 20;
+constexpr std::uint32_t kTileGap = 20;
 
 float clamped_opacity(float opacity) {
   return std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
@@ -163,16 +163,16 @@ std::vector<Origin> place_boxes(Size image, Size box, std::string_view position)
   const std::uint32_t w = image.width;
   const std::uint32_t h = image.height;
   if (position == "top-left") {
-    return {{k_margin, k_margin}};
+    return {{kMargin, kMargin}};
   }
   if (position == "bottom-right") {
-    return {{w - box.width - k_margin, h - box.height - k_margin}};
+    return {{w - box.width - kMargin, h - box.height - kMargin}};
   }
   if (position != "tile") {
     return {{(w - box.width) / 2, (h - box.height) / 2}};
   }
-  const std::uint32_t sx = std::max<std::uint32_t>(box.width + k_tile_gap, 1);
-  const std::uint32_t sy = std::max<std::uint32_t>(box.height + k_tile_gap, 1);
+  const std::uint32_t sx = std::max<std::uint32_t>(box.width + kTileGap, 1);
+  const std::uint32_t sy = std::max<std::uint32_t>(box.height + kTileGap, 1);
   std::vector<Origin> origins;
   // Counted in 64 bits so that the last step past the edge cannot wrap
   // back into the image.

@@ -24,7 +24,7 @@ using testing::same_pixels;
 using testing::sample_at;
 using Px = std::array<std::uint8_t, 4>;
 
-constexpr Layout k_all_layouts[] = {
+constexpr Layout kAllLayouts[] = {
     Layout::Grey8,       Layout::GreyAlpha8, Layout::Rgb8,   Layout::Rgba8,  Layout::Grey16,
     Layout::GreyAlpha16, Layout::Rgb16,      Layout::Rgba16, Layout::RgbF32, Layout::RgbaF32,
 };
@@ -205,7 +205,7 @@ TEST(Resample, MatchesAPlainLanczos3ForEveryLayout) {
   const Size sources[] = {{23, 17}, {3, 9}};
   const Size targets[][4] = {{{10, 7}, {40, 30}, {23, 5}, {9, 40}},
                              {{7, 2}, {1, 1}, {3, 20}, {12, 4}}};
-  for (Layout layout : k_all_layouts) {
+  for (Layout layout : kAllLayouts) {
     for (int s = 0; s < 2; ++s) {
       const Raster img = reference_input(layout, sources[s]);
       for (Size target : targets[s]) {
@@ -267,7 +267,7 @@ TEST(Resample, EveryInstructionSetGivesTheSameBytes) {
 
 TEST(Resample, KeepsFlatAreasExactlyFlat) {
   const Size targets[] = {{1920 / 40, 1440 / 40}, {5, 200}, {1, 1}, {333, 7}};
-  for (Layout layout : k_all_layouts) {
+  for (Layout layout : kAllLayouts) {
     const double value = bytes_per_sample(layout) == 1   ? 201
                          : bytes_per_sample(layout) == 2 ? 51234
                                                          : 0.75;
@@ -446,7 +446,7 @@ TEST(Rotate, MovesEveryPixelWhereTheTurnSays) {
   };
   const Case cases[] = {{90, true}, {180, false}, {270, true}};
   // 70 × 130 spans several 64-pixel tiles with ragged edges.
-  for (Layout layout : k_all_layouts) {
+  for (Layout layout : kAllLayouts) {
     const Raster img = coded_raster(layout, 70, 130);
     const std::uint32_t w = img.width();
     const std::uint32_t h = img.height();
@@ -513,7 +513,7 @@ TEST(Crop, ClampsTheRectangleToTheImage) {
 
 // ---- round corner ---------------------------------------------------------
 
-constexpr Px k_clear{0, 0, 0, 0};
+constexpr Px kClear{0, 0, 0, 0};
 
 // The corner offsets (from each corner) that the mask must clear, and the
 // first ones it must keep.
@@ -548,7 +548,7 @@ TEST(RoundCorner, ClearsExactlyThePixelsOutsideTheCircle) {
     };
     for (auto p : c.cleared) {
       for (auto [x, y] : corners(p))
-        EXPECT_EQ(rgba_at(out, x, y), k_clear) << x << "," << y;
+        EXPECT_EQ(rgba_at(out, x, y), kClear) << x << "," << y;
     }
     for (auto p : c.kept) {
       for (auto [x, y] : corners(p))
@@ -565,7 +565,7 @@ TEST(RoundCorner, CountsTheClearedPixels) {
   for (std::uint32_t y = 0; y < 7; ++y) {
     for (std::uint32_t x = 0; x < 9; ++x) {
       const Px px = rgba_at(out, x, y);
-      if (px == k_clear) {
+      if (px == kClear) {
         ++cleared;
       } else {
         ASSERT_EQ(px, (Px{200, 200, 200, 200}));
