@@ -92,7 +92,7 @@ void run_rename(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
     }
   }
   if (progress)
-    progress(Run::rename, going.size(), going.size());
+    progress(Run::Rename, going.size(), going.size());
 }
 
 // The image run takes the image files; an output becomes the file's path
@@ -114,7 +114,7 @@ void run_images(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
   image::Progress told;
   if (progress)
     told = [&](std::size_t done, std::size_t total, const std::string&) {
-      progress(Run::image, done, total);
+      progress(Run::Image, done, total);
     };
   std::vector<image::ImageResult> results =
       image::execute_image_ops(paths, plan.image_ops, undo, told, source);
@@ -141,7 +141,7 @@ void run_file_ops(const Plan& plan, Batch& batch, std::vector<std::size_t>& goin
   fileops::Progress told;
   if (progress)
     told = [&](std::size_t done, std::size_t total, const std::string&) {
-      progress(Run::file, done, total);
+      progress(Run::File, done, total);
     };
   auto results = fileops::execute_file_ops(undo, refs, plan.file_ops, told, source);
   if (!results) {

@@ -76,7 +76,7 @@ struct Batch {
 };
 
 // The three runs a plan makes, in their order.
-enum class Run { rename, image, file };
+enum class Run { Rename, Image, File };
 // Called after each file of each run: the run, files done and the total of
 // that run.
 using Progress = std::function<void(Run run, std::size_t done, std::size_t total)>;

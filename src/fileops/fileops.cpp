@@ -130,7 +130,7 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
   std::optional<undo::RunJournal> journal;
   if (std::ranges::any_of(
           ops, [](const FileOp& op) { return std::holds_alternative<ClassifyMove>(op); }))
-    journal.emplace(TRY(undo::RunJournal::begin(undo::Operation::file_move, json::Object{})));
+    journal.emplace(TRY(undo::RunJournal::begin(undo::Operation::FileMove, json::Object{})));
   std::vector<FileOpResult> results;
   std::size_t total = files.size() * ops.size();
   results.reserve(total);
@@ -149,7 +149,7 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
   }
   std::vector<undo::Change> moves = moves_of(results);
   if (!moves.empty() || !extras.attributes.empty())
-    undo::record_operation(undo, undo::Operation::file_move, moves, nullptr, std::move(extras));
+    undo::record_operation(undo, undo::Operation::FileMove, moves, nullptr, std::move(extras));
   return results;
 }
 

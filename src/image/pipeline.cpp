@@ -620,7 +620,7 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
   std::unique_ptr<undo::Backups> backups = undo::Backups::for_new_run();
   std::vector<fs::path> outputs = output_paths(files, chain);
   std::vector<OutputSlot> slots = output_slots(outputs, backups.get());
-  auto journal = undo::RunJournal::begin(undo::Operation::image_process,
+  auto journal = undo::RunJournal::begin(undo::Operation::ImageProcess,
                                          journal_plan(files, outputs, slots, backups.get()));
   if (!journal) {
     std::vector<ImageResult> refused;
@@ -638,7 +638,7 @@ std::vector<ImageResult> execute_image_ops(std::span<const std::string> files,
   if (std::ranges::none_of(slots, [](const OutputSlot& s) { return !s.backup_path.empty(); }))
     backups.reset();
   if (std::vector<undo::Change> changes = undo_changes(results, slots); !changes.empty())
-    undo::record_operation(undo_state, undo::Operation::image_process, changes, std::move(backups),
+    undo::record_operation(undo_state, undo::Operation::ImageProcess, changes, std::move(backups),
                            undo::RecordExtras{.source = source});
   return results;
 }

@@ -207,7 +207,7 @@ AppResult<void> move_all(std::span<const FileRef> files, const RenamePreview& pr
                          std::vector<PlannedFile>& planned) {
   const std::vector<Step> steps = order_moves(planned, files);
   undo::RunJournal run_journal =
-      TRY(undo::RunJournal::begin(undo::Operation::rename, journal_plan(steps, planned)));
+      TRY(undo::RunJournal::begin(undo::Operation::Rename, journal_plan(steps, planned)));
   // A file that keeps its name is not moved, but it must be there, as a
   // file that moves must.
   for (std::size_t i = 0; i < planned.size(); ++i) {
@@ -265,7 +265,7 @@ AppResult<std::vector<Move>> execute_rename(std::span<const FileRef> files,
     changes.push_back({.original_path = files[i].path, .new_path = planned[i].renamed_text});
     moves.push_back({files[i].path, std::move(planned[i].renamed_text)});
   }
-  undo::record_operation(undo, undo::Operation::rename, changes, nullptr,
+  undo::record_operation(undo, undo::Operation::Rename, changes, nullptr,
                          undo::RecordExtras{.source = source});
   return moves;
 }

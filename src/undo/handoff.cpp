@@ -81,7 +81,7 @@ struct Waiting {
   std::string id;
   std::string timestamp;
   std::uint64_t order = 0;
-  Operation operation = Operation::rename;
+  Operation operation = Operation::Rename;
   std::string backups;
   std::vector<Change> changes;
   RecordExtras extras{};
@@ -93,7 +93,7 @@ std::string string_member(const json::Value& object, std::string_view key) {
 }
 
 std::optional<Operation> operation_named(std::string_view name) {
-  for (Operation op : {Operation::rename, Operation::image_process, Operation::file_move}) {
+  for (Operation op : {Operation::Rename, Operation::ImageProcess, Operation::FileMove}) {
     if (operation_name(op) == name)
       return op;
   }
@@ -104,11 +104,11 @@ std::optional<Operation> operation_named(std::string_view name) {
 // have none: they came from `parvex apply`, which is what hands over.
 RecordExtras extras_of(const json::Value& record) {
   RecordExtras extras;
-  extras.source.kind = SourceKind::apply;
+  extras.source.kind = SourceKind::Apply;
   extras.attributes = attribute_states_from(record.find("attributes"));
   extras.made_folders = texts_from(record.find("made_folders"));
   std::string source = string_member(record, "source");
-  for (SourceKind kind : {SourceKind::page, SourceKind::watcher, SourceKind::apply})
+  for (SourceKind kind : {SourceKind::Page, SourceKind::Watcher, SourceKind::Apply})
     if (source_name(kind) == source)
       extras.source.kind = kind;
   extras.source.folder = string_member(record, "folder");

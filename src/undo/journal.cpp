@@ -181,7 +181,7 @@ void recover_image(const json::Value& plan, std::string_view notes, UndoState& u
   }
   run.recorded = changes.size();
   if (!changes.empty())
-    run.record_id = record_operation(undo, Operation::image_process, changes, std::move(backups));
+    run.record_id = record_operation(undo, Operation::ImageProcess, changes, std::move(backups));
 }
 
 // Each file's last note names where it went, if it went anywhere (a move
@@ -208,23 +208,23 @@ void recover_file_moves(std::string_view notes, UndoState& undo, RecoveredRun& r
   run.files = moves.size();
   run.recorded = moves.size();
   if (!moves.empty())
-    run.record_id = record_operation(undo, Operation::file_move, moves);
+    run.record_id = record_operation(undo, Operation::FileMove, moves);
 }
 
 std::string describe(const RecoveredRun& run) {
   std::string what;
   switch (run.run) {
-    case JournalledRun::rename:
+    case JournalledRun::Rename:
       what = fmt::format("中断的重命名已恢复: {} 个文件回到原名", run.files);
       break;
-    case JournalledRun::image_process:
+    case JournalledRun::ImageProcess:
       what = fmt::format("中断的图片处理已清理: 删除 {} 个临时文件, {} 个已写入的文件可以撤销",
                          run.files, run.recorded);
       break;
-    case JournalledRun::file_move:
+    case JournalledRun::FileMove:
       what = fmt::format("中断的文件移动已记录: {} 个已移动的文件可以撤销", run.files);
       break;
-    case JournalledRun::undo:
+    case JournalledRun::Undo:
       what = fmt::format("中断的撤销已完成: {} 个文件已恢复", run.files);
       break;
   }
@@ -256,8 +256,8 @@ std::optional<JournalledRun> journalled_run_of(const json::Value& journal) {
   const json::Value* operation = journal.is_object() ? journal.find("operation") : nullptr;
   if (operation == nullptr || !operation->is_string())
     return std::nullopt;
-  for (JournalledRun run : {JournalledRun::rename, JournalledRun::image_process,
-                            JournalledRun::file_move, JournalledRun::undo})
+  for (JournalledRun run : {JournalledRun::Rename, JournalledRun::ImageProcess,
+                            JournalledRun::FileMove, JournalledRun::Undo})
     if (journalled_run_name(run) == operation->as_string())
       return run;
   return std::nullopt;
@@ -269,17 +269,17 @@ void finish_recovery(const json::Value& plan, const fs::path& base, UndoState& u
   bool final = platform::entry_exists(with_suffix(base, "." + std::string(kFinalStep)));
   std::string notes = platform::read_file(with_suffix(base, kNotesSuffix)).value_or("");
   switch (run.run) {
-    case JournalledRun::rename:
+    case JournalledRun::Rename:
       return recover_rename(plan, final, run);
-    case JournalledRun::undo: {
+    case JournalledRun::Undo: {
       UndoOutcome outcome = finish_undo(plan, final);
       run.files = outcome.files;
       run.failures = std::move(outcome.not_restored);
       return;
     }
-    case JournalledRun::image_process:
+    case JournalledRun::ImageProcess:
       return recover_image(plan, notes, undo, run);
-    case JournalledRun::file_move:
+    case JournalledRun::FileMove:
       return recover_file_moves(notes, undo, run);
   }
 }
@@ -324,7 +324,7 @@ AppResult<RunJournal> RunJournal::begin(Operation operation, const json::Value& 
 }
 
 AppResult<RunJournal> RunJournal::begin_undo(const json::Value& plan) {
-  return start(journalled_run_name(JournalledRun::undo), plan);
+  return start(journalled_run_name(JournalledRun::Undo), plan);
 }
 
 AppResult<RunJournal> RunJournal::start(std::string_view operation, const json::Value& plan) {
@@ -424,13 +424,13 @@ std::vector<RecoveredRun> recover_unfinished_runs(UndoState& undo) {
 
 std::string_view journalled_run_name(JournalledRun run) {
   switch (run) {
-    case JournalledRun::rename:
-      return operation_name(Operation::rename);
-    case JournalledRun::image_process:
-      return operation_name(Operation::image_process);
-    case JournalledRun::file_move:
-      return operation_name(Operation::file_move);
-    case JournalledRun::undo:
+    case JournalledRun::Rename:
+      return operation_name(Operation::Rename);
+    case JournalledRun::ImageProcess:
+      return operation_name(Operation::ImageProcess);
+    case JournalledRun::FileMove:
+      return operation_name(Operation::FileMove);
+    case JournalledRun::Undo:
       return "undo";
   }
   return {};

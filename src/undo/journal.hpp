@@ -4,7 +4,7 @@
 // (the power fails, the process is killed) is finished at the next start.
 //
 //   undo::set_journal_folder(data_dir / "journal");          // once, at start
-//   auto journal = TRY(undo::RunJournal::begin(Operation::rename, plan));
+//   auto journal = TRY(undo::RunJournal::begin(Operation::Rename, plan));
 //   ... move files; journal.mark("final") between phases, if it has them ...
 //   // the journal goes when `journal` does: the run ended, well or not
 //
@@ -89,11 +89,11 @@ class RunJournal {
 // What a journal was kept for: a run that the history records, or an undo.
 // Journals and the page name them "rename", "image_process", "file_move"
 // and "undo".
-enum class JournalledRun { rename, image_process, file_move, undo };
+enum class JournalledRun { Rename, ImageProcess, FileMove, Undo };
 std::string_view journalled_run_name(JournalledRun run);
 
 struct RecoveredRun {
-  JournalledRun run = JournalledRun::rename;
+  JournalledRun run = JournalledRun::Rename;
   std::size_t files = 0;              // files put back, removed or recorded
   std::size_t recorded = 0;           // files in the undo record made for them
   std::vector<std::string> failures;  // files it could not put right

@@ -22,11 +22,11 @@ constexpr std::string_view kRecordNotFound = "未找到该操作记录";
 
 std::string describe(Operation operation, std::size_t file_count) {
   switch (operation) {
-    case Operation::rename:
+    case Operation::Rename:
       return fmt::format("重命名 {} 个文件", file_count);
-    case Operation::image_process:
+    case Operation::ImageProcess:
       return fmt::format("图片处理 {} 个文件", file_count);
-    case Operation::file_move:
+    case Operation::FileMove:
       return fmt::format("文件移动 {} 个文件", file_count);
   }
   return {};
@@ -280,7 +280,7 @@ std::vector<std::string> undo_image_run(const Reversal& r) {
 // Reverses the record; `parked`: its files were all parked already, by an
 // undo that was cut short.
 UndoOutcome run_reversal(const Reversal& r, RunJournal* journal, bool parked) {
-  if (r.operation == Operation::image_process) {
+  if (r.operation == Operation::ImageProcess) {
     std::vector<std::string> failed = undo_image_run(r);
     return {r.changes.size() - failed.size(), std::move(failed)};
   }
@@ -307,19 +307,19 @@ std::string not_restored_text(const std::vector<std::string>& not_restored) {
 std::vector<UndoStep> steps_of(const UndoRecord& record) {
   std::vector<UndoStep> steps;
   for (const Change& c : record.changes) {
-    if (record.operation != Operation::image_process) {
+    if (record.operation != Operation::ImageProcess) {
       if (is_usable(c))
-        steps.push_back({StepAction::move_back, c.new_path, c.original_path});
+        steps.push_back({StepAction::MoveBack, c.new_path, c.original_path});
     } else if (c.replaced) {
-      steps.push_back({StepAction::restore_bytes, c.new_path, std::nullopt});
+      steps.push_back({StepAction::RestoreBytes, c.new_path, std::nullopt});
     } else if (!c.new_path.empty() && c.new_path != c.original_path) {
-      steps.push_back({StepAction::remove, c.new_path, std::nullopt});
+      steps.push_back({StepAction::Remove, c.new_path, std::nullopt});
     }
   }
   for (const AttributeState& a : record.extras.attributes)
-    steps.push_back({StepAction::restore_attributes, a.path, std::nullopt});
+    steps.push_back({StepAction::RestoreAttributes, a.path, std::nullopt});
   for (auto it = record.extras.made_folders.rbegin(); it != record.extras.made_folders.rend(); ++it)
-    steps.push_back({StepAction::remove_folder, *it, std::nullopt});
+    steps.push_back({StepAction::RemoveFolder, *it, std::nullopt});
   return steps;
 }
 
@@ -327,11 +327,11 @@ std::vector<UndoStep> steps_of(const UndoRecord& record) {
 
 std::string_view source_name(SourceKind kind) {
   switch (kind) {
-    case SourceKind::page:
+    case SourceKind::Page:
       return "page";
-    case SourceKind::watcher:
+    case SourceKind::Watcher:
       return "watcher";
-    case SourceKind::apply:
+    case SourceKind::Apply:
       return "apply";
   }
   return {};
@@ -339,15 +339,15 @@ std::string_view source_name(SourceKind kind) {
 
 std::string_view step_action_name(StepAction action) {
   switch (action) {
-    case StepAction::move_back:
+    case StepAction::MoveBack:
       return "move_back";
-    case StepAction::remove:
+    case StepAction::Remove:
       return "remove";
-    case StepAction::restore_bytes:
+    case StepAction::RestoreBytes:
       return "restore_bytes";
-    case StepAction::restore_attributes:
+    case StepAction::RestoreAttributes:
       return "restore_attributes";
-    case StepAction::remove_folder:
+    case StepAction::RemoveFolder:
       return "remove_folder";
   }
   return {};
@@ -355,18 +355,18 @@ std::string_view step_action_name(StepAction action) {
 
 std::string_view operation_name(Operation operation) {
   switch (operation) {
-    case Operation::rename:
+    case Operation::Rename:
       return "rename";
-    case Operation::image_process:
+    case Operation::ImageProcess:
       return "image_process";
-    case Operation::file_move:
+    case Operation::FileMove:
       return "file_move";
   }
   return {};
 }
 
 std::optional<Operation> operation_from_name(std::string_view name) {
-  for (Operation op : {Operation::rename, Operation::image_process, Operation::file_move})
+  for (Operation op : {Operation::Rename, Operation::ImageProcess, Operation::FileMove})
     if (operation_name(op) == name)
       return op;
   return std::nullopt;

@@ -4,8 +4,8 @@
 // at most 50. Runs hand in a record with record_operation() after their
 // file work; the commands list, undo and clear it.
 //
-//   undo::record_operation(undo, Operation::rename, changes);
-//   undo::record_operation(undo, Operation::image_process, changes, std::move(backups));
+//   undo::record_operation(undo, Operation::Rename, changes);
+//   undo::record_operation(undo, Operation::ImageProcess, changes, std::move(backups));
 //
 // How each operation is undone:
 //   rename, file_move  every file moves back from new_path to original_path.
@@ -41,7 +41,7 @@
 
 namespace parvex_lib::undo {
 
-enum class Operation { rename, image_process, file_move };
+enum class Operation { Rename, ImageProcess, FileMove };
 
 // "rename", "image_process", "file_move".
 std::string_view operation_name(Operation operation);
@@ -61,13 +61,13 @@ struct Change {
 };
 
 // Where a run was started.
-enum class SourceKind { page, watcher, apply };
+enum class SourceKind { Page, Watcher, Apply };
 
 // "page", "watcher", "apply".
 std::string_view source_name(SourceKind kind);
 
 struct Source {
-  SourceKind kind = SourceKind::page;
+  SourceKind kind = SourceKind::Page;
   std::string folder{};  // the watcher's folder; empty otherwise
 
   friend bool operator==(const Source&, const Source&) = default;
@@ -155,7 +155,7 @@ struct UndoOutcome {
 };
 
 // One thing an undo will do.
-enum class StepAction { move_back, remove, restore_bytes, restore_attributes, remove_folder };
+enum class StepAction { MoveBack, Remove, RestoreBytes, RestoreAttributes, RemoveFolder };
 
 // "move_back", "remove", "restore_bytes", "restore_attributes", "remove_folder".
 std::string_view step_action_name(StepAction action);

@@ -77,7 +77,7 @@ void Worker::handle(std::vector<std::string> files) {
   if (auto plan = apply::plan_of(*recipe)) {
     apply::Batch batch =
         apply::apply_plan(*plan, files, m_needs.undo, m_numbered, {},
-                          undo::Source{undo::SourceKind::watcher, m_record.directory});
+                          undo::Source{undo::SourceKind::Watcher, m_record.directory});
     m_own_outputs.remember(batch.written, Clock::now());
     outcomes = std::move(batch.files);
   } else {

@@ -104,11 +104,11 @@ Gathered gather_files(const std::vector<std::string>& paths) {
 
 std::string_view run_label(apply::Run run) {
   switch (run) {
-    case apply::Run::rename:
+    case apply::Run::Rename:
       return "rename";
-    case apply::Run::image:
+    case apply::Run::Image:
       return "image run";
-    case apply::Run::file:
+    case apply::Run::File:
       return "file operations";
   }
   return {};
@@ -310,7 +310,7 @@ int run_apply(app::SharedState& state, const ApplyRequest& request) {
   apply::Batch batch = apply::apply_plan(
       *plan, gathered.files, state.undo, numbered,
       [&](apply::Run run, std::size_t done, std::size_t total) { progress(run, done, total); },
-      undo::Source{undo::SourceKind::apply});
+      undo::Source{undo::SourceKind::Apply});
   ok = print_batch(batch) && ok;
   hand_over_records(state);
   return ok ? kExitOk : kExitFailed;

@@ -116,7 +116,8 @@ TEST(FileOpsPreview, SaysWhatTheRunWouldMeetFileByFile) {
   // What the run refuses before it starts, the preview refuses too.
   auto relative = preview_file_ops(files, std::vector<FileOp>{ClassifyMove{"type", "sorted"}});
   ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error().display(), "文件操作错误: 分类移动的目标目录必须是绝对路径: \"sorted\"");
+  EXPECT_EQ(relative.error().display(),
+            "文件操作错误: 分类移动的目标目录必须是绝对路径: \"sorted\"");
 }
 
 #ifndef _WIN32
@@ -127,19 +128,20 @@ TEST(FileOpsPreview, ShowsAttributeChangesBeforeAndAfterInLocalTime) {
   parvex_test::set_modified_time(dir / "a.txt", utc(2024, 1, 2, 3, 4, 5));
   const unsigned mode = parvex_test::mode_of(dir / "a.txt");
   std::vector<FileRef> files = {ref(dir, "a.txt")};
-  auto preview = preview_file_ops(
-      files, std::vector<FileOp>{ModifyAttributes{std::nullopt, "2026-12-06 10:00:00", true,
-                                                  std::nullopt}});
+  auto preview =
+      preview_file_ops(files, std::vector<FileOp>{ModifyAttributes{
+                                  std::nullopt, "2026-12-06 10:00:00", true, std::nullopt}});
   ASSERT_TRUE(preview);
   ASSERT_EQ(preview->size(), 1u);
   const FileOpPreview& p = preview->front();
   EXPECT_EQ(p.operation, "modify_attributes");
   EXPECT_EQ(p.error, std::nullopt);
-  EXPECT_EQ(p.changes, (std::vector<AttributeChangePreview>{
-                           {"modified", std::string("2024-01-02 11:04:05"),
-                            std::string("2026-12-06 10:00:00")},
-                           {"read_only", false, true},
-                       }));
+  EXPECT_EQ(
+      p.changes,
+      (std::vector<AttributeChangePreview>{
+          {"modified", std::string("2024-01-02 11:04:05"), std::string("2026-12-06 10:00:00")},
+          {"read_only", false, true},
+      }));
   // Hidden and the creation date cannot change here, and it says so.
   auto hidden = preview_file_ops(
       files, std::vector<FileOp>{ModifyAttributes{"2020-01-01", std::nullopt, std::nullopt, true}});
@@ -180,24 +182,23 @@ TEST(FileRunUndo, PutsBackAttributesAndTimesAndRemovesTheFoldersItMade) {
   for (const undo::UndoStep& step : details->steps)
     actions.push_back(step.action);
   using A = undo::StepAction;
-  EXPECT_EQ(actions, (std::vector<A>{A::move_back, A::move_back, A::restore_attributes,
-                                     A::restore_attributes, A::remove_folder, A::remove_folder,
-                                     A::remove_folder, A::remove_folder}));
+  EXPECT_EQ(actions,
+            (std::vector<A>{A::MoveBack, A::MoveBack, A::RestoreAttributes, A::RestoreAttributes,
+                            A::RemoveFolder, A::RemoveFolder, A::RemoveFolder, A::RemoveFolder}));
   EXPECT_EQ(details->steps.back().path, (root / "out" / "new").string());
 
   auto undone = undo::undo_operation(undo, summaries[0].id);
   ASSERT_TRUE(undone) << undone.error().display();
-  EXPECT_EQ(tree(root.path()),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"in", "<dir>"},
-                {"in/a.txt", "a"},
-                {"in/b.jpg", "b"},
-                {"out", "<dir>"},
-                {"out/new", "<dir>"},
-                {"out/new/sorted", "<dir>"},
-                {"out/new/sorted/images", "<dir>"},
-                {"out/new/sorted/images/mine.jpg", "mine"},
-            }));
+  EXPECT_EQ(tree(root.path()), (std::vector<std::pair<std::string, std::string>>{
+                                   {"in", "<dir>"},
+                                   {"in/a.txt", "a"},
+                                   {"in/b.jpg", "b"},
+                                   {"out", "<dir>"},
+                                   {"out/new", "<dir>"},
+                                   {"out/new/sorted", "<dir>"},
+                                   {"out/new/sorted/images", "<dir>"},
+                                   {"out/new/sorted/images/mine.jpg", "mine"},
+                               }));
   EXPECT_EQ(modified_time(root / "in" / "a.txt"), then);
   auto attributes = platform::read_attributes(root / "in" / "a.txt");
   ASSERT_TRUE(attributes);
@@ -212,16 +213,16 @@ TEST(FileRunUndo, SaysWhichFilesCouldNotComeBackAndWhy) {
   std::vector<FileRef> files = {ref(root, "in/a.txt"), ref(root, "in/b.txt"),
                                 ref(root, "in/c.txt")};
   undo::UndoState undo;
-  ASSERT_TRUE(execute_file_ops(undo, files,
-                               std::vector<FileOp>{ClassifyMove{"type", root.text("out")}}));
+  ASSERT_TRUE(
+      execute_file_ops(undo, files, std::vector<FileOp>{ClassifyMove{"type", root.text("out")}}));
   const fs::path documents = root / "out" / "documents";
-  fs::remove(documents / "a.txt");                   // the user deleted it
+  fs::remove(documents / "a.txt");                  // the user deleted it
   write_text(root / "in" / "b.txt", "a newcomer");  // and made a new b.txt
   auto undone = undo::undo_operation(undo, undo::list_undo(undo)[0].id);
   ASSERT_FALSE(undone);
-  EXPECT_EQ(undone.error().display(),
-            "2 个文件未能恢复: " + (documents / "a.txt").string() + " (文件已不在); " +
-                (documents / "b.txt").string() + " (原位置已有文件)");
+  EXPECT_EQ(undone.error().display(), "2 个文件未能恢复: " + (documents / "a.txt").string() +
+                                          " (文件已不在); " + (documents / "b.txt").string() +
+                                          " (原位置已有文件)");
   EXPECT_EQ(parvex_test::read_text(root / "in" / "b.txt"), "a newcomer");
   EXPECT_EQ(parvex_test::read_text(documents / "b.txt"), "b.txt");
   EXPECT_EQ(parvex_test::read_text(root / "in" / "c.txt"), "c.txt");

@@ -41,7 +41,7 @@ class Handoff : public ::testing::Test {
     Change change{dir.text(name), dir.text(name), true, backups->keep(dir / name, 0)};
     fs::remove(dir / name);
     write_text(dir / name, now);
-    return record_operation(state, Operation::image_process, std::vector{change},
+    return record_operation(state, Operation::ImageProcess, std::vector{change},
                             std::move(backups));
   }
 
@@ -72,13 +72,13 @@ TEST_F(Handoff, RecordsSurviveTheirProgramAndPruningAndCanBeUndoneByTheTaker) {
                     std::chrono::microseconds(123456);
   const RecordExtras extras{{AttributeState{dir.text("a.txt"), false, std::nullopt, then}},
                             {dir.text("made")},
-                            {SourceKind::apply, ""}};
+                            {SourceKind::Apply, ""}};
   std::vector<UndoSummary> before;
   {
     UndoState script;  // the program that ends after its runs
     record_image_run(script, "photo.jpg", "rewritten");
     std::vector<Change> rename{{dir.text("a.txt"), dir.text("b.txt")}};
-    record_operation(script, Operation::rename, rename, nullptr, extras);
+    record_operation(script, Operation::Rename, rename, nullptr, extras);
     before = list_undo(script);
     EXPECT_EQ(hand_over(script), 2u);
     EXPECT_TRUE(list_undo(script).empty());

@@ -84,7 +84,7 @@ TEST_F(Journals, AKilledRenameGoesBackToTheOriginalNamesInEitherPhase) {
 
     auto recovered = recover_unfinished_runs(m_undo);
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_EQ(recovered[0].run, JournalledRun::rename);
+    EXPECT_EQ(recovered[0].run, JournalledRun::Rename);
     EXPECT_TRUE(recovered[0].failures.empty());
     EXPECT_EQ(snapshot(m_dir.path()), (Files{{"a", "A"}, {"b", "B"}}));
     EXPECT_TRUE(journal_files().empty());
@@ -228,7 +228,7 @@ TEST_F(Journals, AKilledUndoIsFinished) {
 
     auto recovered = recover_unfinished_runs(m_undo);
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_EQ(recovered[0].run, JournalledRun::undo);
+    EXPECT_EQ(recovered[0].run, JournalledRun::Undo);
     EXPECT_EQ(snapshot(m_dir.path()), (Files{{"a", "A"}, {"b", "B"}}));
     EXPECT_TRUE(journal_files().empty());
   }
@@ -266,7 +266,7 @@ TEST_F(Journals, AKilledUndoOfAnImageRunIsFinished) {
 TEST_F(Journals, ALiveRunsJournalIsLeftAloneAndGoesWithTheRun) {
   write_text(m_dir / "a.tmp", "being written");
   {
-    auto live = RunJournal::begin(Operation::image_process,
+    auto live = RunJournal::begin(Operation::ImageProcess,
                                   json::Object{{"temporaries", json::Array{m_dir.text("a.tmp")}}});
     ASSERT_TRUE(live);
     EXPECT_TRUE(recover_unfinished_runs(m_undo).empty());

@@ -69,64 +69,67 @@ struct MoveBackCase {
 
 TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
   const std::vector<MoveBackCase> cases = {
-      {"plain rename", Operation::rename, {{"b.txt", "A"}}, {{"a.txt", "b.txt"}}, {{"a.txt", "A"}}},
+      {"plain rename", Operation::Rename, {{"b.txt", "A"}}, {{"a.txt", "b.txt"}}, {{"a.txt", "A"}}},
       {"a file that kept its name stays put",
-       Operation::rename,
+       Operation::Rename,
        {{"k.txt", "K"}, {"b.txt", "A"}},
        {{"k.txt", "k.txt"}, {"a.txt", "b.txt"}},
        {{"k.txt", "K"}, {"a.txt", "A"}}},
       {"swapped names",
-       Operation::rename,
+       Operation::Rename,
        {{"a.txt", "B"}, {"b.txt", "A"}},
        {{"a.txt", "b.txt"}, {"b.txt", "a.txt"}},
        {{"a.txt", "A"}, {"b.txt", "B"}}},
       {"chain recorded a→b first",
-       Operation::rename,
+       Operation::Rename,
        {{"b.txt", "1"}, {"c.txt", "2"}},
        {{"a.txt", "b.txt"}, {"b.txt", "c.txt"}},
        {{"a.txt", "1"}, {"b.txt", "2"}}},
       {"chain recorded b→c first",
-       Operation::rename,
+       Operation::Rename,
        {{"b.txt", "1"}, {"c.txt", "2"}},
        {{"b.txt", "c.txt"}, {"a.txt", "b.txt"}},
        {{"a.txt", "1"}, {"b.txt", "2"}}},
       {"three-way rotation",
-       Operation::rename,
+       Operation::Rename,
        {{"x", "Z"}, {"y", "X"}, {"z", "Y"}},
        {{"x", "y"}, {"y", "z"}, {"z", "x"}},
        {{"x", "X"}, {"y", "Y"}, {"z", "Z"}}},
       {"non-ASCII names",
-       Operation::rename,
+       Operation::Rename,
        {{"相片.jpg", "1"}, {"照片.jpg", "2"}},
        {{"照片.jpg", "相片.jpg"}, {"相片.jpg", "照片.jpg"}},
        {{"照片.jpg", "1"}, {"相片.jpg", "2"}}},
       {"deleted file skipped, others restored",
-       Operation::rename,
+       Operation::Rename,
        {{"p2", "P"}, {"r2", "R"}},
        {{"p", "p2"}, {"q", "q2"}, {"r", "r2"}},
-       {{"p", "P"}, {"r", "R"}}, 1},
+       {{"p", "P"}, {"r", "R"}},
+       1},
       {"occupied original name left alone",
-       Operation::rename,
+       Operation::Rename,
        {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m2", "M"}},
        {{"o.txt", "n.txt"}, {"m", "m2"}},
-       {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m", "M"}}, 1},
+       {{"o.txt", "newcomer"}, {"n.txt", "moved"}, {"m", "M"}},
+       1},
       {"missing original folder",
-       Operation::rename,
+       Operation::Rename,
        {{"n.txt", "N"}},
        {{"gone/o.txt", "n.txt"}},
-       {{"n.txt", "N"}}, 1},
+       {{"n.txt", "N"}},
+       1},
       {"empty paths skipped",
-       Operation::rename,
+       Operation::Rename,
        {{"k", "K"}, {"w", "V"}},
        {{"", "k"}, {"k2", ""}, {"v", "w"}},
        {{"k", "K"}, {"v", "V"}}},
       {"move across folders keeps created folders",
-       Operation::file_move,
+       Operation::FileMove,
        {{"in/", ""}, {"out/sub/f.txt", "F"}},
        {{"in/f.txt", "out/sub/f.txt"}},
        {{"in/", ""}, {"in/f.txt", "F"}, {"out/", ""}, {"out/sub/", ""}}},
       {"moved files swapped",
-       Operation::file_move,
+       Operation::FileMove,
        {{"a/x", "B"}, {"b/x", "A"}},
        {{"a/x", "b/x"}, {"b/x", "a/x"}},
        {{"a/", ""}, {"a/x", "A"}, {"b/", ""}, {"b/x", "B"}}},
@@ -146,8 +149,8 @@ TEST(UndoFiles, MovesFilesBackToTheirOriginalNames) {
       EXPECT_TRUE(undone.has_value()) << undone.error().display();
     } else {
       ASSERT_FALSE(undone.has_value());
-      EXPECT_TRUE(undone.error().display().starts_with(
-          std::to_string(c.not_restored) + " 个文件未能恢复: "))
+      EXPECT_TRUE(undone.error().display().starts_with(std::to_string(c.not_restored) +
+                                                       " 个文件未能恢复: "))
           << undone.error().display();
     }
     EXPECT_EQ(snapshot(dir.path()), c.after_undo);
@@ -166,11 +169,12 @@ TEST(UndoFiles, AFileWithNowhereToGoKeepsItsTemporaryName) {
   std::vector<Change> entries = {entry(dir, "gone/x", "n1"), entry(dir, "n2", "n3"),
                                  entry(dir, "n1", "n2")};
   UndoState state;
-  std::string id = record_operation(state, Operation::rename, entries);
+  std::string id = record_operation(state, Operation::Rename, entries);
 
   auto undone = undo_operation(state, id);
   ASSERT_FALSE(undone.has_value());
-  EXPECT_TRUE(undone.error().display().starts_with("2 个文件未能恢复: ")) << undone.error().display();
+  EXPECT_TRUE(undone.error().display().starts_with("2 个文件未能恢复: "))
+      << undone.error().display();
   Files files = snapshot(dir.path());
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files["n1"], "first");
@@ -186,7 +190,7 @@ TEST(UndoFiles, RecordIsGoneEvenWhenNothingCouldBeReversed) {
   TempDir dir;
   UndoState state;
   std::vector<Change> entries = {entry(dir, "a", "b")};
-  std::string id = record_operation(state, Operation::rename, entries);
+  std::string id = record_operation(state, Operation::Rename, entries);
   auto undone = undo_operation(state, id);
   ASSERT_FALSE(undone.has_value());
   EXPECT_EQ(undone.error().display(), "1 个文件未能恢复: " + dir.text("b") + " (文件已不在)");
@@ -248,7 +252,7 @@ TEST_F(ImageUndo, PutsReplacedFilesBackByteForByteAndRemovesNewOnes) {
     entries.push_back(entry(files, "src.jpg", "src.png"));
     entries.push_back(entry(files, "src.jpg", "never-written.png"));
     UndoState state;
-    std::string id = record_operation(state, Operation::image_process, entries, std::move(backups));
+    std::string id = record_operation(state, Operation::ImageProcess, entries, std::move(backups));
     EXPECT_EQ(runs_kept(), 1u);
 
     EXPECT_TRUE(undo_operation(state, id).has_value());
@@ -272,12 +276,11 @@ TEST_F(ImageUndo, SaysWhichReplacedFilesItCouldNotRestore) {
   entries[1].backup_path.clear();  // none could be kept for it
   fs::remove(backups->path_for(1));
   UndoState state;
-  std::string id = record_operation(state, Operation::image_process, entries, std::move(backups));
+  std::string id = record_operation(state, Operation::ImageProcess, entries, std::move(backups));
 
   auto undone = undo_operation(state, id);
   ASSERT_FALSE(undone.has_value());
-  EXPECT_EQ(undone.error().display(),
-            "1 个文件未能恢复: " + dir.text("b.jpg") + " (备份已不在)");
+  EXPECT_EQ(undone.error().display(), "1 个文件未能恢复: " + dir.text("b.jpg") + " (备份已不在)");
   // What could be undone was, and the file without a backup stays.
   EXPECT_EQ(snapshot(dir.path()), (Files{{"a.jpg", "A"}, {"b.jpg", "B new"}}));
   EXPECT_TRUE(list_undo(state).empty());
@@ -291,7 +294,7 @@ TEST_F(ImageUndo, CopiesOverTheCapPushOutTheOldestRunsBackups) {
   Change one = replace(*first, 0, "one.jpg", "1 new");
   EXPECT_FALSE(one.backup_path.empty());
   std::string first_id =
-      record_operation(state, Operation::image_process, std::vector{one}, std::move(first));
+      record_operation(state, Operation::ImageProcess, std::vector{one}, std::move(first));
   auto second = Backups::for_new_run();
   Change two = replace(*second, 0, "two.jpg", "2 new");
   // A file larger than the cap is not kept at all.
@@ -299,7 +302,7 @@ TEST_F(ImageUndo, CopiesOverTheCapPushOutTheOldestRunsBackups) {
   EXPECT_FALSE(two.backup_path.empty());
   EXPECT_TRUE(big.backup_path.empty());
   std::string second_id =
-      record_operation(state, Operation::image_process, std::vector{two, big}, std::move(second));
+      record_operation(state, Operation::ImageProcess, std::vector{two, big}, std::move(second));
 
   // The first run's copy made room for the second's.
   auto first_undo = undo_operation(state, first_id);
@@ -319,7 +322,7 @@ TEST_F(ImageUndo, BackupsLeaveWithTheirRecord) {
   auto record_run = [&] {
     auto backups = Backups::for_new_run();
     Change change = replace(*backups, 0, "a.jpg", "A");
-    return record_operation(state, Operation::image_process, std::vector{change},
+    return record_operation(state, Operation::ImageProcess, std::vector{change},
                             std::move(backups));
   };
   for (std::size_t i = 0; i < kMaxRecords; ++i)
@@ -338,7 +341,7 @@ TEST_F(ImageUndo, PruningRemovesOnlyBackupsNoRecordHolds) {
   auto held = Backups::for_new_run();
   Change change = replace(*held, 0, "a.jpg", "A2");
   fs::path held_folder = held->folder();
-  record_operation(state, Operation::image_process, std::vector{change}, std::move(held));
+  record_operation(state, Operation::ImageProcess, std::vector{change}, std::move(held));
   // What a process that ended without cleaning up left behind.
   fs::create_directories(store / "left-over");
   write_text(store / "left-over" / "0", "old bytes");

@@ -47,7 +47,7 @@ TEST(UndoHistory, KeepsOnlyTheFiftyNewestRecords) {
   UndoState state;
   std::vector<std::string> ids;
   for (int i = 0; i < 51; ++i)
-    ids.push_back(record_operation(state, Operation::rename, {}));
+    ids.push_back(record_operation(state, Operation::Rename, {}));
 
   std::vector<std::string> listed = listed_ids(state);
   ASSERT_EQ(listed.size(), kMaxRecords);
@@ -61,9 +61,9 @@ TEST(UndoHistory, KeepsOnlyTheFiftyNewestRecords) {
 TEST(UndoHistory, ListsNewestFirstWithOperationAndTimestamp) {
   UndoState state;
   std::string before = utc_timestamp();
-  std::string first = record_operation(state, Operation::rename, {});
-  std::string second = record_operation(state, Operation::image_process, {});
-  std::string third = record_operation(state, Operation::file_move, {});
+  std::string first = record_operation(state, Operation::Rename, {});
+  std::string second = record_operation(state, Operation::ImageProcess, {});
+  std::string third = record_operation(state, Operation::FileMove, {});
   std::string after = utc_timestamp();
 
   std::vector<UndoSummary> list = list_undo(state);
@@ -91,10 +91,10 @@ struct SummaryCase {
 
 TEST(UndoHistory, SummaryCountsEntriesAndDescribesTheOperation) {
   const std::vector<SummaryCase> cases = {
-      {Operation::rename, 3, "rename", "重命名 3 个文件"},
-      {Operation::image_process, 1, "image_process", "图片处理 1 个文件"},
-      {Operation::file_move, 12, "file_move", "文件移动 12 个文件"},
-      {Operation::file_move, 0, "file_move", "文件移动 0 个文件"},
+      {Operation::Rename, 3, "rename", "重命名 3 个文件"},
+      {Operation::ImageProcess, 1, "image_process", "图片处理 1 个文件"},
+      {Operation::FileMove, 12, "file_move", "文件移动 12 个文件"},
+      {Operation::FileMove, 0, "file_move", "文件移动 0 个文件"},
   };
   for (const SummaryCase& c : cases) {
     SCOPED_TRACE(c.description);
@@ -110,8 +110,13 @@ TEST(UndoHistory, SummaryCountsEntriesAndDescribesTheOperation) {
 }
 
 TEST(UndoHistory, WritesSummaryMembersInOrder) {
-  UndoSummary s{"0f8c0b7a-1c2d-4e5f-8a9b-0c1d2e3f4a5b", "2024-03-09 07:05:01", "rename", 3,
-                "重命名 3 个文件", "watcher", "/d/in"};
+  UndoSummary s{"0f8c0b7a-1c2d-4e5f-8a9b-0c1d2e3f4a5b",
+                "2024-03-09 07:05:01",
+                "rename",
+                3,
+                "重命名 3 个文件",
+                "watcher",
+                "/d/in"};
   json::Writer w(json::Layout::Compact);
   write_summary(w, s);
   EXPECT_EQ(w.text(),
@@ -122,11 +127,11 @@ TEST(UndoHistory, WritesSummaryMembersInOrder) {
 
 TEST(UndoHistory, EachRecordSaysWhereItsRunCameFrom) {
   UndoState state;
-  record_operation(state, Operation::rename, changes(1));
-  record_operation(state, Operation::rename, changes(1), nullptr,
-                   RecordExtras{.source = {SourceKind::watcher, "/d/in"}});
-  record_operation(state, Operation::image_process, changes(1), nullptr,
-                   RecordExtras{.source = {SourceKind::apply, ""}});
+  record_operation(state, Operation::Rename, changes(1));
+  record_operation(state, Operation::Rename, changes(1), nullptr,
+                   RecordExtras{.source = {SourceKind::Watcher, "/d/in"}});
+  record_operation(state, Operation::ImageProcess, changes(1), nullptr,
+                   RecordExtras{.source = {SourceKind::Apply, ""}});
   std::vector<UndoSummary> list = list_undo(state);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].source, "apply");
@@ -141,30 +146,30 @@ TEST(UndoHistory, DetailsListWhatAnUndoWillDoWithoutDoingIt) {
   std::vector<Change> image = {{.original_path = "/d/a.png", .new_path = "/d/a.jpg"},
                                {"/d/b.jpg", "/d/b.jpg", true, "/backups/0"},
                                {.original_path = "/d/c.jpg", .new_path = "/d/c.jpg"}};
-  std::string id = record_operation(state, Operation::image_process, image);
+  std::string id = record_operation(state, Operation::ImageProcess, image);
   auto details = undo_details(state, id);
   ASSERT_TRUE(details);
   json::Writer w;
   write_details(w, *details);
-  EXPECT_TRUE(w.text().ends_with(
-      R"("steps":[{"action":"remove","path":"/d/a.jpg","to":null},)"
-      R"({"action":"restore_bytes","path":"/d/b.jpg","to":null}],"more":0})"))
+  EXPECT_TRUE(
+      w.text().ends_with(R"("steps":[{"action":"remove","path":"/d/a.jpg","to":null},)"
+                         R"({"action":"restore_bytes","path":"/d/b.jpg","to":null}],"more":0})"))
       << w.text();
   // A file a rename left under its name has nothing to undo.
   std::vector<Change> kept = {{.original_path = "/d/a", .new_path = "/d/a"},
                               {.original_path = "/d/b", .new_path = "/d/c"}};
-  auto kept_details = undo_details(state, record_operation(state, Operation::rename, kept));
+  auto kept_details = undo_details(state, record_operation(state, Operation::Rename, kept));
   ASSERT_TRUE(kept_details);
   EXPECT_EQ(kept_details->steps,
-            (std::vector<UndoStep>{{StepAction::move_back, "/d/c", std::string("/d/b")}}));
+            (std::vector<UndoStep>{{StepAction::MoveBack, "/d/c", std::string("/d/b")}}));
   EXPECT_EQ(kept_details->summary.file_count, 2u);
   // A long record lists the first steps and counts the rest.
-  std::string long_id = record_operation(state, Operation::rename, changes(7));
+  std::string long_id = record_operation(state, Operation::Rename, changes(7));
   auto cut = undo_details(state, long_id, 5);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->steps.size(), 5u);
   EXPECT_EQ(cut->more, 2u);
-  EXPECT_EQ(cut->steps[0].action, StepAction::move_back);
+  EXPECT_EQ(cut->steps[0].action, StepAction::MoveBack);
   EXPECT_EQ(list_undo(state).size(), 3u);
   auto unknown = undo_details(state, "nope");
   ASSERT_FALSE(unknown);
@@ -173,9 +178,9 @@ TEST(UndoHistory, DetailsListWhatAnUndoWillDoWithoutDoingIt) {
 
 TEST(UndoHistory, UndoRemovesTheRecordSoASecondUndoFails) {
   UndoState state;
-  std::string first = record_operation(state, Operation::rename, {});
-  std::string middle = record_operation(state, Operation::image_process, {});
-  std::string last = record_operation(state, Operation::file_move, {});
+  std::string first = record_operation(state, Operation::Rename, {});
+  std::string middle = record_operation(state, Operation::ImageProcess, {});
+  std::string last = record_operation(state, Operation::FileMove, {});
 
   EXPECT_TRUE(undo_operation(state, middle).has_value());
   EXPECT_EQ(listed_ids(state), (std::vector<std::string>{last, first}));
@@ -185,7 +190,7 @@ TEST(UndoHistory, UndoRemovesTheRecordSoASecondUndoFails) {
 
 TEST(UndoHistory, UndoMatchesTheIdExactly) {
   UndoState state;
-  std::string id = record_operation(state, Operation::rename, {});
+  std::string id = record_operation(state, Operation::Rename, {});
   std::string upper = id;
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -204,15 +209,15 @@ TEST(UndoHistory, ClearDiscardsEveryRecord) {
   clear_undo(state);
   EXPECT_TRUE(list_undo(state).empty());
 
-  std::string a = record_operation(state, Operation::rename, {});
-  std::string b = record_operation(state, Operation::file_move, {});
+  std::string a = record_operation(state, Operation::Rename, {});
+  std::string b = record_operation(state, Operation::FileMove, {});
   clear_undo(state);
   EXPECT_TRUE(list_undo(state).empty());
   expect_not_found(undo_operation(state, a));
   expect_not_found(undo_operation(state, b));
 
   // The history keeps working after a clear.
-  std::string c = record_operation(state, Operation::rename, {});
+  std::string c = record_operation(state, Operation::Rename, {});
   EXPECT_EQ(listed_ids(state), std::vector<std::string>{c});
 }
 
@@ -237,8 +242,8 @@ TEST(UndoHistory, IdsAreDistinctVersionFourUuids) {
   // differ. Retry a few times in case a pair straddles a second boundary.
   bool same_second_seen = false;
   for (int attempt = 0; attempt < 5 && !same_second_seen; ++attempt) {
-    std::string a = record_operation(state, Operation::rename, {});
-    std::string b = record_operation(state, Operation::rename, {});
+    std::string a = record_operation(state, Operation::Rename, {});
+    std::string b = record_operation(state, Operation::Rename, {});
     expect_uuid_v4(a);
     expect_uuid_v4(b);
     EXPECT_NE(a, b);
