@@ -272,7 +272,7 @@ void finish_recovery(const json::Value& plan, const fs::path& base, UndoState& u
     case JournalledRun::Rename:
       return recover_rename(plan, final, run);
     case JournalledRun::Undo: {
-      UndoOutcome outcome = finish_undo(plan, final);
+      UndoOutcome outcome = finish_undo(plan, final ? UndoPhase::Parked : UndoPhase::Parking);
       run.files = outcome.files;
       run.failures = std::move(outcome.not_restored);
       return;

@@ -433,11 +433,11 @@ AppResult<UndoDetails> undo_details(UndoState& state, std::string_view id, std::
   return details;
 }
 
-UndoOutcome finish_undo(const json::Value& plan, bool parked) {
+UndoOutcome finish_undo(const json::Value& plan, UndoPhase phase) {
   std::optional<Reversal> reversal = reversal_from(plan);
   if (!reversal)
     return {};
-  return run_reversal(*reversal, nullptr, parked);
+  return run_reversal(*reversal, nullptr, phase == UndoPhase::Parked);
 }
 
 void clear_undo(UndoState& state) {

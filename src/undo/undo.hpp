@@ -185,9 +185,13 @@ AppResult<UndoDetails> undo_details(UndoState& state, std::string_view id,
 // {"id",...summary...,"steps":[{"action","path","to"}...],"more"}.
 void write_details(json::Writer& w, const UndoDetails& d);
 
-// Finishes an undo that was cut short, from the plan its journal holds;
-// `parked`: it had moved every file aside already. Used by recovery.
-UndoOutcome finish_undo(const json::Value& plan, bool parked);
+// How far an undo that was cut short had come: whether it had moved every
+// file it replaces aside (its journal's final mark).
+enum class UndoPhase { Parking, Parked };
+
+// Finishes an undo that was cut short, from the plan its journal holds and
+// the phase it had reached. Used by recovery.
+UndoOutcome finish_undo(const json::Value& plan, UndoPhase phase);
 
 // Discards every record, with the backups.
 void clear_undo(UndoState& state);
