@@ -14,9 +14,11 @@ namespace {
 std::string file_list_request(int count) {
   std::string text = R"({"files":[)";
   for (int i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
+    if (i > 0)
+      text += ',';
     std::string name = "IMG_" + std::to_string(100000 + i) + ".jpg";
-    text += R"([")" + std::string("/home/user/Pictures/holiday/") + name + R"(",")" + name + R"("])";
+    text +=
+        R"([")" + std::string("/home/user/Pictures/holiday/") + name + R"(",")" + name + R"("])";
   }
   text += R"(],"rules":[{"type":"replace","find":"IMG","replace":"photo"}]})";
   return text;

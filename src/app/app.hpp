@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "platform/platform.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "platform/platform.hpp"
 #include "recipes/recipes.hpp"
 #include "undo/undo.hpp"
 #include "watchers/watchers.hpp"

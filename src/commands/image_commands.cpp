@@ -22,8 +22,8 @@ Reply preview_image_ops(Context& ctx, std::vector<std::string> files,
 
 Reply execute_image_ops(Context& ctx, std::vector<std::string> files,
                         std::vector<image::ImageOp> chain) {
-  return results_json(
-      image::execute_image_ops(files, chain, ctx.state.undo, progress_events(ctx, "image-progress")));
+  return results_json(image::execute_image_ops(files, chain, ctx.state.undo,
+                                               progress_events(ctx, "image-progress")));
 }
 
 Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side) {

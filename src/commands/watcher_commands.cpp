@@ -6,9 +6,9 @@
 namespace parvex_lib::commands::detail {
 
 Reply start_watcher(Context& ctx, std::string directory, std::string recipe_name, bool keep) {
-  auto id = watchers::start_watcher(
-      ctx.state.watchers, app::watcher_needs(ctx.state, ctx.events),
-      {std::move(directory), std::move(recipe_name), keep ? watchers::Keep::Yes : watchers::Keep::No});
+  auto id = watchers::start_watcher(ctx.state.watchers, app::watcher_needs(ctx.state, ctx.events),
+                                    {std::move(directory), std::move(recipe_name),
+                                     keep ? watchers::Keep::Yes : watchers::Keep::No});
   if (!id)
     return failure(id.error());
   json::Writer w;

@@ -13,7 +13,9 @@ json::Result<std::optional<std::uint32_t>> decode_optional_u32(const json::Value
   return json::decode_optional<std::uint32_t>(v, json::decode_u32);
 }
 
-json::Result<json::Value> decode_any(const json::Value& v) { return v; }
+json::Result<json::Value> decode_any(const json::Value& v) {
+  return v;
+}
 
 json::Result<GeneralConfig> decode_general(const json::Value& v) {
   static const json::Field<GeneralConfig> fields[] = {
@@ -109,21 +111,26 @@ std::string config_file_text(const AppConfig& config) {
 
 AppConfig load_config(const std::filesystem::path& file) {
   auto text = platform::read_file(file);
-  if (!text || !platform::is_valid_utf8(*text)) return AppConfig{};
+  if (!text || !platform::is_valid_utf8(*text))
+    return AppConfig{};
   auto doc = json::parse(*text);
-  if (!doc) return AppConfig{};
+  if (!doc)
+    return AppConfig{};
   auto config = decode_app_config(*doc);
-  if (!config) return AppConfig{};
+  if (!config)
+    return AppConfig{};
   return std::move(*config);
 }
 
-AppConfig get_config(AppState& state) { return *state.lock(); }
+AppConfig get_config(AppState& state) {
+  return *state.lock();
+}
 
 AppResult<void> save_config(AppState& state, const std::filesystem::path& file, AppConfig config) {
   if (file.has_parent_path())
     TRY_VOID(map_error(platform::create_directories(file.parent_path()), AppError::message));
-  TRY_VOID(map_error(platform::write_file_replacing(file, config_file_text(config)),
-                     AppError::message));
+  TRY_VOID(
+      map_error(platform::write_file_replacing(file, config_file_text(config)), AppError::message));
   *state.lock() = std::move(config);
   return {};
 }

@@ -50,7 +50,8 @@ class LineWriter {
   void push(QueuedLine line) {
     {
       std::lock_guard lock(m_mutex);
-      if (m_queue.size() >= kQueueLines) return;
+      if (m_queue.size() >= kQueueLines)
+        return;
       m_queue.push_back(std::move(line));
     }
     m_wake.notify_one();
@@ -63,7 +64,8 @@ class LineWriter {
       {
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-        if (m_queue.empty()) return;  // stopping, and everything is written
+        if (m_queue.empty())
+          return;  // stopping, and everything is written
         batch.swap(m_queue);
       }
       write(batch);

@@ -74,8 +74,8 @@ class Filter {
 
  private:
   struct Directive {
-    std::string target;         // empty: applies to every target
-    std::optional<Level> level; // nullopt: "off"
+    std::string target;          // empty: applies to every target
+    std::optional<Level> level;  // nullopt: "off"
   };
   std::vector<Directive> m_directives;
 };

@@ -13,11 +13,11 @@ namespace parvex_lib::fileops {
 
 namespace {
 
-using std::chrono::system_clock;
 using detail::AttributePlan;
 using detail::DateRequest;
 using detail::kCreationUnsupported;
 using detail::kHiddenUnsupported;
+using std::chrono::system_clock;
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -41,7 +41,6 @@ std::optional<platform::AttributeChange> attribute_change(std::optional<bool> wa
     return std::nullopt;
   return *wanted ? platform::AttributeChange::Set : platform::AttributeChange::Clear;
 }
-
 
 void note_failure(const platform::IoResult<void>& outcome, std::vector<std::string>& errors) {
   if (!outcome)

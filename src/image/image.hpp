@@ -14,15 +14,14 @@
 // without a Convert rewrites its input. An output keeps its input's EXIF,
 // XMP and IPTC (made true of the new pixels: upright, the new size, no
 // thumbnail) unless the chain has a StripExif, and its ICC profile always,
-// where its format holds them; a BMP output is converted to sRGB instead. Outputs are encoded in memory and
-// replace their target only when complete, so a failure never leaves a
-// half-written file where the input was. Per-file failures are results,
-// never errors of the call.
+// where its format holds them; a BMP output is converted to sRGB instead. Outputs are encoded in
+// memory and replace their target only when complete, so a failure never leaves a half-written file
+// where the input was. Per-file failures are results, never errors of the call.
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -225,9 +224,9 @@ bool is_image_path(std::string_view path);
 
 // A small picture of an image file for the page's lists.
 struct Thumbnail {
-  std::uint32_t width = 0;   // the file's own upright size, in pixels
+  std::uint32_t width = 0;  // the file's own upright size, in pixels
   std::uint32_t height = 0;
-  std::string jpeg;          // a JPEG whose longer side is at most the asked size
+  std::string jpeg;  // a JPEG whose longer side is at most the asked size
 };
 
 inline constexpr std::uint32_t kMinThumbnailSide = 16;
@@ -237,7 +236,6 @@ inline constexpr std::uint32_t kMaxThumbnailSide = 1024;
 // JPEG no larger than `max_side` (clamped to 16..1024) on either side;
 // transparent parts show white. Fails with the displayed image error
 // ("图片处理错误: 解码失败 {path}: ...") when the file does not decode.
-std::expected<Thumbnail, std::string> make_thumbnail(std::string_view path,
-                                                     std::uint32_t max_side);
+std::expected<Thumbnail, std::string> make_thumbnail(std::string_view path, std::uint32_t max_side);
 
 }  // namespace parvex_lib::image

@@ -25,9 +25,9 @@ std::string_view fate_name(MetadataFate fate);
 bool holds_metadata(std::string_view format);
 
 // `bytes`, an encoded file of `format`, with `carried` written into it:
-// JPEG through exiv2; WebP as EXIF, XMP and ICCP chunks (libwebpmux); PNG as eXIf, an iTXt XMP packet and iCCP
-// chunks; AVIF's encoder writes its own, and BMP holds none, so both come
-// back as they are.
+// JPEG through exiv2; WebP as EXIF, XMP and ICCP chunks (libwebpmux); PNG as eXIf, an iTXt XMP
+// packet and iCCP chunks; AVIF's encoder writes its own, and BMP holds none, so both come back as
+// they are.
 std::string embed_metadata(std::string bytes, std::string_view format,
                            const metadata::Carried& carried);
 

@@ -22,14 +22,18 @@ bool Value::is_number() const {
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (!is_object()) return nullptr;
+  if (!is_object())
+    return nullptr;
   for (const Member& m : as_object()) {
-    if (m.key == key) return &m.value;
+    if (m.key == key)
+      return &m.value;
   }
   return nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.m_data == b.m_data; }
+bool operator==(const Value& a, const Value& b) {
+  return a.m_data == b.m_data;
+}
 
 namespace {
 
@@ -39,12 +43,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -60,21 +76,31 @@ std::string debug_quoted(std::string_view s) {
 
 std::string describe_unexpected(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.as_bool());
-    case Kind::UInt: return fmt::format("integer `{}`", v.as_uint());
-    case Kind::Int: return fmt::format("integer `{}`", v.as_int());
-    case Kind::Double: return fmt::format("floating point `{}`", format_double(v.as_double()));
-    case Kind::String: return "string " + debug_quoted(v.as_string());
-    case Kind::List: return "sequence";
-    case Kind::Map: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return fmt::format("boolean `{}`", v.as_bool());
+    case Kind::UInt:
+      return fmt::format("integer `{}`", v.as_uint());
+    case Kind::Int:
+      return fmt::format("integer `{}`", v.as_int());
+    case Kind::Double:
+      return fmt::format("floating point `{}`", format_double(v.as_double()));
+    case Kind::String:
+      return "string " + debug_quoted(v.as_string());
+    case Kind::List:
+      return "sequence";
+    case Kind::Map:
+      return "map";
   }
   return "value";
 }
 
 std::optional<std::size_t> error_offset(const Value& v) {
-  if (v.span.end == 0) return std::nullopt;
-  if (v.is_array() || v.is_object()) return v.span.begin;
+  if (v.span.end == 0)
+    return std::nullopt;
+  if (v.is_array() || v.is_object())
+    return v.span.begin;
   return v.span.end;
 }
 
@@ -90,13 +116,15 @@ Error invalid_value(const Value& v, std::string_view expected) {
 
 Error missing_field(std::string_view field, const Value& object) {
   std::optional<std::size_t> at;
-  if (object.span.end != 0) at = object.span.end;
+  if (object.span.end != 0)
+    at = object.span.end;
   return Error{fmt::format("missing field `{}`", field), at};
 }
 
 Error duplicate_field(std::string_view field, const Member& member) {
   std::optional<std::size_t> at;
-  if (member.key_end != 0) at = member.key_end;
+  if (member.key_end != 0)
+    at = member.key_end;
   return Error{fmt::format("duplicate field `{}`", field), at};
 }
 
@@ -110,7 +138,8 @@ Error unknown_variant(std::string_view got, std::span<const std::string_view> va
   } else {
     expected = "expected one of ";
     for (std::size_t i = 0; i < variants.size(); ++i) {
-      if (i > 0) expected += ", ";
+      if (i > 0)
+        expected += ", ";
       expected += fmt::format("`{}`", variants[i]);
     }
   }
@@ -118,12 +147,14 @@ Error unknown_variant(std::string_view got, std::span<const std::string_view> va
 }
 
 Result<bool> decode_bool(const Value& v) {
-  if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
+  if (!v.is_bool())
+    return std::unexpected(invalid_type(v, "a boolean"));
   return v.as_bool();
 }
 
 Result<std::string> decode_string(const Value& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  if (!v.is_string())
+    return std::unexpected(invalid_type(v, "a string"));
   return v.as_string();
 }
 
@@ -136,22 +167,31 @@ Result<T> decode_unsigned(const Value& v, std::string_view name) {
       return std::unexpected(invalid_value(v, name));
     return static_cast<T>(v.as_uint());
   }
-  if (v.kind() == Kind::Int) return std::unexpected(invalid_value(v, name));
+  if (v.kind() == Kind::Int)
+    return std::unexpected(invalid_value(v, name));
   return std::unexpected(invalid_type(v, name));
 }
 
 }  // namespace
 
-Result<std::uint32_t> decode_u32(const Value& v) { return decode_unsigned<std::uint32_t>(v, "u32"); }
+Result<std::uint32_t> decode_u32(const Value& v) {
+  return decode_unsigned<std::uint32_t>(v, "u32");
+}
 
-Result<std::uint64_t> decode_u64(const Value& v) { return decode_unsigned<std::uint64_t>(v, "u64"); }
+Result<std::uint64_t> decode_u64(const Value& v) {
+  return decode_unsigned<std::uint64_t>(v, "u64");
+}
 
 Result<double> decode_f64(const Value& v) {
   switch (v.kind()) {
-    case Kind::UInt: return static_cast<double>(v.as_uint());
-    case Kind::Int: return static_cast<double>(v.as_int());
-    case Kind::Double: return v.as_double();
-    default: return std::unexpected(invalid_type(v, "f64"));
+    case Kind::UInt:
+      return static_cast<double>(v.as_uint());
+    case Kind::Int:
+      return static_cast<double>(v.as_int());
+    case Kind::Double:
+      return v.as_double();
+    default:
+      return std::unexpected(invalid_type(v, "f64"));
   }
 }
 

@@ -168,14 +168,16 @@ Result<double> decode_f64(const Value& v);
 // null → nullopt, anything else decoded by `inner`.
 template <class T, class F>
 Result<std::optional<T>> decode_optional(const Value& v, F inner) {
-  if (v.is_null()) return std::optional<T>{};
+  if (v.is_null())
+    return std::optional<T>{};
   return std::optional<T>{TRY(inner(v))};
 }
 
 // Each element decoded by `element`; the first failure wins.
 template <class T, class F>
 Result<std::vector<T>> decode_array(const Value& v, F element) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  if (!v.is_array())
+    return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.as_array().size());
   for (const Value& item : v.as_array())
@@ -200,7 +202,8 @@ Field<T> field(std::string_view name, M T::*member, F decode,
                Presence presence = Presence::Required) {
   return Field<T>{name, presence, [member, decode](const Value& v, T& out) -> std::optional<Error> {
                     auto r = decode(v);
-                    if (!r) return r.error();
+                    if (!r)
+                      return r.error();
                     out.*member = std::move(*r);
                     return std::nullopt;
                   }};
@@ -215,14 +218,18 @@ Field<T> field(std::string_view name, M T::*member, F decode,
 template <class T>
 Result<T> decode_record(const Value& v, std::string_view expected, std::span<const Field<T>> fields,
                         T record = T{}) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
+  if (!v.is_object())
+    return std::unexpected(invalid_type(v, expected));
   std::vector<bool> seen(fields.size(), false);
   for (const Member& m : v.as_object()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name != m.key) continue;
-      if (seen[i]) return std::unexpected(duplicate_field(m.key, m));
+      if (fields[i].name != m.key)
+        continue;
+      if (seen[i])
+        return std::unexpected(duplicate_field(m.key, m));
       seen[i] = true;
-      if (auto err = fields[i].store(m.value, record)) return std::unexpected(std::move(*err));
+      if (auto err = fields[i].store(m.value, record))
+        return std::unexpected(std::move(*err));
       break;
     }
   }
@@ -250,20 +257,27 @@ struct Tagged {
 template <class T>
 Result<T> decode_tagged(const Value& v, std::string_view expected,
                         std::span<const Tagged<T>> kinds) {
-  if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
+  if (!v.is_object())
+    return std::unexpected(invalid_type(v, expected));
   const Value* tag = nullptr;
   for (const Member& m : v.as_object()) {
-    if (m.key != "type") continue;
-    if (tag != nullptr) return std::unexpected(duplicate_field("type", m));
+    if (m.key != "type")
+      continue;
+    if (tag != nullptr)
+      return std::unexpected(duplicate_field("type", m));
     tag = &m.value;
   }
-  if (tag == nullptr) return std::unexpected(missing_field("type", v));
-  if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
+  if (tag == nullptr)
+    return std::unexpected(missing_field("type", v));
+  if (!tag->is_string())
+    return std::unexpected(invalid_type(*tag, "variant identifier"));
   for (const Tagged<T>& kind : kinds) {
-    if (kind.tag == tag->as_string()) return kind.decode(v);
+    if (kind.tag == tag->as_string())
+      return kind.decode(v);
   }
   std::vector<std::string_view> tags;
-  for (const Tagged<T>& kind : kinds) tags.push_back(kind.tag);
+  for (const Tagged<T>& kind : kinds)
+    tags.push_back(kind.tag);
   return std::unexpected(unknown_variant(tag->as_string(), tags, error_offset(*tag)));
 }
 

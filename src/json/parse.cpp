@@ -34,16 +34,19 @@ std::optional<Value> number_from_text(std::string_view text) {
     std::uint64_t magnitude = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (ec == std::errc() && ptr == digits.data() + digits.size()) {
-      if (!negative) return Value(magnitude);
+      if (!negative)
+        return Value(magnitude);
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (magnitude != 0 && magnitude < kMinMagnitude)
         return Value(-static_cast<std::int64_t>(magnitude));
-      if (magnitude == kMinMagnitude) return Value(std::numeric_limits<std::int64_t>::min());
+      if (magnitude == kMinMagnitude)
+        return Value(std::numeric_limits<std::int64_t>::min());
     }
   }
   double d = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+  if (ec != std::errc() || !std::isfinite(d))
+    return std::nullopt;
   return Value(d);
 }
 
@@ -121,7 +124,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     if (parent.is_array()) {
       parent.as_array().push_back(std::move(v));
     } else {
-      parent.as_object().push_back(Member{std::move(m_pending_key), std::move(v), m_pending_key_end});
+      parent.as_object().push_back(
+          Member{std::move(m_pending_key), std::move(v), m_pending_key_end});
     }
   }
 
@@ -146,7 +150,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 char previous_token(std::string_view text, std::size_t offset) {
   while (offset > 0) {
     char c = text[--offset];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+      return c;
   }
   return '\0';
 }
@@ -158,17 +163,24 @@ std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text
   char here = at_end ? '\0' : text[at];
   bool after_comma = previous_token(text, at) == ',';
   switch (code) {
-    case kParseErrorDocumentEmpty: return "EOF while parsing a value";
-    case kParseErrorDocumentRootNotSingular: return "trailing characters";
+    case kParseErrorDocumentEmpty:
+      return "EOF while parsing a value";
+    case kParseErrorDocumentRootNotSingular:
+      return "trailing characters";
     case kParseErrorValueInvalid:
-      if (at_end) return "EOF while parsing a value";
-      if (here == ']' && after_comma) return "trailing comma";
+      if (at_end)
+        return "EOF while parsing a value";
+      if (here == ']' && after_comma)
+        return "trailing comma";
       // A broken literal such as "tru": the reader stopped inside a word.
-      if (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]))) return "expected ident";
+      if (at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1])))
+        return "expected ident";
       return "expected value";
     case kParseErrorObjectMissName:
-      if (at_end) return "EOF while parsing an object";
-      if (here == '}' && after_comma) return "trailing comma";
+      if (at_end)
+        return "EOF while parsing an object";
+      if (here == '}' && after_comma)
+        return "trailing comma";
       return "key must be a string";
     case kParseErrorObjectMissColon:
       return at_end ? "EOF while parsing an object" : "expected `:`";
@@ -177,19 +189,25 @@ std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text
     case kParseErrorArrayMissCommaOrSquareBracket:
       return at_end ? "EOF while parsing a list" : "expected `,` or `]`";
     case kParseErrorStringUnicodeEscapeInvalidHex:
-    case kParseErrorStringEscapeInvalid: return "invalid escape";
-    case kParseErrorStringUnicodeSurrogateInvalid: return "lone leading surrogate in hex escape";
+    case kParseErrorStringEscapeInvalid:
+      return "invalid escape";
+    case kParseErrorStringUnicodeSurrogateInvalid:
+      return "lone leading surrogate in hex escape";
     case kParseErrorStringMissQuotationMark:
-      if (at_end) return "EOF while parsing a string";
+      if (at_end)
+        return "EOF while parsing a string";
       return "control character (\\u0000-\\u001F) found while parsing a string";
     case kParseErrorStringInvalidEncoding:
       if (here >= 0 && static_cast<unsigned char>(here) < 0x20)
         return "control character (\\u0000-\\u001F) found while parsing a string";
       return "invalid unicode code point";
-    case kParseErrorNumberTooBig: return kRangeMessage;
+    case kParseErrorNumberTooBig:
+      return kRangeMessage;
     case kParseErrorNumberMissFraction:
-    case kParseErrorNumberMissExponent: return at_end ? "EOF while parsing a value" : "invalid number";
-    default: return "expected value";
+    case kParseErrorNumberMissExponent:
+      return at_end ? "EOF while parsing a value" : "invalid number";
+    default:
+      return "expected value";
   }
 }
 
@@ -197,10 +215,12 @@ Result<Value> parse_without_nul(std::string_view text) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   TreeBuilder builder(stream);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
-  if (ok) return builder.take_root();
+  if (ok)
+    return builder.take_root();
   std::size_t at = ok.Offset();
   if (builder.failure() != nullptr) {
     // Our own refusal: the place is where the offending token ended.
@@ -212,7 +232,8 @@ Result<Value> parse_without_nul(std::string_view text) {
   if (ok.Code() == rapidjson::kParseErrorNumberTooBig) {
     // Complain where the number ends, as for a number we refuse ourselves.
     place = text.find_first_not_of("+-0123456789.eE", at);
-    if (place == std::string_view::npos) place = text.size();
+    if (place == std::string_view::npos)
+      place = text.size();
   }
   return std::unexpected(Error{syntax_message(ok.Code(), text, at), place});
 }
@@ -224,9 +245,11 @@ Result<Value> parse(std::string_view text) {
   // never valid JSON, so parse what stands before it and complain about it
   // unless an earlier problem was found.
   std::size_t nul = text.find('\0');
-  if (nul == std::string_view::npos) return parse_without_nul(text);
+  if (nul == std::string_view::npos)
+    return parse_without_nul(text);
   auto before = parse_without_nul(text.substr(0, nul));
-  if (!before && before.error().offset.value_or(0) < nul) return before;
+  if (!before && before.error().offset.value_or(0) < nul)
+    return before;
   const char* message = before ? "trailing characters"
                                : "control character (\\u0000-\\u001F) found while parsing a string";
   return std::unexpected(Error{message, nul + 1});
@@ -246,7 +269,8 @@ std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size
 }
 
 std::string Error::display(std::string_view text) const {
-  if (!offset) return message;
+  if (!offset)
+    return message;
   auto [line, column] = line_column(text, *offset);
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

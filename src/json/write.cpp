@@ -11,8 +11,10 @@
 namespace parvex_lib::json {
 
 std::string format_double(double d) {
-  if (!std::isfinite(d)) return "null";
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  if (!std::isfinite(d))
+    return "null";
+  if (d == 0)
+    return std::signbit(d) ? "-0.0" : "0.0";
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(end - buf));
@@ -25,11 +27,13 @@ std::string format_double(double d) {
   std::size_t e_pos = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
+    if (c != '.')
+      digits += c;
   }
   int exponent = 0;
   std::string_view exp_text = sci.substr(e_pos + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  if (exp_text.front() == '+')
+    exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
 
   const int length = static_cast<int>(digits.size());
@@ -56,13 +60,27 @@ void append_quoted(std::string& out, std::string_view s) {
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20) {
           out += "\\u00";
@@ -87,9 +105,12 @@ void Writer::before_value() {
     m_after_key = false;
     return;
   }
-  if (m_counts.empty()) return;
-  if (m_counts.back()++ > 0) m_out += ',';
-  if (m_layout == Layout::Indented) newline_indent();
+  if (m_counts.empty())
+    return;
+  if (m_counts.back()++ > 0)
+    m_out += ',';
+  if (m_layout == Layout::Indented)
+    newline_indent();
 }
 
 void Writer::begin_object() {
@@ -107,16 +128,23 @@ void Writer::begin_array() {
 void Writer::close(char bracket) {
   std::size_t count = m_counts.back();
   m_counts.pop_back();
-  if (m_layout == Layout::Indented && count > 0) newline_indent();
+  if (m_layout == Layout::Indented && count > 0)
+    newline_indent();
   m_out += bracket;
 }
 
-void Writer::end_object() { close('}'); }
-void Writer::end_array() { close(']'); }
+void Writer::end_object() {
+  close('}');
+}
+void Writer::end_array() {
+  close(']');
+}
 
 void Writer::key(std::string_view k) {
-  if (m_counts.back()++ > 0) m_out += ',';
-  if (m_layout == Layout::Indented) newline_indent();
+  if (m_counts.back()++ > 0)
+    m_out += ',';
+  if (m_layout == Layout::Indented)
+    newline_indent();
   append_quoted(m_out, k);
   m_out += m_layout == Layout::Indented ? ": " : ":";
   m_after_key = true;
@@ -166,13 +194,16 @@ enum class KeyOrder { AsStored, Sorted };
 std::vector<const Member*> members_in_order(const Object& object, KeyOrder order) {
   std::vector<const Member*> members;
   members.reserve(object.size());
-  for (const Member& m : object) members.push_back(&m);
-  if (order == KeyOrder::AsStored) return members;
+  for (const Member& m : object)
+    members.push_back(&m);
+  if (order == KeyOrder::AsStored)
+    return members;
   std::stable_sort(members.begin(), members.end(),
                    [](const Member* a, const Member* b) { return a->key < b->key; });
   std::vector<const Member*> unique;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;
+    if (i + 1 < members.size() && members[i + 1]->key == members[i]->key)
+      continue;
     unique.push_back(members[i]);
   }
   return unique;
@@ -180,15 +211,28 @@ std::vector<const Member*> members_in_order(const Object& object, KeyOrder order
 
 void write_value(Writer& w, const Value& v, KeyOrder order) {
   switch (v.kind()) {
-    case Kind::Null: w.null(); break;
-    case Kind::Bool: w.boolean(v.as_bool()); break;
-    case Kind::UInt: w.number(v.as_uint()); break;
-    case Kind::Int: w.number(v.as_int()); break;
-    case Kind::Double: w.number(v.as_double()); break;
-    case Kind::String: w.string(v.as_string()); break;
+    case Kind::Null:
+      w.null();
+      break;
+    case Kind::Bool:
+      w.boolean(v.as_bool());
+      break;
+    case Kind::UInt:
+      w.number(v.as_uint());
+      break;
+    case Kind::Int:
+      w.number(v.as_int());
+      break;
+    case Kind::Double:
+      w.number(v.as_double());
+      break;
+    case Kind::String:
+      w.string(v.as_string());
+      break;
     case Kind::List:
       w.begin_array();
-      for (const Value& item : v.as_array()) write_value(w, item, order);
+      for (const Value& item : v.as_array())
+        write_value(w, item, order);
       w.end_array();
       break;
     case Kind::Map:
@@ -204,9 +248,13 @@ void write_value(Writer& w, const Value& v, KeyOrder order) {
 
 }  // namespace
 
-void Writer::value(const Value& v) { write_value(*this, v, KeyOrder::AsStored); }
+void Writer::value(const Value& v) {
+  write_value(*this, v, KeyOrder::AsStored);
+}
 
-void Writer::value_sorted(const Value& v) { write_value(*this, v, KeyOrder::Sorted); }
+void Writer::value_sorted(const Value& v) {
+  write_value(*this, v, KeyOrder::Sorted);
+}
 
 std::string to_compact(const Value& v) {
   Writer w(Layout::Compact);

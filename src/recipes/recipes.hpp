@@ -21,8 +21,8 @@
 // recovered by hand.
 
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 

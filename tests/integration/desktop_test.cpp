@@ -33,7 +33,8 @@ constexpr const char* kTrayPath = "/org/ayatana/NotificationItem/com_kelm_parvex
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
+    if (done())
+      return true;
     std::this_thread::sleep_for(100ms);
   }
   return done();
@@ -55,12 +56,14 @@ class XServer {
       : m_process({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
                   "/usr/bin/Xvfb") {
     std::string number = m_process.read_line();
-    if (number.empty()) return;
+    if (number.empty())
+      return;
     m_name = ":" + number;
     wait_until([&] { return (m_display = XOpenDisplay(m_name.c_str())) != nullptr; }, 10s);
   }
   ~XServer() {
-    if (m_display) XCloseDisplay(m_display);
+    if (m_display)
+      XCloseDisplay(m_display);
     // Ended this way the server removes its lock file and socket.
     m_process.send_signal(SIGTERM);
     m_process.wait();
@@ -87,7 +90,8 @@ class SessionBus {
         nullptr, nullptr, nullptr);
   }
   ~SessionBus() {
-    if (m_connection) g_object_unref(m_connection);
+    if (m_connection)
+      g_object_unref(m_connection);
   }
   const std::string& address() const { return m_address; }
 
@@ -108,14 +112,15 @@ class SessionBus {
   // The unique bus name of the connection that process `pid` made and that
   // publishes the tray icon.
   std::string tray_owner(int pid) {
-    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "ListNames", nullptr);
+    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", nullptr);
     std::string found;
     GVariantIter* iter = nullptr;
     g_variant_get(names, "(as)", &iter);
     const char* name = nullptr;
     while (g_variant_iter_next(iter, "&s", &name) && found.empty()) {
-      if (name[0] != ':' || !owned_by(name, pid)) continue;
+      if (name[0] != ':' || !owned_by(name, pid))
+        continue;
       if (GVariant* title = call(name, kTrayPath, "org.freedesktop.DBus.Properties", "Get",
                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"))) {
         found = name;
@@ -131,7 +136,8 @@ class SessionBus {
   bool owned_by(const char* name, int pid) {
     GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                        "GetConnectionUnixProcessID", g_variant_new("(s)", name));
-    if (r == nullptr) return false;
+    if (r == nullptr)
+      return false;
     guint32 owner = 0;
     g_variant_get(r, "(u)", &owner);
     g_variant_unref(r);
@@ -162,7 +168,8 @@ std::string window_title(Display* d, Window w) {
 
 bool is_program_window(Display* d, Window w) {
   XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint)) return false;
+  if (!XGetClassHint(d, w, &hint))
+    return false;
   bool ours = hint.res_name != nullptr && std::string(hint.res_name) == "parvex";
   XFree(hint.res_name);
   XFree(hint.res_class);
@@ -180,7 +187,8 @@ std::vector<Window> windows_titled(Display* d, const std::string& title) {
   for (unsigned i = 0; i < count; ++i)
     if (window_title(d, children[i]) == title && is_program_window(d, children[i]))
       found.push_back(children[i]);
-  if (children) XFree(children);
+  if (children)
+    XFree(children);
   return found;
 }
 
@@ -235,7 +243,8 @@ std::string click_tray_entry(SessionBus& bus, const std::string& owner, const st
   std::string menu_path = std::string(kTrayPath) + "/Menu";
   GVariant* layout = bus.call(owner, menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (layout == nullptr) return "the tray menu's layout could not be read";
+  if (layout == nullptr)
+    return "the tray menu's layout could not be read";
   GVariant* root = g_variant_get_child_value(layout, 1);
   GVariant* children = g_variant_get_child_value(root, 2);
   int id = -1;
@@ -246,7 +255,8 @@ std::string click_tray_entry(SessionBus& bus, const std::string& owner, const st
     GVariant* props = nullptr;
     g_variant_get(item, "(i@a{sv}@av)", &item_id, &props, nullptr);
     const char* text = nullptr;
-    if (g_variant_lookup(props, "label", "&s", &text) && label == text) id = item_id;
+    if (g_variant_lookup(props, "label", "&s", &text) && label == text)
+      id = item_id;
     g_variant_unref(props);
     g_variant_unref(item);
     g_variant_unref(boxed);
@@ -254,7 +264,8 @@ std::string click_tray_entry(SessionBus& bus, const std::string& owner, const st
   g_variant_unref(children);
   g_variant_unref(root);
   g_variant_unref(layout);
-  if (id < 0) return "the tray menu has no entry " + label;
+  if (id < 0)
+    return "the tray menu has no entry " + label;
   if (!bus.send(owner, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u)))
     return "the click on " + label + " was not sent";

@@ -31,7 +31,8 @@ std::vector<HelpEntry> commands_in_help(const std::string& help) {
     HelpEntry entry;
     words >> entry.command;
     for (std::string word; words >> word;)
-      if (word.size() > 2 && word.front() == '"') entry.keys.push_back(word.substr(1, word.size() - 2));
+      if (word.size() > 2 && word.front() == '"')
+        entry.keys.push_back(word.substr(1, word.size() - 2));
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -21,7 +21,8 @@ struct Exchange {
 void expect_exchanges(const std::vector<Exchange>& exchanges) {
   TempDir data;
   IpcSession ipc({"--data-dir", data.path().string()});
-  for (const Exchange& e : exchanges) EXPECT_EQ(ipc.request(e.request), e.reply) << e.request;
+  for (const Exchange& e : exchanges)
+    EXPECT_EQ(ipc.request(e.request), e.reply) << e.request;
   EXPECT_EQ(ipc.finish(), 0);
 }
 
@@ -31,7 +32,8 @@ TEST(IpcProtocol, BadLinesGetAnErrorAndTheProcessKeepsServing) {
       {R"({"id":1,"cmd":"list_undo")",
        R"({"id":null,"error":"invalid request: EOF while parsing an object at line 1 column 25"})"},
       {R"({"id":2})", R"({"id":null,"error":"invalid request: expected a string \"cmd\""})"},
-      {R"({"id":3,"cmd":7})", R"({"id":null,"error":"invalid request: expected a string \"cmd\""})"},
+      {R"({"id":3,"cmd":7})",
+       R"({"id":null,"error":"invalid request: expected a string \"cmd\""})"},
       {R"({"id":4,"cmd":"list_undo","args":[]})",
        R"({"id":4,"error":"invalid request: \"args\" must be a JSON object"})"},
       {R"({"id":5,"cmd":"List_Undo"})", R"({"id":5,"error":"command List_Undo not found"})"},
@@ -44,7 +46,8 @@ TEST(IpcProtocol, EchoesAnyIdAndIgnoresBlankLines) {
   IpcSession ipc({"--data-dir", data.path().string()});
   ipc.send("");
   ipc.send("   ");
-  EXPECT_EQ(ipc.request(R"({"id":{"b":[1,2.5]},"cmd":"clear_undo"})"), R"({"id":{"b":[1,2.5]},"ok":null})");
+  EXPECT_EQ(ipc.request(R"({"id":{"b":[1,2.5]},"cmd":"clear_undo"})"),
+            R"({"id":{"b":[1,2.5]},"ok":null})");
   EXPECT_EQ(ipc.request(R"({"cmd":"is_portable_mode"})"), R"({"id":null,"ok":false})");
   EXPECT_EQ(ipc.request("{\"id\":\"\xe6\x96\x87\",\"cmd\":\"clear_undo\"}\r"),
             "{\"id\":\"\xe6\x96\x87\",\"ok\":null}");
@@ -89,19 +92,19 @@ TEST(IpcProtocol, EveryCommandOfTheTableIsAnswered) {
     const char* first_key;  // nullptr: the command takes no arguments
   };
   const std::vector<Case> cases = {
-      {"get_config", nullptr},        {"save_config", "config"},
-      {"is_portable_mode", nullptr},  {"enable_autostart", nullptr},
-      {"disable_autostart", nullptr}, {"is_autostart_enabled", nullptr},
-      {"add_files", "paths"},         {"scan_folder", "folder"},
-      {"preview_rename", "files"},    {"execute_rename", "files"},
-      {"preview_image_ops", "files"}, {"execute_image_ops", "files"},
-      {"execute_file_ops", "files"},  {"list_undo", nullptr},
-      {"undo_operation", "id"},       {"clear_undo", nullptr},
-      {"preview_file_ops", "files"},  {"undo_details", "id"},
-      {"save_recipe", "recipe"},      {"delete_recipe", "id"},
-      {"list_recipes", nullptr},      {"export_recipe", "recipe"},
-      {"import_recipe", "json"},      {"start_watcher", "directory"},
-      {"stop_watcher", "id"},         {"list_watchers", nullptr},
+      {"get_config", nullptr},         {"save_config", "config"},
+      {"is_portable_mode", nullptr},   {"enable_autostart", nullptr},
+      {"disable_autostart", nullptr},  {"is_autostart_enabled", nullptr},
+      {"add_files", "paths"},          {"scan_folder", "folder"},
+      {"preview_rename", "files"},     {"execute_rename", "files"},
+      {"preview_image_ops", "files"},  {"execute_image_ops", "files"},
+      {"execute_file_ops", "files"},   {"list_undo", nullptr},
+      {"undo_operation", "id"},        {"clear_undo", nullptr},
+      {"preview_file_ops", "files"},   {"undo_details", "id"},
+      {"save_recipe", "recipe"},       {"delete_recipe", "id"},
+      {"list_recipes", nullptr},       {"export_recipe", "recipe"},
+      {"import_recipe", "json"},       {"start_watcher", "directory"},
+      {"stop_watcher", "id"},          {"list_watchers", nullptr},
       {"export_diagnostics", nullptr},
   };
   TempDir data, config_home;
@@ -148,7 +151,8 @@ TEST(Invoke, PrintsTheReplyOrTheErrorWithTheExitCode) {
   EXPECT_EQ(ok.out, "[]\n");
   EXPECT_EQ(ok.exit_code, 0);
 
-  auto failed = run_parvex({"--data-dir", data.path().string(), "invoke", "undo_operation", R"({"id":"x"})"});
+  auto failed =
+      run_parvex({"--data-dir", data.path().string(), "invoke", "undo_operation", R"({"id":"x"})"});
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "未找到该操作记录\n");
   EXPECT_EQ(failed.exit_code, 1);

@@ -24,10 +24,12 @@ class TempDir {
       std::array<unsigned char, 4> noise;
       platform::random_bytes(noise);
       std::string name = "parvex-test-";
-      for (unsigned char b : noise) name += "0123456789abcdef"[b & 15];
+      for (unsigned char b : noise)
+        name += "0123456789abcdef"[b & 15];
       m_path = std::filesystem::temp_directory_path() / name;
       std::error_code ec;
-      if (std::filesystem::create_directory(m_path, ec)) return;
+      if (std::filesystem::create_directory(m_path, ec))
+        return;
     }
     std::abort();
   }
@@ -74,7 +76,8 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline std::string native(std::string text) {
 #ifdef _WIN32
   for (char& c : text)
-    if (c == '/') c = '\\';
+    if (c == '/')
+      c = '\\';
 #endif
   return text;
 }
@@ -95,7 +98,8 @@ inline bool make_link(const std::filesystem::path& target, const std::filesystem
 inline std::string json_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\\' || c == '"')
+      out += '\\';
     out += c;
   }
   return out;

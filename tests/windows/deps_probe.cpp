@@ -6,9 +6,9 @@
 // gtest_probe.cpp, since it brings its own main.)
 
 #include <curl/curl.h>
-#include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
 #include <ft2build.h>
+#include <exiv2/exiv2.hpp>
 #include FT_FREETYPE_H
 #include <gif_lib.h>
 #include <hb.h>
@@ -522,15 +522,13 @@ int main() {
 
   libdeflate_compressor* deflater = libdeflate_alloc_compressor(4);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  std::size_t deflated = deflater ? libdeflate_zlib_compress(deflater, text, sizeof text, packed,
-                                                             sizeof packed)
-                                  : 0;
+  std::size_t deflated =
+      deflater ? libdeflate_zlib_compress(deflater, text, sizeof text, packed, sizeof packed) : 0;
   char inflated[64] = {};
   check(deflated > 0 && inflater &&
             libdeflate_zlib_decompress(inflater, packed, deflated, inflated, sizeof text,
                                        nullptr) == LIBDEFLATE_SUCCESS &&
-            std::string(inflated) == text &&
-            libdeflate_crc32(0, "123456789", 9) == 0xCBF43926u,
+            std::string(inflated) == text && libdeflate_crc32(0, "123456789", 9) == 0xCBF43926u,
         "libdeflate round trip and CRC");
   libdeflate_free_compressor(deflater);
   libdeflate_free_decompressor(inflater);

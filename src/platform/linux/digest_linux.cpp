@@ -39,13 +39,15 @@ class EvpHasher final : public Hasher {
   EvpHasher& operator=(const EvpHasher&) = delete;
 
   void update(std::span<const unsigned char> bytes) override {
-    if (EVP_DigestUpdate(m_context, bytes.data(), bytes.size()) != 1) digest_failed("hash a piece");
+    if (EVP_DigestUpdate(m_context, bytes.data(), bytes.size()) != 1)
+      digest_failed("hash a piece");
   }
 
   std::vector<unsigned char> finish() override {
     std::vector<unsigned char> value(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_context, value.data(), &length) != 1) digest_failed("finish a digest");
+    if (EVP_DigestFinal_ex(m_context, value.data(), &length) != 1)
+      digest_failed("finish a digest");
     value.resize(length);
     return value;
   }
@@ -56,6 +58,8 @@ class EvpHasher final : public Hasher {
 
 }  // namespace
 
-std::unique_ptr<Hasher> Hasher::start(DigestKind kind) { return std::make_unique<EvpHasher>(kind); }
+std::unique_ptr<Hasher> Hasher::start(DigestKind kind) {
+  return std::make_unique<EvpHasher>(kind);
+}
 
 }  // namespace parvex_lib::platform

@@ -106,9 +106,8 @@ IoResult<FileAttributes> read_attributes(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(io_error_from_errno(errno));
-  auto modified = system_clock::time_point(
-      std::chrono::duration_cast<system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  auto modified = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return FileAttributes{(st.st_mode & S_IWUSR) == 0, std::nullopt, modified, std::nullopt};
 }
 

@@ -2,8 +2,8 @@
 // the one-copy-per-data-folder lock.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -33,11 +33,13 @@ bool is_openable_address(std::string_view address) {
 // waiting for it does not wait for the browser.
 IoResult<void> spawn_and_wait(std::vector<std::string> argv) {
   std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
+  for (std::string& a : argv)
+    args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(io_error_from_errno(rc));
+  if (rc != 0)
+    return std::unexpected(io_error_from_errno(rc));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -69,7 +71,6 @@ socklen_t fill_address(sockaddr_un& addr, const std::string& name) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-
 bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -78,7 +79,8 @@ bool peer_is_same_user(int fd) {
 
 int listen_on(const std::string& name) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (fd < 0)
+    return -1;
   sockaddr_un addr;
   socklen_t len = fill_address(addr, name);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) {
@@ -91,12 +93,13 @@ int listen_on(const std::string& name) {
 // Connects to the first copy's socket and sends `message`.
 IoResult<void> send_to(const std::string& socket_name, std::string_view message) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  if (fd < 0)
+    return std::unexpected(io_error_from_errno(errno));
   sockaddr_un addr;
   socklen_t len = fill_address(addr, socket_name);
   int code = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ? errno
-             : peer_is_same_user(fd)                                      ? 0
-                                                                          : EACCES;
+             : peer_is_same_user(fd)                                   ? 0
+                                                                       : EACCES;
   if (code != 0) {
     close(fd);
     return std::unexpected(io_error_from_errno(code));
@@ -104,7 +107,8 @@ IoResult<void> send_to(const std::string& socket_name, std::string_view message)
   ssize_t n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
   code = errno;
   close(fd);
-  if (n < 0) return std::unexpected(io_error_from_errno(code));
+  if (n < 0)
+    return std::unexpected(io_error_from_errno(code));
   return {};
 }
 
@@ -118,19 +122,24 @@ IoResult<void> open_address(std::string_view address) {
 
 IoError restart_process(std::span<const std::string_view> args) {
   auto exe = executable_path();
-  if (!exe) return IoError{ENOENT, "the program file cannot be found"};
+  if (!exe)
+    return IoError{ENOENT, "the program file cannot be found"};
   std::vector<std::string> owned{exe->string()};
-  for (std::string_view a : args) owned.emplace_back(a);
+  for (std::string_view a : args)
+    owned.emplace_back(a);
   std::vector<char*> argv;
-  for (std::string& a : owned) argv.push_back(a.data());
+  for (std::string& a : owned)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
   return io_error_from_errno(errno);
 }
 
 std::optional<fs::path> home_dir() {
-  if (auto home = get_env("HOME"); home && !home->empty()) return fs::path(*home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  if (auto home = get_env("HOME"); home && !home->empty())
+    return fs::path(*home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    return fs::path(pw->pw_dir);
   return std::nullopt;
 }
 
@@ -144,22 +153,26 @@ struct SingleInstance::State {
   int stop_pipe[2] = {-1, -1};
 
   ~State() {
-    if (listen_fd >= 0) close(listen_fd);
-    if (lock_fd >= 0) close(lock_fd);
+    if (listen_fd >= 0)
+      close(listen_fd);
+    if (lock_fd >= 0)
+      close(lock_fd);
   }
 
   // One waiting message ("show"); nothing when the peer is another user or
   // sent nothing.
   std::optional<std::string> accept_message() const {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+      return std::nullopt;
     std::optional<std::string> message;
     if (peer_is_same_user(fd)) {
       timeval timeout{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
       std::array<char, 64> buffer{};
       ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-      if (n > 0) message = std::string(buffer.data(), static_cast<std::size_t>(n));
+      if (n > 0)
+        message = std::string(buffer.data(), static_cast<std::size_t>(n));
     }
     close(fd);
     return message;
@@ -170,11 +183,14 @@ struct SingleInstance::State {
     for (;;) {
       pollfd waits[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
       if (poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+          continue;
         return;
       }
-      if (waits[1].revents != 0) return;
-      if (auto message = accept_message()) on_message(std::move(*message));
+      if (waits[1].revents != 0)
+        return;
+      if (auto message = accept_message())
+        on_message(std::move(*message));
     }
   }
 };
@@ -182,16 +198,19 @@ struct SingleInstance::State {
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 IoResult<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& data_dir) {
-  if (auto made = platform::create_directories(data_dir); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_directories(data_dir); !made)
+    return std::unexpected(made.error());
   auto state = std::make_unique<State>();
   fs::path lock_path = data_dir / "parvex.lock";
   int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return std::unexpected(io_error_from_errno(errno));
+  if (lock_fd < 0)
+    return std::unexpected(io_error_from_errno(errno));
   state->socket_name = socket_name_for(data_dir);
   if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     close(lock_fd);
-    if (code != EWOULDBLOCK) return std::unexpected(io_error_from_errno(code));
+    if (code != EWOULDBLOCK)
+      return std::unexpected(io_error_from_errno(code));
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
   }
   state->lock_fd = lock_fd;
@@ -201,20 +220,26 @@ IoResult<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& 
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
 
-SingleInstance::~SingleInstance() { stop_listening(); }
+SingleInstance::~SingleInstance() {
+  stop_listening();
+}
 
-bool SingleInstance::is_first() const { return m_state->lock_fd >= 0; }
+bool SingleInstance::is_first() const {
+  return m_state->lock_fd >= 0;
+}
 
 void SingleInstance::listen(std::function<void(std::string)> on_message) {
-  if (m_state->listen_fd < 0 || m_state->listener.joinable()) return;
-  if (pipe2(m_state->stop_pipe, O_CLOEXEC) != 0) return;
-  m_state->listener = std::thread([state = m_state.get(), on_message = std::move(on_message)] {
-    state->serve(on_message);
-  });
+  if (m_state->listen_fd < 0 || m_state->listener.joinable())
+    return;
+  if (pipe2(m_state->stop_pipe, O_CLOEXEC) != 0)
+    return;
+  m_state->listener = std::thread(
+      [state = m_state.get(), on_message = std::move(on_message)] { state->serve(on_message); });
 }
 
 void SingleInstance::stop_listening() {
-  if (!m_state->listener.joinable()) return;
+  if (!m_state->listener.joinable())
+    return;
   close(m_state->stop_pipe[1]);
   m_state->listener.join();
   close(m_state->stop_pipe[0]);

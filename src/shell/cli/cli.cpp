@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,18 +65,21 @@ void print_help() {
       "帕维克 Parvex {} — batch renaming, image processing and file operations\n"
       "\n"
       "Usage:\n"
-      "  parvex [--data-dir DIR]                            the desktop window (browser mode without a display)\n"
+      "  parvex [--data-dir DIR]                            the desktop window (browser mode "
+      "without a display)\n"
       "  parvex [--data-dir DIR] serve [--port N] [--no-open]\n"
       "                                                     browser mode on 127.0.0.1\n"
       "  parvex [--data-dir DIR] ipc                        answer JSON-line requests on stdin\n"
       "  parvex [--data-dir DIR] invoke <command> [<json>]  run one command and print its reply\n"
       "  parvex [--data-dir DIR] apply [--dry-run] <recipe> <path>...\n"
       "                                                     apply a saved recipe (its name) or an\n"
-      "                                                     exported recipe file to files and folders\n"
+      "                                                     exported recipe file to files and "
+      "folders\n"
       "  parvex --help | --version\n"
       "\n"
       "ipc requests:  {{\"id\": <any>, \"cmd\": \"<command>\", \"args\": {{...}}}}\n"
-      "ipc replies:   {{\"id\": <same>, \"ok\": <result>}} or {{\"id\": <same>, \"error\": \"<text>\"}}\n"
+      "ipc replies:   {{\"id\": <same>, \"ok\": <result>}} or {{\"id\": <same>, \"error\": "
+      "\"<text>\"}}\n"
       "events:        {{\"event\": \"<name>\", \"payload\": <value>}}\n"
       "\n"
       "--data-dir DIR (or PARVEX_DATA_DIR) keeps settings and logs in DIR.\n"
@@ -91,7 +94,8 @@ void print_help() {
       app::kVersion);
   for (const commands::CommandInfo& c : commands::command_list()) {
     std::string keys;
-    for (std::string_view k : c.keys) keys += fmt::format(" \"{}\"", k);
+    for (std::string_view k : c.keys)
+      keys += fmt::format(" \"{}\"", k);
     text += fmt::format("  {:<22}{}\n", c.name, keys.empty() ? " —" : keys);
   }
   std::fputs(text.c_str(), stdout);
@@ -127,7 +131,8 @@ int run_invoke(std::span<const std::string_view> rest) {
     commands::Context ctx{state, [](std::string_view, const json::Value&) {}};
     auto reply = commands::dispatch(rest[0], *args, ctx);
     if (!reply) {
-      std::fprintf(stderr, "command %.*s not found\n", static_cast<int>(rest[0].size()), rest[0].data());
+      std::fprintf(stderr, "command %.*s not found\n", static_cast<int>(rest[0].size()),
+                   rest[0].data());
       return kExitFailed;
     }
     if (!*reply) {
@@ -163,7 +168,8 @@ std::expected<std::unique_ptr<platform::SingleInstance>, int> claim_instance(Sec
     report(instance.error().display());
     return std::unexpected(kExitFailed);
   }
-  if ((*instance)->is_first()) return std::move(*instance);
+  if ((*instance)->is_first())
+    return std::move(*instance);
   if (second == SecondCopy::BringForward && (*instance)->notify_first("show")) {
     std::fputs("Parvex 已在运行，已切换到它的窗口。\n", stdout);
     return std::unexpected(kExitOk);
@@ -179,7 +185,8 @@ using Instance = std::unique_ptr<platform::SingleInstance>;
 
 int finish(ShellEnd end, Instance instance, std::span<const std::string_view> all_args) {
   instance.reset();
-  if (end != ShellEnd::Relaunch) return kExitOk;
+  if (end != ShellEnd::Relaunch)
+    return kExitOk;
   platform::IoError failed = platform::restart_process(all_args);
   report("无法重新启动: " + failed.display());
   return kExitFailed;
@@ -194,7 +201,8 @@ std::optional<ServeOptions> parse_serve_options(std::span<const std::string_view
       unsigned port = 0;
       auto text = rest[++i];
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-      if (ec != std::errc() || end != text.data() + text.size() || port > 65535) return std::nullopt;
+      if (ec != std::errc() || end != text.data() + text.size() || port > 65535)
+        return std::nullopt;
       o.port = static_cast<std::uint16_t>(port);
     } else {
       return std::nullopt;
@@ -205,7 +213,8 @@ std::optional<ServeOptions> parse_serve_options(std::span<const std::string_view
 
 int serve_mode(const ServeOptions& serve, std::span<const std::string_view> all_args) {
   auto instance = claim_instance(SecondCopy::Refuse);
-  if (!instance) return instance.error();
+  if (!instance)
+    return instance.error();
   ShellEnd end = ShellEnd::Quit;
   int code = with_running_app([&](app::SharedState& state) {
     auto ended = run_serve(state, serve, **instance);
@@ -234,7 +243,8 @@ int ipc_mode() {
   std::thread on_signal;
   if (stop) {
     on_signal = std::thread([&] {
-      if ((*stop)->wait() != platform::StopCause::Signal || ending.exchange(true)) return;
+      if ((*stop)->wait() != platform::StopCause::Signal || ending.exchange(true))
+        return;
       app::shut_down(std::move(*running));
       std::fflush(stdout);
       std::_Exit(kExitOk);
@@ -245,7 +255,8 @@ int ipc_mode() {
     (*stop)->wake();
     on_signal.join();  // after a signal, the process ends in there
   }
-  if (!ending.exchange(true)) app::shut_down(std::move(*running));
+  if (!ending.exchange(true))
+    app::shut_down(std::move(*running));
   return code;
 }
 
@@ -262,7 +273,8 @@ int window_mode(std::span<const std::string_view> all_args) {
     return serve_mode(ServeOptions{}, all_args);
   }
   auto instance = claim_instance(SecondCopy::BringForward);
-  if (!instance) return instance.error();
+  if (!instance)
+    return instance.error();
   ShellEnd end = ShellEnd::Quit;
   int code = with_running_app([&](app::SharedState& state) {
     auto ended = run_desktop(state, **instance);
@@ -287,7 +299,8 @@ bool is_window_mode(const std::expected<Options, std::string>& options) {
 
 int run_cli(std::span<const std::string_view> args) {
   auto options = parse_options(args);
-  if (!is_window_mode(options)) platform::attach_parent_console();
+  if (!is_window_mode(options))
+    platform::attach_parent_console();
   if (!options) {
     std::fputs(options.error().c_str(), stderr);
     return kExitUsage;
@@ -300,14 +313,17 @@ int run_cli(std::span<const std::string_view> args) {
     std::printf("parvex %.*s\n", static_cast<int>(app::kVersion.size()), app::kVersion.data());
     return kExitOk;
   }
-  if (!options->data_dir) options->data_dir = platform::get_env("PARVEX_DATA_DIR");
+  if (!options->data_dir)
+    options->data_dir = platform::get_env("PARVEX_DATA_DIR");
   if (options->data_dir && !options->data_dir->empty())
     app::set_data_dir_override(platform::path_from_utf8(*options->data_dir));
 
   // Read now: an installed update replaces the file under this path.
-  if (auto exe = platform::executable_path()) platform::remove_replaced_program(*exe);
+  if (auto exe = platform::executable_path())
+    platform::remove_replaced_program(*exe);
   const auto& pos = options->positional;
-  if (pos.empty()) return window_mode(args);
+  if (pos.empty())
+    return window_mode(args);
   if (pos[0] == "serve") {
     auto serve = parse_serve_options(std::span(pos).subspan(1));
     if (!serve) {
@@ -316,9 +332,12 @@ int run_cli(std::span<const std::string_view> args) {
     }
     return serve_mode(*serve, args);
   }
-  if (pos[0] == "ipc" && pos.size() == 1) return ipc_mode();
-  if (pos[0] == "invoke") return run_invoke(std::span(pos).subspan(1));
-  if (pos[0] == "apply") return apply_mode(std::span(pos).subspan(1));
+  if (pos[0] == "ipc" && pos.size() == 1)
+    return ipc_mode();
+  if (pos[0] == "invoke")
+    return run_invoke(std::span(pos).subspan(1));
+  if (pos[0] == "apply")
+    return apply_mode(std::span(pos).subspan(1));
   std::fprintf(stderr, "parvex: unknown mode `%.*s`; run `parvex --help`\n",
                static_cast<int>(pos[0].size()), pos[0].data());
   return kExitUsage;

@@ -1,6 +1,5 @@
 #include "shell/desktop/desktop.hpp"
 
-
 #include "diagnostics/diagnostics.hpp"
 #include "shell/desktop/window.hpp"
 #include "undo/handoff.hpp"
@@ -20,10 +19,12 @@ constexpr int kMinHeight = 600;
 GdkPixbuf* pixbuf_from_asset(std::string_view name) {
   const Asset* icon = nullptr;
   for (const Asset& a : embedded_icons())
-    if (a.path == name) icon = &a;
-  if (icon == nullptr) return nullptr;
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), nullptr);
+    if (a.path == name)
+      icon = &a;
+  if (icon == nullptr)
+    return nullptr;
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), nullptr);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   g_object_unref(stream);
   return pixbuf;
@@ -32,8 +33,10 @@ GdkPixbuf* pixbuf_from_asset(std::string_view name) {
 void set_window_icons(GtkWindow* window) {
   GList* icons = nullptr;
   for (std::string_view name : {"/32x32.png", "/128x128.png", "/128x128@2x.png"})
-    if (GdkPixbuf* p = pixbuf_from_asset(name)) icons = g_list_append(icons, p);
-  if (icons == nullptr) die("the application icons are missing from the build");
+    if (GdkPixbuf* p = pixbuf_from_asset(name))
+      icons = g_list_append(icons, p);
+  if (icons == nullptr)
+    die("the application icons are missing from the build");
   gtk_window_set_icon_list(window, icons);
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
@@ -127,7 +130,8 @@ std::expected<ShellEnd, std::string> run_desktop(app::SharedState& state,
   // The command in progress finishes before the window goes; queued ones are dropped.
   w.runner.reset();
   gtk_widget_destroy(w.window);
-  if (w.tray != nullptr) g_object_unref(w.tray);
+  if (w.tray != nullptr)
+    g_object_unref(w.tray);
   return w.end;
 }
 

@@ -22,14 +22,17 @@ std::string text_or(const json::Value& args, std::string_view key, std::string f
 // "filters": [{"name": "JSON", "extensions": ["json"]}]
 void add_filters(GtkFileChooser* chooser, const json::Value& args) {
   const json::Value* filters = args.find("filters");
-  if (filters == nullptr || !filters->is_array()) return;
+  if (filters == nullptr || !filters->is_array())
+    return;
   for (const json::Value& f : filters->as_array()) {
     const json::Value* extensions = f.find("extensions");
-    if (extensions == nullptr || !extensions->is_array()) continue;
+    if (extensions == nullptr || !extensions->is_array())
+      continue;
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
     for (const json::Value& e : extensions->as_array())
-      if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+      if (e.is_string())
+        gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -45,8 +48,8 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-std::vector<std::string> run_chooser(Window& w, GtkFileChooserAction action, const json::Value& args,
-                                     const char* accept) {
+std::vector<std::string> run_chooser(Window& w, GtkFileChooserAction action,
+                                     const json::Value& args, const char* accept) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       text_or(args, "title", "").c_str(), GTK_WINDOW(w.window), action, accept, "取消");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -63,14 +66,16 @@ std::vector<std::string> run_chooser(Window& w, GtkFileChooserAction action, con
 }
 
 std::string paths_reply(const std::vector<std::string>& paths, bool multiple) {
-  if (paths.empty()) return "null";
+  if (paths.empty())
+    return "null";
   json::Writer out;
   if (!multiple) {
     out.string(paths.front());
     return out.take();
   }
   out.begin_array();
-  for (const std::string& p : paths) out.string(p);
+  for (const std::string& p : paths)
+    out.string(p);
   out.end_array();
   return out.take();
 }
@@ -82,7 +87,8 @@ std::string paths_reply(const std::vector<std::string>& paths, bool multiple) {
 // shell:save_dialog {"title", "default_name", "filters"} → null or a path.
 std::optional<Reply> run_dialog(Window& w, std::string_view name, const json::Value& args) {
   bool is_open = name == "shell:open_dialog";
-  if (!is_open && name != "shell:save_dialog") return std::nullopt;
+  if (!is_open && name != "shell:save_dialog")
+    return std::nullopt;
   GtkFileChooserAction action = !is_open                  ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : flag(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;

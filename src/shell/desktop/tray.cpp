@@ -12,7 +12,8 @@ constexpr const char* kTooltip = "帕维克 Parvex";
 constexpr const char* kIconName = "com.kelm.parvex";
 
 bool write_if_changed(const std::filesystem::path& file, std::string_view bytes) {
-  if (auto old = platform::read_file(file); old && *old == bytes) return true;
+  if (auto old = platform::read_file(file); old && *old == bytes)
+    return true;
   return platform::create_directories(file.parent_path()) &&
          platform::write_file_replacing(file, bytes);
 }
@@ -22,15 +23,18 @@ bool write_if_changed(const std::filesystem::path& file, std::string_view bytes)
 // them. Returns the theme folder.
 std::optional<std::filesystem::path> install_theme_icons() {
   auto root = platform::user_data_root();
-  if (!root) return std::nullopt;
+  if (!root)
+    return std::nullopt;
   std::filesystem::path base = *root / "icons";
   const std::pair<std::string_view, std::string_view> sizes[] = {
       {"/32x32.png", "32x32"}, {"/128x128.png", "128x128"}, {"/128x128@2x.png", "256x256"}};
   for (const Asset& a : embedded_icons()) {
     for (auto [asset, folder] : sizes) {
-      if (a.path != asset) continue;
+      if (a.path != asset)
+        continue;
       auto file = base / "hicolor" / folder / "apps" / (std::string(kIconName) + ".png");
-      if (!write_if_changed(file, a.bytes)) return std::nullopt;
+      if (!write_if_changed(file, a.bytes))
+        return std::nullopt;
     }
   }
   return base;
@@ -45,9 +49,13 @@ GtkWidget* add_item(GtkWidget* menu, const char* label, const char* id, GCallbac
   return item;
 }
 
-void on_show(GtkMenuItem*, gpointer data) { present(*static_cast<Window*>(data)); }
+void on_show(GtkMenuItem*, gpointer data) {
+  present(*static_cast<Window*>(data));
+}
 
-void on_quit(GtkMenuItem*, gpointer data) { quit(*static_cast<Window*>(data), ShellEnd::Quit); }
+void on_quit(GtkMenuItem*, gpointer data) {
+  quit(*static_cast<Window*>(data), ShellEnd::Quit);
+}
 
 }  // namespace
 
@@ -58,7 +66,8 @@ void create_tray(Window& w) {
   gtk_widget_show_all(menu);
   auto folder = install_theme_icons();
   w.tray = app_indicator_new(kIconName, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (folder) app_indicator_set_icon_theme_path(w.tray, folder->c_str());
+  if (folder)
+    app_indicator_set_icon_theme_path(w.tray, folder->c_str());
   app_indicator_set_title(w.tray, kTooltip);
   app_indicator_set_status(w.tray, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(w.tray, GTK_MENU(menu));

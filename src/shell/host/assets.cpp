@@ -6,7 +6,8 @@ namespace parvex_lib::shell {
 
 const Asset* find_asset(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty() || path == "/") path = "/index.html";
+  if (path.empty() || path == "/")
+    path = "/index.html";
   auto assets = embedded_assets();
   auto it = std::ranges::find(assets, path, &Asset::path);
   return it != assets.end() ? &*it : nullptr;

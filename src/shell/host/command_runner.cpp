@@ -33,8 +33,10 @@ Reply CommandRunner::run(std::string_view name, const json::Value& args) {
 Reply CommandRunner::answer(std::string_view name, const json::Value& args) {
   static const json::Value kNoArgs(json::Object{});
   const json::Value& object = args.is_object() ? args : kNoArgs;
-  if (auto reply = m_ops.handle(name, object)) return std::move(*reply);
-  if (auto reply = commands::dispatch(name, object, m_context)) return std::move(*reply);
+  if (auto reply = m_ops.handle(name, object))
+    return std::move(*reply);
+  if (auto reply = commands::dispatch(name, object, m_context))
+    return std::move(*reply);
   return std::unexpected("command " + std::string(name) + " not found");
 }
 
@@ -44,7 +46,8 @@ void CommandRunner::work() {
     {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-      if (m_stopping) return;
+      if (m_stopping)
+        return;
       call = std::move(m_queue.front());
       m_queue.pop_front();
     }

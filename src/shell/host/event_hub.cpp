@@ -30,7 +30,8 @@ void EventHub::emit_to(Listeners& listeners, std::string_view name, const json::
   // Listeners only queue the line for their page, so calling them under the
   // lock keeps an unsubscribed listener from being called afterwards.
   std::lock_guard lock(listeners.mutex);
-  for (auto& [id, listener] : listeners.by_id) listener(line);
+  for (auto& [id, listener] : listeners.by_id)
+    listener(line);
 }
 
 commands::EventSink EventHub::sink() {

@@ -13,14 +13,16 @@ std::expected<Request, std::string> decode_request(json::Value& request) {
   Request out{cmd->as_string(), json::Value(json::Object{})};
   if (args != nullptr) {
     for (json::Member& m : request.as_object())
-      if (&m.value == args) out.args = std::move(m.value);
+      if (&m.value == args)
+        out.args = std::move(m.value);
   }
   return out;
 }
 
 std::expected<Request, std::string> parse_request(std::string_view text) {
   auto request = json::parse(text);
-  if (!request) return std::unexpected("invalid request: " + request.error().display(text));
+  if (!request)
+    return std::unexpected("invalid request: " + request.error().display(text));
   return decode_request(*request);
 }
 

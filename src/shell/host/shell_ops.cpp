@@ -28,15 +28,22 @@ Reply json_string(std::string_view text) {
   return out;
 }
 
-Reply refuse(std::string text) { return std::unexpected(std::move(text)); }
+Reply refuse(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
-Reply version(ShellOps&) { return json_string(app::kVersion); }
+Reply version(ShellOps&) {
+  return json_string(app::kVersion);
+}
 
-Reply recovery_notices(ShellOps&) { return take_recovered_runs_json(); }
+Reply recovery_notices(ShellOps&) {
+  return take_recovered_runs_json();
+}
 
 Reply open_url(ShellOps&, std::string url) {
   auto opened = platform::open_address(url);
-  if (!opened) return refuse("无法打开链接 " + url + ": " + opened.error().display());
+  if (!opened)
+    return refuse("无法打开链接 " + url + ": " + opened.error().display());
   return "null";
 }
 
@@ -92,19 +99,22 @@ Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
     dir = platform::path_from_utf8(given->as_string());
   else
     dir = platform::home_dir();
-  if (!dir || !dir->is_absolute()) return refuse("请给出完整的文件夹路径");
+  if (!dir || !dir->is_absolute())
+    return refuse("请给出完整的文件夹路径");
   auto listed = platform::list_folder(*dir, platform::Links::Follow);
-  if (!listed) return refuse("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
-                             listed.error().display());
+  if (!listed)
+    return refuse("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
+                  listed.error().display());
   // The folder is opened as given, so that "file.txt/.." fails as the
   // system says, and listed under its clean name. The texts are compared:
   // paths compare equal across doubled separators, and each entry's path
   // must start with the clean text.
   fs::path clean = dir->lexically_normal();
-  if (clean.has_relative_path() && !clean.has_filename()) clean = clean.parent_path();
+  if (clean.has_relative_path() && !clean.has_filename())
+    clean = clean.parent_path();
   if (clean.native() != dir->native())
-    listed = platform::list_folder(clean, platform::Links::Follow).value_or(
-        std::vector<platform::FolderEntry>{});
+    listed = platform::list_folder(clean, platform::Links::Follow)
+                 .value_or(std::vector<platform::FolderEntry>{});
   return listing_json(clean, picker_entries(std::move(*listed)));
 }
 
@@ -148,14 +158,18 @@ std::optional<Reply> ShellOps::handle(std::string_view name, const json::Value& 
   }};
   auto available = [&](Needs needs) {
     switch (needs) {
-      case Needs::Nothing: return true;
-      case Needs::InPagePickers: return m_options.pickers == Pickers::InPage;
-      case Needs::Relaunch: return static_cast<bool>(m_options.relaunch);
+      case Needs::Nothing:
+        return true;
+      case Needs::InPagePickers:
+        return m_options.pickers == Pickers::InPage;
+      case Needs::Relaunch:
+        return static_cast<bool>(m_options.relaunch);
     }
     return false;
   };
   for (const Operation& op : kOperations)
-    if (op.name == name && available(op.needs)) return op.run(op.name, object, *this);
+    if (op.name == name && available(op.needs))
+      return op.run(op.name, object, *this);
   return std::nullopt;
 }
 
@@ -175,18 +189,24 @@ Reply ShellOps::picked(std::vector<std::string> paths) {
 }
 
 Reply ShellOps::read_text(std::string path) {
-  if (!is_allowed(path)) return refuse("只能读写在对话框中选择的文件: " + path);
+  if (!is_allowed(path))
+    return refuse("只能读写在对话框中选择的文件: " + path);
   auto bytes = platform::read_file(platform::path_from_utf8(path));
-  if (!bytes) return refuse(AppError(bytes.error()).display());
-  if (bytes->size() > kMaxTextFile) return refuse("文件太大: " + path);
-  if (!platform::is_valid_utf8(*bytes)) return refuse("文件不是 UTF-8 文本: " + path);
+  if (!bytes)
+    return refuse(AppError(bytes.error()).display());
+  if (bytes->size() > kMaxTextFile)
+    return refuse("文件太大: " + path);
+  if (!platform::is_valid_utf8(*bytes))
+    return refuse("文件不是 UTF-8 文本: " + path);
   return json_string(*bytes);
 }
 
 Reply ShellOps::write_text(std::string path, std::string contents) {
-  if (!is_allowed(path)) return refuse("只能读写在对话框中选择的文件: " + path);
+  if (!is_allowed(path))
+    return refuse("只能读写在对话框中选择的文件: " + path);
   auto written = platform::write_file_replacing(platform::path_from_utf8(path), contents);
-  if (!written) return refuse(AppError(written.error()).display());
+  if (!written)
+    return refuse(AppError(written.error()).display());
   return "null";
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "update-progress";
 
-Reply refuse(const AppError& error) { return std::unexpected(error.display()); }
+Reply refuse(const AppError& error) {
+  return std::unexpected(error.display());
+}
 
 std::string offer_json(const update::Offer& offer) {
   json::Writer w;
@@ -24,7 +26,8 @@ std::string offer_json(const update::Offer& offer) {
 json::Value progress_payload(std::string_view kind, std::string_view key, json::Value value) {
   json::Object o;
   o.push_back({"event", json::Value(kind)});
-  if (!key.empty()) o.push_back({std::string(key), std::move(value)});
+  if (!key.empty())
+    o.push_back({std::string(key), std::move(value)});
   return json::Value(std::move(o));
 }
 
@@ -32,7 +35,8 @@ json::Value progress_payload(std::string_view kind, std::string_view key, json::
 
 Reply ShellOps::check_update() {
   auto offer = m_updater->check();
-  if (!offer) return refuse(offer.error());
+  if (!offer)
+    return refuse(offer.error());
   return *offer ? offer_json(**offer) : "null";
 }
 
@@ -46,13 +50,15 @@ Reply ShellOps::download_update() {
       [this](std::uint64_t chunk) {
         m_events.emit(kProgressEvent, progress_payload("Progress", "chunk_length", chunk));
       }};
-  if (auto downloaded = m_updater->download(events); !downloaded) return refuse(downloaded.error());
+  if (auto downloaded = m_updater->download(events); !downloaded)
+    return refuse(downloaded.error());
   m_events.emit(kProgressEvent, progress_payload("Finished", "", {}));
   return "null";
 }
 
 Reply ShellOps::install_update() {
-  if (auto installed = m_updater->install(); !installed) return refuse(installed.error());
+  if (auto installed = m_updater->install(); !installed)
+    return refuse(installed.error());
   return "null";
 }
 

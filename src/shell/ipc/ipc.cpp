@@ -58,20 +58,26 @@ bool is_blank(std::string_view line) {
 // freed once parsed: a large request is not held as text while its command
 // works.
 std::string answer_line(std::string_view line, commands::Context& ctx, std::string* owned) {
-  if (is_blank(line)) return {};
+  if (is_blank(line))
+    return {};
   const json::Value null_id;
   auto request = json::parse(line);
-  if (!request) return error_line(null_id, "invalid request: " + request.error().display(line));
-  if (owned != nullptr) std::string().swap(*owned);
+  if (!request)
+    return error_line(null_id, "invalid request: " + request.error().display(line));
+  if (owned != nullptr)
+    std::string().swap(*owned);
   const json::Value* cmd = request->find("cmd");
   const json::Value* found_id = request->find("id");
   // A request without a command has no id to answer to.
   const json::Value& id = found_id && cmd && cmd->is_string() ? *found_id : null_id;
   auto call = decode_request(*request);
-  if (!call) return error_line(id, call.error());
+  if (!call)
+    return error_line(id, call.error());
   auto reply = commands::dispatch(call->name, std::move(call->args), ctx);
-  if (!reply) return error_line(id, "command " + call->name + " not found");
-  if (!*reply) return error_line(id, reply->error());
+  if (!reply)
+    return error_line(id, "command " + call->name + " not found");
+  if (!*reply)
+    return error_line(id, reply->error());
   return ok_line(id, std::move(**reply));
 }
 
@@ -91,7 +97,8 @@ int run_ipc(std::istream& in, app::SharedState& state) {
     // Runs put right at start or by this command come before its reply,
     // as the command's own events do.
     announce_recovered_runs(ctx.events);
-    if (!answer.empty()) write_line(answer);
+    if (!answer.empty())
+      write_line(answer);
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 #include <stdio.h>
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2)
+    return 2;
   cmsCIExyY white;
   cmsWhitePointFromTemp(&white, 6504);
   cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};

@@ -25,17 +25,20 @@ std::vector<std::string> child_environment(const EnvChanges& changes) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    if (all.count(name) == 0) env.push_back(entry);
+    if (all.count(name) == 0)
+      env.push_back(entry);
   }
   for (const auto& [name, value] : all) {
-    if (value) env.push_back(name + "=" + *value);
+    if (value)
+      env.push_back(name + "=" + *value);
   }
   return env;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& items) {
   std::vector<char*> out;
-  for (auto& s : items) out.push_back(s.data());
+  for (auto& s : items)
+    out.push_back(s.data());
   out.push_back(nullptr);
   return out;
 }
@@ -68,7 +71,8 @@ Child spawn(std::vector<std::string> argv, const EnvChanges& env_changes) {
   return Child{pid, in[1], out[0], err[0]};
 }
 
-std::vector<std::string> command_line(const std::string& exe, const std::vector<std::string>& args) {
+std::vector<std::string> command_line(const std::string& exe,
+                                      const std::vector<std::string>& args) {
   std::vector<std::string> argv{exe.empty() ? parvex_exe() : exe};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -78,7 +82,8 @@ void write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
+    if (n <= 0)
+      return;
     done += static_cast<std::size_t>(n);
   }
 }
@@ -118,10 +123,12 @@ std::string next_line(int fd, std::string& buffer) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd pfd{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return {};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+      return {};
     char buf[4096];
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return {};
+    if (n <= 0)
+      return {};
     buffer.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -132,17 +139,21 @@ void read_until_end(int fd, std::string& out, std::chrono::steady_clock::time_po
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd pfd{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return;
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
+      return;
     char buf[4096];
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return;
+    if (n <= 0)
+      return;
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 }  // namespace
 
-std::string parvex_exe() { return PARVEX_EXE; }
+std::string parvex_exe() {
+  return PARVEX_EXE;
+}
 
 RunResult run_parvex(const std::vector<std::string>& args, const EnvChanges& env,
                      const std::string& input, const std::string& exe) {
@@ -155,7 +166,8 @@ RunResult run_parvex(const std::vector<std::string>& args, const EnvChanges& env
   int open_count = 2;
   while (open_count > 0 && ::poll(fds, 2, kTimeoutMs) > 0) {
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
       char buf[4096];
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
@@ -167,7 +179,8 @@ RunResult run_parvex(const std::vector<std::string>& args, const EnvChanges& env
       (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
     }
   }
-  if (open_count > 0) ::kill(child.pid, SIGKILL);
+  if (open_count > 0)
+    ::kill(child.pid, SIGKILL);
   result.exit_code = wait_exit(child.pid);
   return result;
 }
@@ -191,10 +204,13 @@ IpcSession::~IpcSession() {
   }
 }
 
-void IpcSession::send(const std::string& line) { write_all(m_in, line + "\n"); }
+void IpcSession::send(const std::string& line) {
+  write_all(m_in, line + "\n");
+}
 
 std::string IpcSession::read_line() {
-  if (m_events.empty()) return next_line(m_out, m_buffer);
+  if (m_events.empty())
+    return next_line(m_out, m_buffer);
   std::string line = std::move(m_events.front());
   m_events.pop_front();
   return line;
@@ -204,14 +220,17 @@ std::string IpcSession::request(const std::string& line) {
   send(line);
   for (;;) {
     std::string answer = next_line(m_out, m_buffer);
-    if (!answer.starts_with(R"({"event":)")) return answer;
+    if (!answer.starts_with(R"({"event":)"))
+      return answer;
     m_events.push_back(std::move(answer));
   }
 }
 
 int IpcSession::finish() {
-  if (m_pid <= 0) return -1;
-  if (m_in >= 0) ::close(m_in);
+  if (m_pid <= 0)
+    return -1;
+  if (m_in >= 0)
+    ::close(m_in);
   m_in = -1;
   int code = wait_exit(m_pid);
   ::close(m_out);
@@ -220,11 +239,13 @@ int IpcSession::finish() {
 }
 
 void IpcSession::send_signal(int signal_number) {
-  if (m_pid > 0) ::kill(m_pid, signal_number);
+  if (m_pid > 0)
+    ::kill(m_pid, signal_number);
 }
 
 int IpcSession::wait_with_input_open() {
-  if (m_pid <= 0) return -1;
+  if (m_pid <= 0)
+    return -1;
   int code = wait_exit_until(
       m_pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs));
   ::close(m_in);
@@ -250,14 +271,18 @@ ParvexProcess::~ParvexProcess() {
   }
 }
 
-std::string ParvexProcess::read_line() { return next_line(m_out, m_buffer); }
+std::string ParvexProcess::read_line() {
+  return next_line(m_out, m_buffer);
+}
 
 void ParvexProcess::send_signal(int signal_number) {
-  if (m_pid > 0) ::kill(m_pid, signal_number);
+  if (m_pid > 0)
+    ::kill(m_pid, signal_number);
 }
 
 bool ParvexProcess::running() {
-  if (m_pid <= 0) return false;
+  if (m_pid <= 0)
+    return false;
   // WNOWAIT leaves an ended child to wait(), which collects its status.
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -265,7 +290,8 @@ bool ParvexProcess::running() {
 }
 
 int ParvexProcess::wait() {
-  if (m_pid <= 0) return -1;
+  if (m_pid <= 0)
+    return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   // The standard error closes when the process ends (or hands it on).
   read_until_end(m_err, m_err_text, deadline);

@@ -19,15 +19,22 @@ using platform::windows::quoted_argument;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::seconds(30);
 
-HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-std::intptr_t as_value(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+HANDLE as_handle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+std::intptr_t as_value(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
 
 void close_value(std::intptr_t& value) {
-  if (value != -1) CloseHandle(as_handle(value));
+  if (value != -1)
+    CloseHandle(as_handle(value));
   value = -1;
 }
 
-std::wstring widen(const std::string& text) { return platform::path_from_utf8(text).native(); }
+std::wstring widen(const std::string& text) {
+  return platform::path_from_utf8(text).native();
+}
 
 // This process's environment with `changes` applied, as a block of
 // "NAME=value\0" entries ending in an empty one.
@@ -43,12 +50,15 @@ std::wstring child_environment(const EnvChanges& changes) {
     std::size_t eq = entry.find(L'=', 1);
     std::string name = platform::path_to_utf8(std::filesystem::path(entry.substr(0, eq)));
     bool changed = false;
-    for (const auto& [key, value] : all) changed = changed || _stricmp(key.c_str(), name.c_str()) == 0;
-    if (!changed) block += entry + L'\0';
+    for (const auto& [key, value] : all)
+      changed = changed || _stricmp(key.c_str(), name.c_str()) == 0;
+    if (!changed)
+      block += entry + L'\0';
   }
   FreeEnvironmentStringsW(env);
   for (const auto& [name, value] : all) {
-    if (value) block += widen(name) + L"=" + widen(*value) + L'\0';
+    if (value)
+      block += widen(name) + L"=" + widen(*value) + L'\0';
   }
   return block + L'\0';
 }
@@ -63,7 +73,8 @@ struct Child {
 // A pipe whose `child_end` is inherited and whose other end is not.
 void make_pipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) std::abort();
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+    std::abort();
   SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
 }
 
@@ -74,7 +85,8 @@ Child spawn(const std::string& exe, const std::vector<std::string>& args, const 
   make_pipe(err_read, err_write, false);
   std::wstring program = widen(exe.empty() ? parvex_exe() : exe);
   std::wstring command = quoted_argument(program);
-  for (const std::string& a : args) command += L" " + quoted_argument(widen(a));
+  for (const std::string& a : args)
+    command += L" " + quoted_argument(widen(a));
   std::wstring environment = child_environment(env);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -110,16 +122,21 @@ enum class Got { Data, End, Nothing };
 // Reads what `pipe` holds now, without blocking.
 Got read_available(HANDLE pipe, std::string& out) {
   DWORD available = 0;
-  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return Got::End;
-  if (available == 0) return Got::Nothing;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+    return Got::End;
+  if (available == 0)
+    return Got::Nothing;
   std::string buffer(available, '\0');
   DWORD got = 0;
-  if (!ReadFile(pipe, buffer.data(), available, &got, nullptr) || got == 0) return Got::End;
+  if (!ReadFile(pipe, buffer.data(), available, &got, nullptr) || got == 0)
+    return Got::End;
   out.append(buffer.data(), got);
   return Got::Data;
 }
 
-void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+void pause_briefly() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 std::string next_line(std::intptr_t pipe, std::string& buffer) {
   auto deadline = Clock::now() + kTimeout;
@@ -131,16 +148,20 @@ std::string next_line(std::intptr_t pipe, std::string& buffer) {
       return line;
     }
     Got got = read_available(as_handle(pipe), buffer);
-    if (got == Got::End || Clock::now() > deadline) return {};
-    if (got == Got::Nothing) pause_briefly();
+    if (got == Got::End || Clock::now() > deadline)
+      return {};
+    if (got == Got::Nothing)
+      pause_briefly();
   }
 }
 
 void read_until_end(std::intptr_t pipe, std::string& out, Clock::time_point deadline) {
   while (Clock::now() < deadline) {
     Got got = read_available(as_handle(pipe), out);
-    if (got == Got::End) return;
-    if (got == Got::Nothing) pause_briefly();
+    if (got == Got::End)
+      return;
+    if (got == Got::Nothing)
+      pause_briefly();
   }
 }
 
@@ -156,7 +177,9 @@ int exit_code_of(HANDLE process, DWORD wait_ms) {
 
 }  // namespace
 
-std::string parvex_exe() { return PARVEX_EXE; }
+std::string parvex_exe() {
+  return PARVEX_EXE;
+}
 
 RunResult run_parvex(const std::vector<std::string>& args, const EnvChanges& env,
                      const std::string& input, const std::string& exe) {
@@ -172,7 +195,8 @@ RunResult run_parvex(const std::vector<std::string>& args, const EnvChanges& env
     Got err = err_open ? read_available(child.err, result.err) : Got::End;
     out_open = out != Got::End;
     err_open = err != Got::End;
-    if (out == Got::Nothing && err == Got::Nothing) pause_briefly();
+    if (out == Got::Nothing && err == Got::Nothing)
+      pause_briefly();
   }
   result.exit_code = exit_code_of(child.process, 0);
   CloseHandle(child.out);
@@ -199,10 +223,13 @@ IpcSession::~IpcSession() {
   }
 }
 
-void IpcSession::send(const std::string& line) { write_all(as_handle(m_in), line + "\n"); }
+void IpcSession::send(const std::string& line) {
+  write_all(as_handle(m_in), line + "\n");
+}
 
 std::string IpcSession::read_line() {
-  if (m_events.empty()) return next_line(m_out, m_buffer);
+  if (m_events.empty())
+    return next_line(m_out, m_buffer);
   std::string line = std::move(m_events.front());
   m_events.pop_front();
   return line;
@@ -212,13 +239,15 @@ std::string IpcSession::request(const std::string& line) {
   send(line);
   for (;;) {
     std::string answer = next_line(m_out, m_buffer);
-    if (!answer.starts_with(R"({"event":)")) return answer;
+    if (!answer.starts_with(R"({"event":)"))
+      return answer;
     m_events.push_back(std::move(answer));
   }
 }
 
 int IpcSession::finish() {
-  if (m_pid == -1) return -1;
+  if (m_pid == -1)
+    return -1;
   close_value(m_in);
   int code = exit_code_of(as_handle(m_pid), 30000);
   close_value(m_out);
@@ -227,7 +256,8 @@ int IpcSession::finish() {
 }
 
 void IpcSession::send_signal(int signal_number) {
-  if (m_pid == -1) return;
+  if (m_pid == -1)
+    return;
   if (signal_number == kKillSignal) {
     TerminateProcess(as_handle(m_pid), 137);
     return;
@@ -236,7 +266,8 @@ void IpcSession::send_signal(int signal_number) {
 }
 
 int IpcSession::wait_with_input_open() {
-  if (m_pid == -1) return -1;
+  if (m_pid == -1)
+    return -1;
   int code = exit_code_of(as_handle(m_pid), 30000);
   close_value(m_in);
   close_value(m_out);
@@ -260,10 +291,13 @@ ParvexProcess::~ParvexProcess() {
   }
 }
 
-std::string ParvexProcess::read_line() { return next_line(m_out, m_buffer); }
+std::string ParvexProcess::read_line() {
+  return next_line(m_out, m_buffer);
+}
 
 void ParvexProcess::send_signal(int signal_number) {
-  if (m_pid == -1) return;
+  if (m_pid == -1)
+    return;
   if (signal_number == kKillSignal) {
     TerminateProcess(as_handle(m_pid), 137);
     return;
@@ -276,11 +310,13 @@ bool ParvexProcess::running() {
 }
 
 int ParvexProcess::wait() {
-  if (m_pid == -1) return -1;
+  if (m_pid == -1)
+    return -1;
   auto deadline = Clock::now() + kTimeout;
   read_until_end(m_err, m_err_text, deadline);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  int code = exit_code_of(as_handle(m_pid), static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+  int code =
+      exit_code_of(as_handle(m_pid), static_cast<DWORD>(std::max<long long>(left.count(), 0)));
   close_value(m_out);
   close_value(m_err);
   close_value(m_pid);

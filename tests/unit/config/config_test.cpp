@@ -27,7 +27,8 @@ std::string variant_of(std::string_view from, std::string_view to) {
 
 std::string decode_error(const std::string& text) {
   auto doc = json::parse(text);
-  if (!doc) return "syntax: " + doc.error().bare();
+  if (!doc)
+    return "syntax: " + doc.error().bare();
   auto c = config::decode_app_config(*doc);
   return c ? "decoded" : c.error().bare();
 }
@@ -44,7 +45,8 @@ TEST(ConfigDecode, RejectsTheWholeRecordForAnyProblem) {
        "missing field `image`"},
       {variant_of(R"("quality": 70)", R"("quality": 85.0)"),
        "invalid type: floating point `85.0`, expected u32"},
-      {variant_of(R"("quality": 70)", R"("quality": -1)"), "invalid value: integer `-1`, expected u32"},
+      {variant_of(R"("quality": 70)", R"("quality": -1)"),
+       "invalid value: integer `-1`, expected u32"},
       {variant_of(R"("max_width": 1920)", R"("max_width": 4294967296)"),
        "invalid value: integer `4294967296`, expected u32"},
       {variant_of(R"("auto_start": true)", R"("auto_start": "yes")"),
@@ -56,7 +58,8 @@ TEST(ConfigDecode, RejectsTheWholeRecordForAnyProblem) {
       {variant_of(R"("format": "png", )", ""), "missing field `format`"},
       {variant_of(R"("strip_exif": false})", R"("strip_exif": false,})"), "syntax: trailing comma"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_error(c.text), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_error(c.text), c.error) << c.text;
 }
 
 TEST(ConfigDecode, SkipsUnknownMembersAndTakesAbsentSizesAsNull) {

@@ -15,7 +15,8 @@ namespace {
 
 std::string parse_error(std::string_view text) {
   auto r = json::parse(text);
-  if (r) return "parsed";
+  if (r)
+    return "parsed";
   return r.error().display(text);
 }
 
@@ -77,7 +78,8 @@ TEST(JsonParse, SyntaxErrorsNameThePlace) {
       {"1e999", "number out of range at line 1 column 5"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
 
 TEST(JsonParse, RefusesNulAndDeepNesting) {
@@ -138,7 +140,9 @@ json::Result<Pair> decode_pair(const json::Value& v) {
       json::field("flag", &Pair::flag, json::decode_bool),
       json::field(
           "size", &Pair::size,
-          [](const json::Value& x) { return json::decode_optional<std::uint32_t>(x, json::decode_u32); },
+          [](const json::Value& x) {
+            return json::decode_optional<std::uint32_t>(x, json::decode_u32);
+          },
           json::Presence::Optional),
   };
   return json::decode_record<Pair>(v, "struct Pair", fields);
@@ -152,7 +156,8 @@ TEST(JsonDecode, RecordsReportTheFirstProblemInDocumentOrder) {
   const std::vector<Case> cases = {
       {R"({"flag":true})", "missing field `name` at line 1 column 13"},
       {R"({"name":"a","name":"b","flag":true})", "duplicate field `name` at line 1 column 18"},
-      {R"({"flag":1,"name":5})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
+      {R"({"flag":1,"name":5})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 9"},
       {R"({"name":"a","flag":[true]})",
        "invalid type: sequence, expected a boolean at line 1 column 19"},
       {R"("x")", "invalid type: string \"x\", expected struct Pair at line 1 column 3"},
@@ -191,7 +196,8 @@ TEST(JsonDecode, UnknownVariantListsTheChoices) {
   EXPECT_EQ(json::unknown_variant("x", two, std::nullopt).message,
             "unknown variant `x`, expected one of `a`, `b`");
   std::vector<std::string_view> one = {"a"};
-  EXPECT_EQ(json::unknown_variant("x", one, std::nullopt).message, "unknown variant `x`, expected `a`");
+  EXPECT_EQ(json::unknown_variant("x", one, std::nullopt).message,
+            "unknown variant `x`, expected `a`");
 }
 
 // A small tagged record for decode_tagged: two kinds, each with one field.
@@ -301,19 +307,21 @@ TEST(JsonWrite, FormatsDoubles) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {85.0, "85.0"},  {0.1, "0.1"},     {1.5, "1.5"},        {-2.0, "-2.0"},
-      {1e21, "1e21"},  {1e15, "1000000000000000.0"},          {1.5e-7, "1.5e-7"},
-      {0.001, "0.001"}, {123.456, "123.456"}, {0.0, "0.0"},   {1e100, "1e100"},
-      {1.2345e20, "1.2345e20"},
+      {85.0, "85.0"},     {0.1, "0.1"},     {1.5, "1.5"},
+      {-2.0, "-2.0"},     {1e21, "1e21"},   {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"}, {0.001, "0.001"}, {123.456, "123.456"},
+      {0.0, "0.0"},       {1e100, "1e100"}, {1.2345e20, "1.2345e20"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::format_double(c.value), c.text) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(json::format_double(c.value), c.text) << c.text;
 }
 
 TEST(JsonWrite, CompactAndIndentedLayouts) {
   const char* text = R"({"a":[],"b":{},"c":[1,{"d":null}],"e":"x\u0001\"","f":-3,"g":2.5})";
   auto v = json::parse(text);
   ASSERT_TRUE(v);
-  EXPECT_EQ(json::to_compact(*v), R"({"a":[],"b":{},"c":[1,{"d":null}],"e":"x\u0001\"","f":-3,"g":2.5})");
+  EXPECT_EQ(json::to_compact(*v),
+            R"({"a":[],"b":{},"c":[1,{"d":null}],"e":"x\u0001\"","f":-3,"g":2.5})");
   EXPECT_EQ(json::to_indented(*v),
             "{\n"
             "  \"a\": [],\n"

@@ -11,8 +11,8 @@
 namespace json = parvex_lib::json;
 namespace recipes = parvex_lib::recipes;
 namespace fs = std::filesystem;
-using parvex_test::read_text;
 using parvex_test::names_in;
+using parvex_test::read_text;
 using parvex_test::TempDir;
 using parvex_test::write_text;
 

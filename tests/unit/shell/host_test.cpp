@@ -19,7 +19,8 @@ using shell::ShellOps;
 
 json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Object o;
-  for (auto& [k, v] : members) o.push_back({k, v});
+  for (auto& [k, v] : members)
+    o.push_back({k, v});
   return json::Value(std::move(o));
 }
 
@@ -37,13 +38,13 @@ TEST_F(OpsFixture, TextFilesOnlyAtPickedPaths) {
   auto refused_read = ops.handle("shell:read_text", object({{"path", other}}));
   ASSERT_TRUE(refused_read && !*refused_read);
   EXPECT_NE(refused_read->error().find(other), std::string::npos);
-  auto refused_write =
-      ops.handle("shell:write_text", object({{"path", other}, {"contents", "x"}}));
+  auto refused_write = ops.handle("shell:write_text", object({{"path", other}, {"contents", "x"}}));
   ASSERT_TRUE(refused_write && !*refused_write);
   EXPECT_EQ(parvex_test::read_text(tmp / "other.json"), "secret");
 
   ops.allow_paths(std::vector<std::string>{picked});
-  auto written = ops.handle("shell:write_text", object({{"path", picked}, {"contents", "{\"a\":\"é\"}"}}));
+  auto written =
+      ops.handle("shell:write_text", object({{"path", picked}, {"contents", "{\"a\":\"é\"}"}}));
   ASSERT_TRUE(written && *written) << written->error();
   auto read = ops.handle("shell:read_text", object({{"path", picked}}));
   ASSERT_TRUE(read && *read);
@@ -133,13 +134,15 @@ TEST(CommandRunner, AnswersInTheOrderCallsWereSubmitted) {
       std::lock_guard lock(m);
       order.push_back(i);
       replies.push_back(r ? *r : "error: " + r.error());
-      if (i == kCalls - 1) all_done.set_value();
+      if (i == kCalls - 1)
+        all_done.set_value();
     });
   }
   all_done.get_future().wait();
   std::lock_guard lock(m);
   ASSERT_EQ(order.size(), static_cast<std::size_t>(kCalls));
-  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(order[i], i);
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(order[i], i);
   EXPECT_EQ(replies[0], "[]");
   EXPECT_EQ(replies[1], "\"" PARVEX_VERSION "\"");
   EXPECT_EQ(replies[2], "error: command no_such_call not found");
@@ -213,8 +216,9 @@ TEST_F(RecoveredRuns, AreAnnouncedAfterTheNextCallExactlyOnce) {
       {"recovered at start, before the page listened", RecoveredBy::StartUp, "shell:version", "{}"},
       {"recovered by a rename run, which first puts right what an earlier one left",
        RecoveredBy::TheCall, "execute_rename",
-       R"({"files":[[")" + path("b.txt") + R"(","b.txt"]],"rules":[{"type":"replace","find":"b",)"
-       R"("replace":"c","use_regex":false,"ignore_case":false}]})"},
+       R"({"files":[[")" + path("b.txt") +
+           R"(","b.txt"]],"rules":[{"type":"replace","find":"b",)"
+           R"("replace":"c","use_regex":false,"ignore_case":false}]})"},
   };
   ShellOps ops(events, {Pickers::Native, {}});
   shell::CommandRunner runner(state, events, ops);
@@ -224,7 +228,8 @@ TEST_F(RecoveredRuns, AreAnnouncedAfterTheNextCallExactlyOnce) {
     lines.clear();
     std::string original = "a" + std::to_string(++n) + ".txt";
     leave_killed_rename("000" + std::to_string(n), original);
-    if (c.by == RecoveredBy::StartUp) undo::recover_unfinished_runs(state.undo);
+    if (c.by == RecoveredBy::StartUp)
+      undo::recover_unfinished_runs(state.undo);
 
     auto reply = runner.run(c.call, *json::parse(c.args));
     ASSERT_TRUE(reply) << reply.error();
