@@ -376,3 +376,15 @@ export async function useLanguage(page, language) {
   await byId(page, 'nav-main').click();
   await byId(page, 'main-view').waitFor();
 }
+
+/** Waits until the rename preview shows the new names `wanted`, in order, then asserts them. */
+export async function newNamesBecome(page, wanted) {
+  await page
+    .waitForFunction(
+      (want) =>
+        JSON.stringify([...document.querySelectorAll('[data-testid=preview-row] .new')].map((e) => e.textContent)) === want,
+      JSON.stringify(wanted),
+    )
+    .catch(() => {});
+  assert.deepEqual(await page.locator('[data-testid=preview-row] .new').allTextContents(), wanted);
+}

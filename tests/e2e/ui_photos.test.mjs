@@ -26,6 +26,7 @@ import {
   screenshot,
   texts,
   useLanguage,
+  newNamesBecome,
 } from './support.mjs';
 
 let browser;
@@ -90,17 +91,6 @@ function previewRows(page) {
   );
 }
 
-/** Waits until the rename preview shows the new names `wanted`, in order. */
-async function newNamesBecome(page, wanted) {
-  await page
-    .waitForFunction(
-      (want) =>
-        JSON.stringify([...document.querySelectorAll('[data-testid=preview-row] .new')].map((e) => e.textContent)) === want,
-      JSON.stringify(wanted),
-    )
-    .catch(() => {});
-  assert.deepEqual((await previewRows(page)).map((r) => r.new), wanted);
-}
 
 test('the Date rule by date taken: previewed with the fallback marked, run, and seen again in English', async (t) => {
   const { page, work, nextAlert } = await openApp(t, browser);

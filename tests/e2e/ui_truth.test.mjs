@@ -24,6 +24,7 @@ import {
   texts,
   trimmed,
   useLanguage,
+  newNamesBecome,
 } from './support.mjs';
 
 let browser;
@@ -66,17 +67,6 @@ function previewRows(page) {
   );
 }
 
-/** Waits until the rename preview's new names are `wanted`. */
-async function newNamesBecome(page, wanted) {
-  await page
-    .waitForFunction(
-      (want) =>
-        JSON.stringify([...document.querySelectorAll('[data-testid=preview-row] .new')].map((e) => e.textContent)) === want,
-      JSON.stringify(wanted),
-    )
-    .catch(() => {});
-  assert.deepEqual((await previewRows(page)).map((r) => r.new), wanted);
-}
 
 
 /** A time shown as "YYYY-MM-DD HH:MM:SS" in Asia/Shanghai (where the test pages run), in ms since 1970. */
