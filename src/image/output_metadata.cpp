@@ -136,7 +136,7 @@ std::string insert_png_metadata(std::string png, std::string_view exif, std::str
 std::string embed_metadata(std::string bytes, std::string_view format,
                            const metadata::Carried& carried) {
   if (format == "jpeg")
-    return carried.write_into(std::move(bytes), metadata::Container::Jpeg);
+    return carried.write_into_jpeg(std::move(bytes));
   if (format == "webp")
     return webp_with_metadata(std::move(bytes), carried);
   if (format == "png")

@@ -165,7 +165,7 @@ void Carried::make_true_of(std::uint32_t width, std::uint32_t height) {
   }
 }
 
-std::string Carried::write_into(std::string encoded, Container container) const {
+std::string Carried::write_into_jpeg(std::string encoded) const {
   if (!has_metadata() && m_blocks->icc.empty())
     return encoded;
   detail::prepare_exiv2();
@@ -175,9 +175,7 @@ std::string Carried::write_into(std::string encoded, Container container) const 
       return encoded;
     image->setExifData(m_blocks->exif);
     image->setXmpData(m_blocks->xmp);
-    // PNG has no IPTC chunk of its own; exiv2 would hide it in a text chunk.
-    if (container != Container::Png)
-      image->setIptcData(m_blocks->iptc);
+    image->setIptcData(m_blocks->iptc);
     if (!m_blocks->icc.empty()) {
       Exiv2::DataBuf profile(bytes_of(m_blocks->icc), static_cast<long>(m_blocks->icc.size()));
       image->setIccProfile(profile, false);

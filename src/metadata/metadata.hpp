@@ -16,7 +16,7 @@
 //   metadata::Carried carried = metadata::Carried::read(input_bytes, path_text);
 //   if (strip) carried.strip();                  // EXIF, XMP, IPTC go; the ICC stays
 //   carried.make_true_of(width, height);         // Orientation 1, the new size, no thumbnail
-//   std::string out = carried.write_into(std::move(encoded), metadata::Container::Jpeg);
+//   std::string out = carried.write_into_jpeg(std::move(encoded));
 //
 // Broken metadata never fails a caller: what cannot be parsed is left out
 // and a warning is logged (target "parvex_lib::metadata").
@@ -125,9 +125,6 @@ std::string format_date(std::string_view format, std::chrono::sys_seconds when,
 
 // ---- Carrying metadata into an output -------------------------------------------
 
-// The containers an output's metadata can be written into.
-enum class Container { Jpeg, Png, Tiff, Webp, Heif };
-
 // The EXIF, XMP and IPTC of an input and its ICC profile, as an output will
 // carry them.
 class Carried {
@@ -155,10 +152,12 @@ class Carried {
   // `height`: Orientation 1, the pixel dimensions, no embedded thumbnail.
   void make_true_of(std::uint32_t width, std::uint32_t height);
 
-  // `encoded` (a whole file of `container`, Jpeg, Png, Tiff or Webp) with
-  // the blocks and the ICC profile written into it. When exiv2 cannot
-  // write them, logs a warning and returns `encoded` as it was.
-  std::string write_into(std::string encoded, Container container) const;
+  // `encoded` (a whole JPEG file) with the blocks and the ICC profile
+  // written into it: APP1 Exif and XMP, APP13 IPTC, APP2 ICC. When exiv2
+  // cannot write them, logs a warning and returns `encoded` as it was.
+  // (PNG, WebP and AVIF outputs take exif_block(), xmp_packet() and icc()
+  // into their own chunks or items.)
+  std::string write_into_jpeg(std::string encoded) const;
 
   // For encoders that write metadata themselves (HEIF/AVIF): the EXIF as a
   // TIFF-structured block (from its "II*\0" or "MM\0*" header on), and the
