@@ -72,7 +72,7 @@ BENCHMARK(BM_PreviewIpcRequest)->Arg(100000)->Unit(benchmark::kMillisecond)->Use
 
 void BM_BuildPreview(benchmark::State& state) {
   std::filesystem::create_directories(folder());
-  std::vector<rules::FileRef> files;
+  std::vector<FileRef> files;
   for (int i = 0; i < state.range(0); ++i)
     files.push_back({folder() + "/" + name_at(i), name_at(i)});
   const rules::CompiledChain chain = compiled_chain();

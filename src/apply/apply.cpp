@@ -50,16 +50,25 @@ rules::RuleChain counting_from(rules::RuleChain chain, std::uint64_t numbered) {
   return chain;
 }
 
-std::string display_name(const std::string& path) {
-  return platform::path_to_utf8(platform::path_from_utf8(path).filename());
+// A file of the batch under its own name, as the page would list it.
+FileRef file_ref(const std::string& path) {
+  return {path, platform::path_to_utf8(platform::path_from_utf8(path).filename())};
 }
 
-std::vector<rules::FileRef> rename_refs(const std::vector<FileOutcome>& files,
-                                        std::span<const std::size_t> which) {
-  std::vector<rules::FileRef> refs;
+std::vector<FileRef> refs_of(std::span<const std::string> paths) {
+  std::vector<FileRef> refs;
+  refs.reserve(paths.size());
+  for (const std::string& path : paths)
+    refs.push_back(file_ref(path));
+  return refs;
+}
+
+std::vector<FileRef> refs_of(const std::vector<FileOutcome>& files,
+                             std::span<const std::size_t> which) {
+  std::vector<FileRef> refs;
   refs.reserve(which.size());
   for (std::size_t i : which)
-    refs.push_back({files[i].final_path, display_name(files[i].final_path)});
+    refs.push_back(file_ref(files[i].final_path));
   return refs;
 }
 
@@ -76,7 +85,7 @@ void run_rename(const Plan& plan, Batch& batch, std::vector<std::size_t>& going,
   if (plan.rules.empty() || going.empty())
     return;
   rules::CompiledChain chain(counting_from(plan.rules, numbered));
-  auto moves = rules::execute_rename(rename_refs(batch.files, going), chain, undo, source);
+  auto moves = rules::execute_rename(refs_of(batch.files, going), chain, undo, source);
   if (!moves) {
     fail_all(batch, going, moves.error().display());
     return;
@@ -135,15 +144,13 @@ void run_file_ops(const Plan& plan, Batch& batch, std::vector<std::size_t>& goin
                   undo::UndoState& undo, const Progress& progress, const undo::Source& source) {
   if (plan.file_ops.empty() || going.empty())
     return;
-  std::vector<fileops::FileRef> refs;
-  for (std::size_t i : going)
-    refs.emplace_back(batch.files[i].final_path, display_name(batch.files[i].final_path));
+  std::vector<FileRef> refs = refs_of(batch.files, going);
   fileops::Progress told;
   if (progress)
     told = [&](std::size_t done, std::size_t total, const std::string&) {
       progress(Run::File, done, total);
     };
-  auto results = fileops::execute_file_ops(undo, refs, plan.file_ops, told, source);
+  auto results = fileops::execute_file_ops(refs, plan.file_ops, undo, told, source);
   if (!results) {
     fail_all(batch, going, results.error().display());
     return;
@@ -216,9 +223,7 @@ Preview preview_plan(const Plan& plan, std::span<const std::string> files, std::
   Preview preview;
   std::vector<std::string> paths(files.begin(), files.end());
   if (!plan.rules.empty()) {
-    std::vector<rules::FileRef> refs;
-    for (const std::string& path : paths)
-      refs.push_back({path, display_name(path)});
+    std::vector<FileRef> refs = refs_of(paths);
     rules::CompiledChain chain(counting_from(plan.rules, numbered));
     preview.rename = rules::build_rename_preview(refs, chain);
     for (std::size_t i = 0; i < paths.size() && i < preview.rename.items.size(); ++i)
@@ -245,9 +250,7 @@ Preview preview_plan(const Plan& plan, std::span<const std::string> files, std::
     }
   }
   if (!plan.file_ops.empty()) {
-    std::vector<fileops::FileRef> refs;
-    for (const std::string& path : paths)
-      refs.emplace_back(path, display_name(path));
+    std::vector<FileRef> refs = refs_of(paths);
     // Files the runs before have yet to rename or write are read where
     // their content lies now: an image output's size and date are its
     // input's until it is written.

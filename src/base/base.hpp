@@ -6,6 +6,7 @@
 //   Guarded<T>      a value and its mutex, reachable only through a lock
 //   TRY(expr)       passes the error of a std::expected up, else yields its value
 //   Overloaded{...} a set of lambdas for std::visit, one per alternative
+//   FileRef         one file of a batch: its full path and display name
 //   new_uuid_v4()   a random identifier for undo records and watchers
 //   utc_timestamp() "YYYY-MM-DD HH:MM:SS" of the current UTC time
 //   die()           ends the process on a broken invariant
@@ -128,6 +129,17 @@ class Guarded {
 template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
+};
+
+// One file of a batch, as the page lists it and every run takes it: its
+// full path, and the display name the page shows. The rename rules act on
+// the display name (only the path's folder is used); a sort into folders
+// moves the file under it.
+struct FileRef {
+  std::string path;
+  std::string display_name;
+
+  friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 
 // A version-4 UUID from the system's random source, in its 36-character

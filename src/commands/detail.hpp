@@ -22,9 +22,8 @@
 namespace parvex_lib::commands::detail {
 
 // A file reference: the two-element array [full path, display name].
-using FileRefs = std::vector<std::pair<std::string, std::string>>;
-json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Value& v);
-json::Result<FileRefs> decode_file_refs(const json::Value& v);
+json::Result<FileRef> decode_file_ref(const json::Value& v);
+json::Result<std::vector<FileRef>> decode_file_refs(const json::Value& v);
 
 // ---- The argument keys of the commands -----------------------------------------
 // The table in commands.cpp lists each command's keys once; the dispatcher
@@ -35,7 +34,7 @@ inline constexpr Key<std::vector<std::string>> kPaths{"paths", decode_path_list}
 inline constexpr Key<std::string> kFolder{"folder", json::decode_string};
 inline constexpr Key<std::string> kPath{"path", json::decode_string};
 inline constexpr Key<std::uint32_t> kMaxSide{"max_side", json::decode_u32};
-inline constexpr Key<FileRefs> kFileRefs{"files", decode_file_refs};
+inline constexpr Key<std::vector<FileRef>> kFileRefs{"files", decode_file_refs};
 inline constexpr Key<std::vector<std::string>> kFilePaths{"files", decode_path_list};
 inline constexpr Key<rules::RuleChain> kRules{"rules", rules::decode_rule_chain};
 inline constexpr Key<std::vector<image::ImageOp>> kImageOps{"ops", image::decode_image_chain};
@@ -80,15 +79,15 @@ Reply undo_details(Context&, std::string id);
 Reply clear_undo(Context&);
 Reply export_diagnostics(Context&);
 
-Reply preview_rename(Context&, FileRefs files, rules::RuleChain chain);
-Reply execute_rename(Context&, FileRefs files, rules::RuleChain chain);
+Reply preview_rename(Context&, std::vector<FileRef> files, rules::RuleChain chain);
+Reply execute_rename(Context&, std::vector<FileRef> files, rules::RuleChain chain);
 
 Reply preview_image_ops(Context&, std::vector<std::string> files, std::vector<image::ImageOp> ops);
 Reply execute_image_ops(Context&, std::vector<std::string> files, std::vector<image::ImageOp> ops);
 Reply get_thumbnail(Context&, std::string path, std::uint32_t max_side);
 
-Reply execute_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops);
-Reply preview_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops);
+Reply execute_file_ops(Context&, std::vector<FileRef> files, std::vector<fileops::FileOp> ops);
+Reply preview_file_ops(Context&, std::vector<FileRef> files, std::vector<fileops::FileOp> ops);
 
 Reply enable_autostart(Context&);
 Reply disable_autostart(Context&);

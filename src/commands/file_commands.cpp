@@ -5,9 +5,9 @@
 
 namespace parvex_lib::commands::detail {
 
-Reply execute_file_ops(Context& ctx, FileRefs files, std::vector<fileops::FileOp> ops) {
+Reply execute_file_ops(Context& ctx, std::vector<FileRef> files, std::vector<fileops::FileOp> ops) {
   auto results =
-      fileops::execute_file_ops(ctx.state.undo, files, ops, progress_events(ctx, "file-progress"));
+      fileops::execute_file_ops(files, ops, ctx.state.undo, progress_events(ctx, "file-progress"));
   if (!results)
     return failure(results.error());
   json::Writer w;
@@ -18,7 +18,7 @@ Reply execute_file_ops(Context& ctx, FileRefs files, std::vector<fileops::FileOp
   return w.take();
 }
 
-Reply preview_file_ops(Context&, FileRefs files, std::vector<fileops::FileOp> ops) {
+Reply preview_file_ops(Context&, std::vector<FileRef> files, std::vector<fileops::FileOp> ops) {
   auto previews = fileops::preview_file_ops(files, ops);
   if (!previews)
     return failure(previews.error());

@@ -8,7 +8,7 @@ json::Result<std::vector<std::string>> decode_path_list(const json::Value& v) {
 
 namespace detail {
 
-json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Value& v) {
+json::Result<FileRef> decode_file_ref(const json::Value& v) {
   if (!v.is_array())
     return std::unexpected(json::invalid_type(v, "a tuple of size 2"));
   const json::Array& items = v.as_array();
@@ -22,11 +22,11 @@ json::Result<std::pair<std::string, std::string>> decode_file_ref(const json::Va
     return std::unexpected(json::Error{
         fmt::format("invalid length {}, expected fewer elements in array", items.size()),
         json::error_offset(v)});
-  return std::pair{std::move(path), std::move(name)};
+  return FileRef{std::move(path), std::move(name)};
 }
 
-json::Result<FileRefs> decode_file_refs(const json::Value& v) {
-  return json::decode_array<std::pair<std::string, std::string>>(v, decode_file_ref);
+json::Result<std::vector<FileRef>> decode_file_refs(const json::Value& v) {
+  return json::decode_array<FileRef>(v, decode_file_ref);
 }
 
 std::string string_list_json(const std::vector<std::string>& items) {

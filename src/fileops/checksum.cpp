@@ -68,8 +68,8 @@ AppResult<std::string> file_checksum(std::string_view path, std::string_view alg
 AppResult<void> run_checksum(const Checksum& op, std::span<const FileRef> files,
                              std::vector<FileOpResult>& results) {
   for (const FileRef& file : files) {
-    std::string hex = TRY(file_checksum(file.first, op.algorithm));
-    results.push_back(FileOpResult{file.first, std::nullopt, std::nullopt, std::move(hex)});
+    std::string hex = TRY(file_checksum(file.path, op.algorithm));
+    results.push_back(FileOpResult{file.path, std::nullopt, std::nullopt, std::move(hex)});
   }
   return {};
 }

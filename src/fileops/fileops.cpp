@@ -118,9 +118,9 @@ void write_file_op_result(json::Writer& w, const FileOpResult& result) {
   w.end_object();
 }
 
-AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
-                                                      std::span<const FileRef> files,
+AppResult<std::vector<FileOpResult>> execute_file_ops(std::span<const FileRef> files,
                                                       std::span<const FileOp> ops,
+                                                      undo::UndoState& undo,
                                                       const Progress& progress,
                                                       const undo::Source& source) {
   TRY_VOID(detail::check_destinations(ops));
@@ -144,7 +144,7 @@ AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
     // One file at a time, so that the progress is told after each.
     for (std::size_t i = 0; i < files.size(); ++i) {
       TRY_VOID(run_one(op, files.subspan(i, 1), results, noted, extras));
-      progress(results.size(), total, files[i].first);
+      progress(results.size(), total, files[i].path);
     }
   }
   std::vector<undo::Change> moves = moves_of(results);

@@ -3,7 +3,7 @@
 // File operations: a chain of operations applied to a list of files.
 //
 //   auto ops = fileops::decode_file_op_chain(args_ops);     // json::Result
-//   auto results = fileops::execute_file_ops(undo_state, files, *ops);
+//   auto results = fileops::execute_file_ops(files, *ops, undo_state);
 //   for (const auto& r : *results) fileops::write_file_op_result(w, r);
 //
 // The kinds, each a flat JSON object tagged by "type":
@@ -44,10 +44,6 @@
 #include "undo/undo.hpp"
 
 namespace parvex_lib::fileops {
-
-// A file reference: the full path and the display name, whose text names a
-// moved file.
-using FileRef = std::pair<std::string, std::string>;
 
 // Sorting keys and their folders:
 //   "type"   the kind of the extension: "images", "videos", ... "others"
@@ -122,9 +118,9 @@ void write_file_op_result(json::Writer& w, const FileOpResult& result);
 // all files, with the number of results so far, the total (files × ops)
 // and the path of the last file handled.
 using Progress = std::function<void(std::size_t done, std::size_t total, const std::string& path)>;
-AppResult<std::vector<FileOpResult>> execute_file_ops(undo::UndoState& undo,
-                                                      std::span<const FileRef> files,
+AppResult<std::vector<FileOpResult>> execute_file_ops(std::span<const FileRef> files,
                                                       std::span<const FileOp> ops,
+                                                      undo::UndoState& undo,
                                                       const Progress& progress = {},
                                                       const undo::Source& source = {});
 

@@ -193,11 +193,11 @@ void run_modify_attributes(const ModifyAttributes& op, std::span<const FileRef> 
   bool changes_something = plan.modified || plan.created || plan.read_only || plan.hidden;
   for (const FileRef& file : files) {
     if (before != nullptr && changes_something) {
-      if (auto state = state_before(plan, file.first))
+      if (auto state = state_before(plan, file.path))
         before->push_back(std::move(*state));
     }
-    auto errors = apply_plan(plan, platform::path_from_utf8(file.first));
-    results.push_back(FileOpResult{file.first, std::nullopt, joined(errors), std::nullopt});
+    auto errors = apply_plan(plan, platform::path_from_utf8(file.path));
+    results.push_back(FileOpResult{file.path, std::nullopt, joined(errors), std::nullopt});
   }
 }
 

@@ -36,7 +36,7 @@ struct Planned {
 
 // Why an operation would find no file at `path`, if it would not.
 std::optional<std::string_view> absence(const Simulation& sim, const Planned& f) {
-  if (sim.moved_away.contains(f.file.first))
+  if (sim.moved_away.contains(f.file.path))
     return kMovedAway;
   if (!platform::exists_following_links(platform::path_from_utf8(f.content)))
     return kMissing;
@@ -65,13 +65,13 @@ std::optional<fs::path> free_target(const Simulation& sim, const fs::path& from,
 
 FileOpPreview classify_one(const ClassifyMove& op, const Planned& f, Simulation& sim) {
   const FileRef& file = f.file;
-  FileOpPreview out{file.first, "classify_move", std::nullopt, std::nullopt, {}, std::nullopt};
+  FileOpPreview out{file.path, "classify_move", std::nullopt, std::nullopt, {}, std::nullopt};
   if (auto why = absence(sim, f)) {
     out.error = std::string(*why);
     return out;
   }
-  fs::path from = platform::path_from_utf8(file.first);
-  detail::Category category = detail::category_of(op, file.first, f.content);
+  fs::path from = platform::path_from_utf8(file.path);
+  detail::Category category = detail::category_of(op, file.path, f.content);
   if (category.no_date_taken)
     out.notes.push_back(kNoDateTaken);
   if (!category.folder) {
@@ -79,7 +79,7 @@ FileOpPreview classify_one(const ClassifyMove& op, const Planned& f, Simulation&
     return out;
   }
   fs::path folder = platform::path_from_utf8(op.destination) / *category.folder;
-  auto target = free_target(sim, from, folder, file.second);
+  auto target = free_target(sim, from, folder, file.display_name);
   if (!target) {
     out.error = "目标文件已存在";
     return out;
@@ -87,15 +87,15 @@ FileOpPreview classify_one(const ClassifyMove& op, const Planned& f, Simulation&
   out.new_path = platform::path_to_utf8(*target);
   sim.taken.insert(*target);
   if (!detail::is_same_place(from, *target))
-    sim.moved_away.insert(file.first);
+    sim.moved_away.insert(file.path);
   return out;
 }
 
 FileOpPreview checksum_one(const Checksum& op, const Planned& f, const Simulation& sim) {
   const FileRef& file = f.file;
-  FileOpPreview out{file.first, "checksum", std::nullopt, std::nullopt, {}, std::nullopt};
+  FileOpPreview out{file.path, "checksum", std::nullopt, std::nullopt, {}, std::nullopt};
   if (auto why = absence(sim, f))
-    out.error = fmt::format("读取失败 {}: {}", file.first, *why);
+    out.error = fmt::format("读取失败 {}: {}", file.path, *why);
   else if (!Digest::create(op.algorithm))
     out.error = "不支持的校验算法";
   else
@@ -164,8 +164,7 @@ void preview_attributes(const detail::AttributePlan& plan, const platform::FileA
 
 FileOpPreview attributes_one(const detail::AttributePlan& plan, const Planned& f,
                              const Simulation& sim) {
-  FileOpPreview out{f.file.first, "modify_attributes", std::nullopt, std::nullopt,
-                    {},           std::nullopt};
+  FileOpPreview out{f.file.path, "modify_attributes", std::nullopt, std::nullopt, {}, std::nullopt};
   if (auto why = absence(sim, f)) {
     out.error = std::string(*why);
     return out;
@@ -217,7 +216,7 @@ AppResult<std::vector<FileOpPreview>> preview_file_ops(std::span<const FileRef> 
   std::vector<Planned> planned;
   planned.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
-    planned.push_back({files[i], i < now.size() ? now[i] : files[i].first});
+    planned.push_back({files[i], i < now.size() ? now[i] : files[i].path});
   Simulation sim;
   std::vector<FileOpPreview> out;
   out.reserve(files.size() * ops.size());

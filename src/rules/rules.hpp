@@ -227,13 +227,6 @@ using metadata::format_date;
 
 // ---- Preview ----------------------------------------------------------------
 
-// One file of a batch: its full path (only its folder is used) and the
-// display name the rules act on.
-struct FileRef {
-  std::string path;
-  std::string display_name;
-};
-
 struct RenamePreviewItem {
   std::string original_name;
   std::string new_name;

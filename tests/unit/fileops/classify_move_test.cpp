@@ -158,10 +158,10 @@ TEST(ClassifyMoveFiles, SortsByTypeIntoFoldersUnderTheDestination) {
   fs::path dest = out / "sorted" / "deeper";
   auto results = classify("type", dest, files);
   std::vector<FileOpResult> expected = {
-      moved_to(files[0].first, dest / "images" / "a.JPG"),
-      moved_to(files[1].first, dest / "archives" / "backup.tar.gz"),
-      moved_to(files[2].first, dest / "others" / "README"),
-      moved_to(files[3].first, dest / "documents" / "notes.txt"),
+      moved_to(files[0].path, dest / "images" / "a.JPG"),
+      moved_to(files[1].path, dest / "archives" / "backup.tar.gz"),
+      moved_to(files[2].path, dest / "others" / "README"),
+      moved_to(files[3].path, dest / "documents" / "notes.txt"),
   };
   EXPECT_EQ(results, expected);
   EXPECT_EQ(parvex_test::read_text(dest / "archives" / "backup.tar.gz"), "backup.tar.gz");
@@ -285,7 +285,7 @@ TEST(FileOpsRun, RecordsTheMovesOfARunForUndo) {
                                 ref(in, "c.pdf")};
   std::vector<FileOp> ops = {ClassifyMove{"type", out.path().string()}};
   undo::UndoState state;
-  auto results = execute_file_ops(state, files, ops);
+  auto results = execute_file_ops(files, ops, state);
   ASSERT_TRUE(results);
   ASSERT_EQ(results->size(), 4u);
   auto entry = [&](const char* name, const char* folder) {
@@ -307,7 +307,7 @@ TEST(FileOpsRun, RefusesAnEmptyOrRelativeDestinationBeforeTouchingAnyFile) {
     write_text(in / "a.jpg", "a");
     undo::UndoState state;
     std::vector<FileOp> ops = {Checksum{"md5"}, ClassifyMove{"type", destination}};
-    auto results = execute_file_ops(state, std::vector<FileRef>{ref(in, "a.jpg")}, ops);
+    auto results = execute_file_ops(std::vector<FileRef>{ref(in, "a.jpg")}, ops, state);
     ASSERT_FALSE(results) << destination;
     EXPECT_EQ(
         results.error().display(),
@@ -323,7 +323,7 @@ TEST(FileOpsRun, EmptyFileListCreatesTheDestinationAndRecordsNothing) {
   undo::UndoState state;
   std::vector<FileOp> ops = {ClassifyMove{"type", out.text("made/here")},
                              Checksum{"not-an-algorithm"}};
-  auto results = execute_file_ops(state, {}, ops);
+  auto results = execute_file_ops({}, ops, state);
   ASSERT_TRUE(results);
   EXPECT_TRUE(results->empty());
   EXPECT_TRUE(fs::is_directory(out / "made" / "here"));
@@ -337,7 +337,7 @@ TEST(FileOpsRun, AFailureAfterMovesLeavesThemMovedAndRecordsNothing) {
   undo::UndoState state;
   std::vector<FileOp> ops = {ClassifyMove{"type", out.path().string()}, Checksum{"md5"}};
   auto results =
-      execute_file_ops(state, std::vector<FileRef>{ref(in, "a.txt"), ref(in, "b.txt")}, ops);
+      execute_file_ops(std::vector<FileRef>{ref(in, "a.txt"), ref(in, "b.txt")}, ops, state);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().display(),
             "文件操作错误: 读取失败 " + in.text("a.txt") + ": " + parvex_test::missing_file_text());
@@ -353,7 +353,7 @@ TEST(FileOpsRun, EachOperationAddsABlockOfResultsInChainOrder) {
   undo::UndoState state;
   std::vector<FileRef> files = {ref(in, "a.txt"), ref(in, "b.txt")};
   std::vector<FileOp> ops = {Checksum{"md5"}, ModifyAttributes{}, Checksum{"sha1"}};
-  auto results = execute_file_ops(state, files, ops);
+  auto results = execute_file_ops(files, ops, state);
   ASSERT_TRUE(results);
   auto sum = [](const std::string& path, const char* hex) {
     return FileOpResult{path, std::nullopt, std::nullopt, hex};
@@ -362,12 +362,12 @@ TEST(FileOpsRun, EachOperationAddsABlockOfResultsInChainOrder) {
     return FileOpResult{path, std::nullopt, std::nullopt, std::nullopt};
   };
   std::vector<FileOpResult> expected = {
-      sum(files[0].first, "900150983cd24fb0d6963f7d28e17f72"),
-      sum(files[1].first, "d41d8cd98f00b204e9800998ecf8427e"),
-      plain(files[0].first),
-      plain(files[1].first),
-      sum(files[0].first, "a9993e364706816aba3e25717850c26c9cd0d89d"),
-      sum(files[1].first, "da39a3ee5e6b4b0d3255bfef95601890afd80709"),
+      sum(files[0].path, "900150983cd24fb0d6963f7d28e17f72"),
+      sum(files[1].path, "d41d8cd98f00b204e9800998ecf8427e"),
+      plain(files[0].path),
+      plain(files[1].path),
+      sum(files[0].path, "a9993e364706816aba3e25717850c26c9cd0d89d"),
+      sum(files[1].path, "da39a3ee5e6b4b0d3255bfef95601890afd80709"),
   };
   EXPECT_EQ(*results, expected);
   EXPECT_EQ(parvex_test::last_undo_record(state), "no record");

@@ -62,13 +62,13 @@ TEST(DateFolders, ByTakenSortsEachPhotoAndMovieIntoTheFoldersOfItsDate) {
     ASSERT_EQ(results.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Nested folders are joined with the system's own separator.
-      fs::path expected = (sorted.path() / folders[i] / files[i].second).make_preferred();
-      EXPECT_EQ(results[i].new_path, expected.string()) << files[i].second;
+      fs::path expected = (sorted.path() / folders[i] / files[i].display_name).make_preferred();
+      EXPECT_EQ(results[i].new_path, expected.string()) << files[i].display_name;
       EXPECT_TRUE(fs::exists(expected)) << expected;
     }
     // Put them back for the next format.
     for (std::size_t i = 0; i < files.size(); ++i)
-      fs::rename(*results[i].new_path, files[i].first);
+      fs::rename(*results[i].new_path, files[i].path);
   }
 }
 
@@ -136,11 +136,11 @@ TEST(DateFolders, ThePreviewShowsTheRunsTargetsAndNotesTheFallback) {
   EXPECT_EQ(json::to_compact(doc->as_object().back().value), R"(["no_date_taken"])");
 
   undo::UndoState undo;
-  auto results = execute_file_ops(undo, files, ops);
+  auto results = execute_file_ops(files, ops, undo);
   ASSERT_TRUE(results);
   ASSERT_EQ(results->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i)
-    EXPECT_EQ((*results)[i].new_path, (*previews)[i].new_path) << files[i].second;
+    EXPECT_EQ((*results)[i].new_path, (*previews)[i].new_path) << files[i].display_name;
 }
 
 TEST(DateFolders, UndoTakesTheNestedFoldersAwayDeepestFirst) {
@@ -150,14 +150,14 @@ TEST(DateFolders, UndoTakesTheNestedFoldersAwayDeepestFirst) {
   std::vector<FileOp> ops = {
       ClassifyMove{"taken", (out / "sorted").string(), "[year]/[month]/[day]"}};
   undo::UndoState undo;
-  auto results = execute_file_ops(undo, files, ops);
+  auto results = execute_file_ops(files, ops, undo);
   ASSERT_TRUE(results);
   EXPECT_TRUE(fs::exists(out / "sorted" / "2024" / "03" / "15" / "taken.jpg"));
   EXPECT_TRUE(fs::exists(out / "sorted" / "2023" / "11" / "02" / "created_only.jpg"));
   auto undone = undo::undo_operation(undo, undo::list_undo(undo).at(0).id);
   ASSERT_TRUE(undone) << undone.error().display();
   for (const FileRef& file : files)
-    EXPECT_TRUE(fs::exists(file.first)) << file.first;
+    EXPECT_TRUE(fs::exists(file.path)) << file.path;
   EXPECT_EQ(parvex_test::names_in(out / "sorted"), std::set<std::string>{"2023"});
   EXPECT_TRUE(fs::is_empty(out / "sorted" / "2023"));
 }

@@ -75,7 +75,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 #endif
 
 // A file reference for `name` in `dir`.
-inline parvex_lib::fileops::FileRef ref(const TempDir& dir, const std::string& name) {
+inline parvex_lib::FileRef ref(const TempDir& dir, const std::string& name) {
   namespace platform = parvex_lib::platform;
   return {dir.text(name), platform::path_to_utf8(platform::path_from_utf8(name).filename())};
 }

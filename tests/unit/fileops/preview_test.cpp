@@ -67,7 +67,7 @@ TEST(FileOpsPreview, PredictsTheNumberedTargetsTheRunTakesAndChangesNothing) {
 
   // The run goes exactly where the preview said.
   undo::UndoState undo;
-  auto run = execute_file_ops(undo, files, ops);
+  auto run = execute_file_ops(files, ops, undo);
   ASSERT_TRUE(run);
   for (std::size_t i = 0; i < run->size(); ++i)
     EXPECT_EQ((*run)[i].new_path, (*preview)[i].new_path) << i;
@@ -167,7 +167,7 @@ TEST(FileRunUndo, PutsBackAttributesAndTimesAndRemovesTheFoldersItMade) {
       ModifyAttributes{std::nullopt, "2026-12-06 10:00:00", true, std::nullopt},
       ClassifyMove{"type", (root / "out" / "new" / "sorted").string()}};
   undo::UndoState undo;
-  ASSERT_TRUE(execute_file_ops(undo, files, ops));
+  ASSERT_TRUE(execute_file_ops(files, ops, undo));
   ASSERT_TRUE(fs::exists(root / "out" / "new" / "sorted" / "documents" / "a.txt"));
   auto summaries = undo::list_undo(undo);
   ASSERT_EQ(summaries.size(), 1u);
@@ -214,7 +214,7 @@ TEST(FileRunUndo, SaysWhichFilesCouldNotComeBackAndWhy) {
                                 ref(root, "in/c.txt")};
   undo::UndoState undo;
   ASSERT_TRUE(
-      execute_file_ops(undo, files, std::vector<FileOp>{ClassifyMove{"type", root.text("out")}}));
+      execute_file_ops(files, std::vector<FileOp>{ClassifyMove{"type", root.text("out")}}, undo));
   const fs::path documents = root / "out" / "documents";
   fs::remove(documents / "a.txt");                  // the user deleted it
   write_text(root / "in" / "b.txt", "a newcomer");  // and made a new b.txt
