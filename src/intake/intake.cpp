@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -156,6 +157,47 @@ std::vector<std::string> add_files(std::span<const std::string> paths) {
       out.push_back(p);
   }
   return out;
+}
+
+namespace {
+
+std::string unusable_path_error(const std::string& path, platform::EntryKind kind) {
+  const fs::path native = platform::path_from_utf8(path);
+  if (kind == platform::EntryKind::Missing) {
+    auto opened = platform::read_file(native);
+    return opened ? "文件不存在" : opened.error().display();
+  }
+  auto stat = platform::stat_following_links(native);
+  return stat ? "不是文件或文件夹" : stat.error().display();
+}
+
+}  // namespace
+
+GatheredFiles gather_files(std::span<const std::string> paths) {
+  GatheredFiles gathered;
+  std::set<std::string> seen;
+  auto add = [&](std::string file) {
+    if (seen.insert(file).second)
+      gathered.files.push_back(std::move(file));
+  };
+  for (const std::string& path : paths) {
+    platform::EntryKind kind =
+        platform::entry_kind(platform::path_from_utf8(path), platform::Links::Follow);
+    switch (kind) {
+      case platform::EntryKind::File:
+        add(path);
+        break;
+      case platform::EntryKind::Folder:
+        for (std::string& file : scan_folder(path))
+          add(std::move(file));
+        break;
+      case platform::EntryKind::Missing:
+      case platform::EntryKind::Other:
+        gathered.failures.push_back({path, unusable_path_error(path, kind)});
+        break;
+    }
+  }
+  return gathered;
 }
 
 bool natural_less(std::string_view a, std::string_view b) {

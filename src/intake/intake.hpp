@@ -37,6 +37,23 @@ std::vector<std::string> scan_folder(std::string_view folder);
 // and in order; duplicates are kept, folders are not expanded.
 std::vector<std::string> add_files(std::span<const std::string> paths);
 
+// What a command line names, as files: each path that is a file (links
+// followed) stands for itself, each folder for its files as scan_folder
+// lists them, in the order given. A file named twice (by itself and
+// through its folder, say) is listed once: a second copy would only
+// collide with the first in a run. A path that is neither is a failure,
+// with why in the system's words where it has some (for a missing path,
+// those of opening it, as the runs report a file that is not there).
+struct PathFailure {
+  std::string path;
+  std::string error;
+};
+struct GatheredFiles {
+  std::vector<std::string> files;
+  std::vector<PathFailure> failures;
+};
+GatheredFiles gather_files(std::span<const std::string> paths);
+
 // The order people expect of names: letters compared without regard to case
 // (full Unicode case folding), runs of ASCII digits compared by their value,
 // so "IMG_2" < "img_3" < "IMG_10". Names equal that way (only case or

@@ -1,5 +1,7 @@
 // The recipe store: the list behind its lock and the file behind it.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -90,6 +92,30 @@ std::optional<Recipe> find_recipe(RecipeState& state, std::string_view name) {
   if (found == store->recipes.end())
     return std::nullopt;
   return *found;
+}
+
+namespace {
+
+AppResult<Recipe> read_recipe_file(const std::string& file) {
+  auto text = platform::read_file(platform::path_from_utf8(file));
+  if (!text)
+    return std::unexpected(AppError::message(fmt::format("{}: {}", file, text.error().display())));
+  auto recipe = import_recipe(*text);
+  if (!recipe)
+    return std::unexpected(
+        AppError::message(fmt::format("{}: {}", file, recipe.error().display())));
+  return std::move(*recipe);
+}
+
+}  // namespace
+
+AppResult<Recipe> recipe_named_or_in_file(RecipeState& state, const std::string& wanted) {
+  if (platform::entry_kind(platform::path_from_utf8(wanted), platform::Links::Follow) ==
+      platform::EntryKind::File)
+    return read_recipe_file(wanted);
+  if (std::optional<Recipe> saved = find_recipe(state, wanted))
+    return std::move(*saved);
+  return std::unexpected(AppError::message(fmt::format("配方不存在: {}", wanted)));
 }
 
 std::vector<Recipe> list_recipes(RecipeState& state) {

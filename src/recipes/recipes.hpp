@@ -80,6 +80,13 @@ std::vector<Recipe> list_recipes(RecipeState& state);
 // store's order; nothing when none has that name.
 std::optional<Recipe> find_recipe(RecipeState& state, std::string_view name);
 
+// The recipe a command line names: an existing file (links followed) is an
+// exported recipe, read with import_recipe; anything else names a saved
+// one, as find_recipe finds it. Fails, with the message kind, with
+// "{file}: {system or reader's text}" for a file that cannot be read, and
+// "配方不存在: {wanted}" for a name no recipe has.
+AppResult<Recipe> recipe_named_or_in_file(RecipeState& state, const std::string& wanted);
+
 // Replaces the first recipe with the same id in its place, or appends the
 // recipe; then rewrites `file` from the list (creating its folder). A
 // failure to write is "数据库错误: {}" with the system's text; the list keeps

@@ -4,10 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <expected>
 #include <mutex>
-#include <set>
-#include <system_error>
 #include <utility>
 
 #include "apply/apply.hpp"
@@ -19,86 +16,6 @@
 
 namespace parvex_lib::shell {
 namespace {
-
-// ---- The recipe ---------------------------------------------------------
-
-std::expected<recipes::Recipe, std::string> read_recipe_file(const std::string& file) {
-  auto text = platform::read_file(platform::path_from_utf8(file));
-  if (!text)
-    return std::unexpected(fmt::format("{}: {}", file, text.error().display()));
-  auto recipe = recipes::import_recipe(*text);
-  if (!recipe)
-    return std::unexpected(fmt::format("{}: {}", file, recipe.error().display()));
-  return std::move(*recipe);
-}
-
-// An existing file is an exported recipe; anything else names a saved one,
-// the first of that name in the store's order.
-std::expected<recipes::Recipe, std::string> find_recipe(app::SharedState& state,
-                                                        const std::string& wanted) {
-  if (platform::entry_kind(platform::path_from_utf8(wanted), platform::Links::Follow) ==
-      platform::EntryKind::File)
-    return read_recipe_file(wanted);
-  if (std::optional<recipes::Recipe> saved = recipes::find_recipe(state.recipes, wanted))
-    return std::move(*saved);
-  return std::unexpected(fmt::format("配方不存在: {}", wanted));
-}
-
-// ---- The files ----------------------------------------------------------
-
-struct PathFailure {
-  std::string path;
-  std::string error;
-};
-
-struct Gathered {
-  std::vector<std::string> files;  // in the order given, each once
-  std::vector<PathFailure> failures;
-};
-
-// Why `path` is neither a file nor a folder, in the system's words where
-// it has some. For a missing path, those of opening it, as the runs report
-// a file that is not there.
-std::string unusable_path_error(const std::string& path, platform::EntryKind kind) {
-  const std::filesystem::path native = platform::path_from_utf8(path);
-  if (kind == platform::EntryKind::Missing) {
-    auto opened = platform::read_file(native);
-    return opened ? "文件不存在" : opened.error().display();
-  }
-  std::error_code ec;
-  (void)std::filesystem::status(native, ec);
-  return ec ? platform::io_error_from(ec).display() : "不是文件或文件夹";
-}
-
-// Folders stand for their files as scan_folder lists them. A file named
-// twice (by itself and through its folder, say) goes through the runs once:
-// a second copy would only collide with the first.
-Gathered gather_files(const std::vector<std::string>& paths) {
-  Gathered gathered;
-  std::set<std::string> seen;
-  auto add = [&](std::string file) {
-    if (seen.insert(file).second)
-      gathered.files.push_back(std::move(file));
-  };
-  for (const std::string& path : paths) {
-    platform::EntryKind kind =
-        platform::entry_kind(platform::path_from_utf8(path), platform::Links::Follow);
-    switch (kind) {
-      case platform::EntryKind::File:
-        add(path);
-        break;
-      case platform::EntryKind::Folder:
-        for (std::string& file : intake::scan_folder(path))
-          add(std::move(file));
-        break;
-      case platform::EntryKind::Missing:
-      case platform::EntryKind::Other:
-        gathered.failures.push_back({path, unusable_path_error(path, kind)});
-        break;
-    }
-  }
-  return gathered;
-}
 
 // ---- Progress -----------------------------------------------------------
 
@@ -139,8 +56,8 @@ void print_failure(std::string_view path, std::string_view error) {
   fmt::print(stderr, "{}: {}\n", path, error);
 }
 
-void print_path_failures(const std::vector<PathFailure>& failures) {
-  for (const PathFailure& f : failures)
+void print_path_failures(const std::vector<intake::PathFailure>& failures) {
+  for (const intake::PathFailure& f : failures)
     print_failure(f.path, f.error);
 }
 
@@ -283,9 +200,9 @@ std::optional<ApplyRequest> parse_apply_args(std::span<const std::string_view> a
 }
 
 int run_apply(app::SharedState& state, const ApplyRequest& request) {
-  auto recipe = find_recipe(state, request.recipe);
+  auto recipe = recipes::recipe_named_or_in_file(state.recipes, request.recipe);
   if (!recipe) {
-    fmt::print(stderr, "{}\n", recipe.error());
+    fmt::print(stderr, "{}\n", recipe.error().display());
     return kExitFailed;
   }
   auto plan = apply::plan_of(*recipe);
@@ -293,7 +210,7 @@ int run_apply(app::SharedState& state, const ApplyRequest& request) {
     fmt::print(stderr, "{}\n", plan.error().display());
     return kExitFailed;
   }
-  Gathered gathered = gather_files(request.paths);
+  intake::GatheredFiles gathered = intake::gather_files(request.paths);
   print_path_failures(gathered.failures);
   bool ok = gathered.failures.empty();
   if (request.dry_run == DryRun::Yes) {

@@ -42,6 +42,33 @@ TEST(ScanFolder, ListsEveryRegularFileBelowTheStart) {
                     dir.text("root/sub/.config/c")}));
 }
 
+TEST(GatherFiles, ExpandsFoldersKeepsTheOrderGivenAndListsEachFileOnce) {
+  TempDir dir;
+  write_text(dir / "one.txt", "1");
+  write_text(dir / "folder/b.txt", "b");
+  write_text(dir / "folder/a.txt", "a");
+  const Paths given = {dir.text("one.txt"), dir.text("folder"), dir.text("gone.txt"),
+                       dir.text("folder/a.txt"), dir.text("one.txt")};
+
+  GatheredFiles gathered = gather_files(given);
+
+  EXPECT_EQ(gathered.files,
+            (Paths{dir.text("one.txt"), dir.text("folder/a.txt"), dir.text("folder/b.txt")}));
+  ASSERT_EQ(gathered.failures.size(), 1u);
+  EXPECT_EQ(gathered.failures[0].path, dir.text("gone.txt"));
+  // In the words a run would use for the missing file.
+  EXPECT_EQ(gathered.failures[0].error, platform::read_file(dir / "gone.txt").error().display());
+}
+
+#ifndef _WIN32
+TEST(GatherFiles, APathThatIsNeitherFileNorFolderIsAFailure) {
+  GatheredFiles gathered = gather_files(Paths{"/dev/null"});
+  EXPECT_TRUE(gathered.files.empty());
+  ASSERT_EQ(gathered.failures.size(), 1u);
+  EXPECT_EQ(gathered.failures[0].error, "不是文件或文件夹");
+}
+#endif
+
 TEST(ScanFolder, WalksDepthFirstInNaturalNameOrder) {
   // Created in an order unlike the expected one, so that neither creation
   // order nor byte order can pass; a folder's files come where the folder

@@ -180,6 +180,33 @@ TEST(RecipeStore, FindsTheFirstRecipeOfANameExactly) {
   EXPECT_FALSE(recipes::find_recipe(state, "").has_value());
 }
 
+TEST(RecipeStore, ACommandLineNamesAnExportedFileOrASavedRecipe) {
+  TempDir dir;
+  recipes::RecipeState state;
+  ASSERT_TRUE(recipes::save_recipe(state, dir / "recipes.json", sample("saved", "photos")));
+  write_text(dir / "photos", recipes::export_recipe(sample("exported", "from a file")));
+  write_text(dir / "broken.json", "{");
+
+  // A file wins over a saved recipe of the same name.
+  auto from_file = recipes::recipe_named_or_in_file(state, dir.text("photos"));
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->id, "exported");
+  auto saved = recipes::recipe_named_or_in_file(state, "photos");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->id, "saved");
+
+  auto unknown = recipes::recipe_named_or_in_file(state, "nothing");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "配方不存在: nothing");
+  // A folder is no recipe file: it is looked up by name.
+  EXPECT_EQ(recipes::recipe_named_or_in_file(state, dir.text("")).error().display(),
+            "配方不存在: " + dir.text(""));
+  auto broken = recipes::recipe_named_or_in_file(state, dir.text("broken.json"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().display().starts_with(dir.text("broken.json") + ": 数据库错误: "))
+      << broken.error().display();
+}
+
 TEST(RecipeStore, SaveAppendsOrReplacesInPlaceAndRewritesTheFile) {
   TempDir dir;
   const fs::path file = dir / "nested" / "data" / "recipes.json";
