@@ -4,7 +4,6 @@ import { dialogs } from './dialogs';
 import { watchRecoveredRuns } from './model/recovery';
 import { shell } from './shell';
 import { applyConfig } from './settings-state';
-import type { AppConfig } from './model/records';
 import './styles/theme.css';
 
 async function start() {
@@ -12,7 +11,7 @@ async function start() {
   // listens before its first one; they are shown once the language is known.
   const recovered = watchRecoveredRuns(shell(), (text) => dialogs.message(text));
   try {
-    applyConfig(await shell().invoke<AppConfig>('get_config'));
+    applyConfig(await shell().invoke('get_config'));
   } catch (e) {
     console.error('Loading settings failed:', e);
   }

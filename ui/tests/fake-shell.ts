@@ -1,11 +1,15 @@
 // A Shell for tests: commands are answered from a table of handlers, every
 // call is recorded, and any other operation can be replaced per test.
+import type { ArgsOf, ArgsParam, CommandName, ResultOf } from '../src/shell/commands';
 import type { Shell } from '../src/shell/types';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
+/** Handlers by the name of the command they answer, each given that command's arguments. */
+export type Handlers = { [K in CommandName]?: (args: ArgsOf<K>) => unknown };
+
 export interface Call {
-  command: string;
+  command: CommandName;
   args: Record<string, unknown>;
 }
 
@@ -13,9 +17,9 @@ export interface FakeShell extends Shell {
   /** Every command invoked, in order. */
   calls: Call[];
   /** Answers by command name; a handler that throws makes invoke reject with the error's text. */
-  handlers: Record<string, Handler>;
-  /** The arguments of each call of one command. */
-  callsOf(command: string): Record<string, unknown>[];
+  handlers: Handlers;
+  /** The arguments of each call of one command, as the command map types them. */
+  callsOf<K extends CommandName>(command: K): ArgsOf<K>[];
 }
 
 /** A handler that answers with a copy of `value`. */
@@ -52,7 +56,7 @@ export function eventHub() {
 }
 
 export function fakeShell(
-  handlers: Record<string, Handler> = {},
+  handlers: Handlers = {},
   overrides: Partial<Shell> = {},
 ): FakeShell {
   const calls: Call[] = [];
@@ -60,13 +64,16 @@ export function fakeShell(
     mode: 'browser',
     calls,
     handlers,
-    callsOf: (command) => calls.filter((c) => c.command === command).map((c) => c.args),
-    async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    callsOf: <K extends CommandName>(command: K) =>
+      calls.filter((c) => c.command === command).map((c) => c.args as ArgsOf<K>),
+    async invoke<K extends CommandName>(command: K, ...given: ArgsParam<K>): Promise<ResultOf<K>> {
+      const args: Record<string, unknown> = given[0] ?? {};
       calls.push({ command, args });
-      const handler = fake.handlers[command];
+      const handler = fake.handlers[command] as Handler | undefined;
       if (!handler) throw `no answer for ${command}`;
       try {
-        return (await handler(args)) as T;
+        // The test's handler stands in for the program: its answer is taken as the command's.
+        return (await handler(args)) as ResultOf<K>;
       } catch (e) {
         throw e instanceof Error ? e.message : e;
       }

@@ -9,7 +9,7 @@ import { dialogs } from '../src/dialogs';
 import { main } from '../src/i18n/messages/main';
 import { useShell } from '../src/shell';
 import MainView from '../src/views/MainView.vue';
-import { answer, eventHub, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, eventHub, fail, fakeShell, type Handler, type Handlers } from './fake-shell';
 
 // ---- helpers
 
@@ -38,7 +38,7 @@ const entry = (type: string, params: Record<string, unknown>, enabled = true): C
 const NOW = new Date(Date.UTC(2026, 11, 13, 9, 15, 30, 250));
 
 function setup(
-  handlers: Record<string, Handler> = {},
+  handlers: Handlers = {},
   overrides: Partial<Shell> = {},
   answers: (string | null)[] = [],
 ) {
@@ -499,14 +499,14 @@ describe('live rename preview', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  async function live(handlers: Record<string, Handler>) {
+  async function live(handlers: Handlers) {
     const s = setup({ list_recipes: answer([]), ...handlers });
     await s.view.attach();
     return s;
   }
 
   it('refreshes once, 300 ms after the last of several quick changes, without a click', async () => {
-    const s = await live({ preview_rename: (args) => previewOf(...(args.files as string[][]).map((f) => f[1])) });
+    const s = await live({ preview_rename: (args) => previewOf(...args.files.map((f) => f[1])) });
     s.view.appendPaths(['/d/a.txt']);
     s.state.rules = [entry('insert', { text: 'x', position: 0 })];
     await vi.advanceTimersByTimeAsync(200);
@@ -588,7 +588,7 @@ describe('the order of the batch', () => {
 
   it('orders by size through stat_files, and numbering follows the list', async () => {
     const s = setup({
-      stat_files: (args) => (args.paths as string[]).map((p) => stat(p, { '/d/big': 900, '/d/small': 10, '/d/mid': 50 }[p] ?? null)),
+      stat_files: (args) => args.paths.map((p) => stat(p, { '/d/big': 900, '/d/small': 10, '/d/mid': 50 }[p] ?? null)),
       preview_rename: answer(cleanPreview),
     });
     s.view.appendPaths(['/d/big', '/d/small', '/d/gone', '/d/mid']);
@@ -614,7 +614,7 @@ describe('the order of the batch', () => {
 
   it('sorts files added later into place, asking only for their details', async () => {
     const sizes: Record<string, number> = { '/d/b': 2, '/d/a': 1, '/d/c': 3, '/d/0': 0 };
-    const s = setup({ stat_files: (args) => (args.paths as string[]).map((p) => stat(p, sizes[p])) });
+    const s = setup({ stat_files: (args) => args.paths.map((p) => stat(p, sizes[p])) });
     s.view.appendPaths(['/d/b', '/d/a']);
     await s.view.setOrder({ key: 'size' });
     s.view.appendPaths(['/d/c', '/d/0']);
@@ -765,7 +765,7 @@ describe('undo', () => {
   it('opens on the newest record and undoes only the one chosen, once confirmed', async () => {
     const s = setup({
       list_undo: answer([summary('newest'), summary('older')]),
-      undo_details: (args) => details(args.id as string),
+      undo_details: (args) => details(args.id),
       undo_operation: answer(null),
     });
     await s.view.undo();
@@ -898,7 +898,7 @@ describe('recipes', () => {
     expect(s.messages).toEqual(['配方已导出到: /out/照片整理.json']);
   });
 
-  it.each<[string, Record<string, Handler>, Shell['save'], Shell['writeText'], string[]]>([
+  it.each<[string, Handlers, Shell['save'], Shell['writeText'], string[]]>([
     ['a cancelled dialog ends silently', { export_recipe: answer('{}') }, async () => null, async () => {}, []],
     ['a failed export command', { export_recipe: fail('内部错误: x') }, async () => '/o.json', async () => {}, ['导出失败: 内部错误: x']],
     ['a failed write', { export_recipe: answer('{}') }, async () => '/o.json', async () => Promise.reject('IO错误: 拒绝访问'), ['导出失败: IO错误: 拒绝访问']],
@@ -932,7 +932,7 @@ describe('recipes', () => {
     expect(s.messages).toEqual(['配方「导入的」已导入']);
   });
 
-  it.each<[string, Record<string, Handler>, Shell['open'], Shell['readText'], string[]]>([
+  it.each<[string, Handlers, Shell['open'], Shell['readText'], string[]]>([
     ['a cancelled dialog', {}, async () => null, async () => '', []],
     ['an unreadable file', {}, async () => ['/r.json'], async () => Promise.reject('IO错误: 不存在'), ['导入失败: IO错误: 不存在']],
     ['a bad recipe text', { import_recipe: fail('配方格式错误: x') }, async () => ['/r.json'], async () => '{', ['导入失败: 配方格式错误: x']],
@@ -974,7 +974,7 @@ describe('main view page', () => {
     useShell(null);
   });
 
-  async function mountWith(handlers: Record<string, Handler>, overrides: Partial<Shell> = {}) {
+  async function mountWith(handlers: Handlers, overrides: Partial<Shell> = {}) {
     const hub = eventHub();
     const sh = fakeShell({ list_recipes: answer([recipe()]), ...handlers }, { listen: hub.listen, ...overrides });
     useShell(sh);
@@ -1175,7 +1175,7 @@ describe('main view page', () => {
 
   it('orders the list by the chosen key and direction', async () => {
     const { el, all, sh, wrapper } = await mountWith(
-      { stat_files: (args) => (args.paths as string[]).map((path, i) => ({ path, size: [5, 20, 10][i], modified: i })) },
+      { stat_files: (args) => args.paths.map((path, i) => ({ path, size: [5, 20, 10][i], modified: i })) },
       { open: async () => ['/d/IMG_10.jpg', '/d/img_9.jpg', '/d/IMG_1.jpg'] },
     );
     await el('add-files').trigger('click');

@@ -140,7 +140,7 @@ describe('thumbnails', () => {
     const asked: { path: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
     const sh = fakeShell({
       get_thumbnail: (args) =>
-        new Promise((resolve, reject) => asked.push({ path: args.path as string, resolve, reject })),
+        new Promise((resolve, reject) => asked.push({ path: args.path, resolve, reject })),
     });
     /** The oldest request for `path` not settled yet. */
     const next = (path: string) => {

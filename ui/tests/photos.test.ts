@@ -19,7 +19,7 @@ import { createThumbnails } from '../src/model/thumbnails';
 import { chainProblemText } from '../src/model/validation';
 import { useShell } from '../src/shell';
 import MainView from '../src/views/MainView.vue';
-import { answer, fakeShell, type Handler } from './fake-shell';
+import { answer, fakeShell, type Handlers } from './fake-shell';
 
 enableAutoUnmount(afterEach);
 
@@ -253,7 +253,7 @@ describe('the previews in the page', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
 
-  async function mountWith(handlers: Record<string, Handler>, files: string[]) {
+  async function mountWith(handlers: Handlers, files: string[]) {
     const sh = fakeShell({ list_recipes: answer([]), ...handlers }, { open: async () => files });
     useShell(sh);
     const wrapper = mount(MainView, { attachTo: document.body });
@@ -434,7 +434,7 @@ describe('ordering by date taken', () => {
   it('is offered in the list and reads the dates through stat_files', async () => {
     expect(orderKeys).toContain<OrderKey>('taken');
     expect(needsStats('taken')).toBe(true);
-    const sh = fakeShell({ stat_files: (args) => (args.paths as string[]).map((p) => stats.get(p)!) });
+    const sh = fakeShell({ stat_files: (args) => args.paths.map((p) => stats.get(p)!) });
     const view = createMainView(sh, { message: () => {}, ask: () => null });
     view.appendPaths(files.map((x) => x.path));
     await view.setOrder({ key: 'taken' });

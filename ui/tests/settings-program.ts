@@ -1,7 +1,7 @@
 // The program the settings tests talk to: a settings record, two recipes,
 // and a watcher list that follows start_watcher and stop_watcher.
 import type { AppConfig, Recipe, WatcherRecord } from '../src/model/records';
-import { answer, type Handler } from './fake-shell';
+import { answer, type Handlers } from './fake-shell';
 
 export const config = (): AppConfig => ({
   general: { theme: 'dark', language: 'zh-CN', auto_start: false },
@@ -22,10 +22,10 @@ const recipe = (name: string, id: string): Recipe => ({
  * A program whose watcher list follows start_watcher and stop_watcher; as the
  * program does, a start naming a recipe that is not stored fails.
  */
-export function program(over: Record<string, Handler> = {}) {
+export function program(over: Handlers = {}) {
   const recipes = [recipe('周报', '1'), recipe('照片', '2')];
   const watchers: WatcherRecord[] = [];
-  const handlers: Record<string, Handler> = {
+  const handlers: Handlers = {
     is_portable_mode: answer(false),
     get_config: answer(config()),
     save_config: answer(null),
@@ -34,12 +34,12 @@ export function program(over: Record<string, Handler> = {}) {
     list_recipes: answer(recipes),
     list_watchers: () => structuredClone(watchers),
     start_watcher: (a) => {
-      const name = String(a.recipeName);
+      const name = a.recipeName;
       if (name !== '' && !recipes.some((r) => r.name === name)) throw `配方不存在: ${name}`;
       const id = `w${watchers.length + 1}`;
       watchers.push({
         id,
-        directory: String(a.directory),
+        directory: a.directory,
         recipe_name: name,
         active: true,
         keep: a.keep === true,

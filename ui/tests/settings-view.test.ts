@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { locale, setLocale } from '../src/i18n';
 import { localTime } from '../src/model/format';
-import type { AppConfig, ListedWatcher, WatcherActivity, WatcherRecord } from '../src/model/records';
+import type { ListedWatcher, WatcherActivity, WatcherRecord } from '../src/model/records';
 import {
   ACTIVITY_REFRESH_MS,
   COPIED_MS,
@@ -11,8 +11,9 @@ import {
   watcherRecord,
   type SettingsDialogs,
 } from '../src/model/settings-view';
+import type { CommandName } from '../src/shell/commands';
 import type { Shell } from '../src/shell/types';
-import { answer, eventHub, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, eventHub, fail, fakeShell, type Handlers } from './fake-shell';
 import { config, program } from './settings-program';
 
 // Timers only: promises stay real.
@@ -28,7 +29,7 @@ afterEach(() => {
 
 /** A settings view over a fake program, fake dialogs and a fake clipboard. */
 async function setup(
-  handlers: Record<string, Handler> = program(),
+  handlers: Handlers = program(),
   over: Partial<Shell> = {},
   copies: boolean[] = [],
 ) {
@@ -99,7 +100,7 @@ describe('settings model: opening', () => {
 });
 
 describe('settings model: general', () => {
-  it.each([
+  it.each<[boolean, CommandName]>([
     [true, 'enable_autostart'],
     [false, 'disable_autostart'],
   ])('auto start switched to %s is registered with %s when saved, like every setting', async (on, command) => {
@@ -110,7 +111,7 @@ describe('settings model: general', () => {
     expect(sh.callsOf(command)).toHaveLength(0);
     expect(sh.callsOf('save_config')).toHaveLength(0);
     await view.save();
-    expect((sh.callsOf('save_config')[0].config as AppConfig).general.auto_start).toBe(on);
+    expect(sh.callsOf('save_config')[0].config.general.auto_start).toBe(on);
     expect(sh.callsOf(command)).toHaveLength(1);
     // Saved again unchanged, it is not registered again.
     await view.save();

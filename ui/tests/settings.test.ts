@@ -7,7 +7,7 @@ import { common } from '../src/i18n/messages/common';
 import { editor } from '../src/i18n/messages/editor';
 import { main } from '../src/i18n/messages/main';
 import { settings } from '../src/i18n/messages/settings';
-import type { AppConfig, ListedWatcher, WatcherActivity } from '../src/model/records';
+import type { ListedWatcher, WatcherActivity } from '../src/model/records';
 import { FILE_PROCESSED_EVENT } from '../src/model/settings-view';
 import {
   createUpdateFlow,
@@ -15,9 +15,10 @@ import {
   type Updater,
 } from '../src/model/update-flow';
 import { useShell } from '../src/shell';
+import type { CommandName } from '../src/shell/commands';
 import type { DownloadEvent, Shell, UpdateOffer } from '../src/shell/types';
 import SettingsView from '../src/views/SettingsView.vue';
-import { answer, eventHub, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, eventHub, fail, fakeShell, type Handlers } from './fake-shell';
 import { config, program } from './settings-program';
 
 const OFFER: UpdateOffer = { version: '2.0.0', current_version: '1.1.0', notes: '' };
@@ -234,7 +235,7 @@ function chunk(n: number): DownloadEvent {
 
 // ---- the view, against a fake program
 
-async function showSettings(handlers: Record<string, Handler> = program(), over: Partial<Shell> = {}) {
+async function showSettings(handlers: Handlers = program(), over: Partial<Shell> = {}) {
   const sh = fakeShell(handlers, { version: async () => '1.1.0', ...over });
   useShell(sh);
   const messages: string[] = [];
@@ -282,7 +283,7 @@ describe('settings view: opening', () => {
 });
 
 describe('settings view: general tab', () => {
-  it.each([
+  it.each<[boolean, CommandName]>([
     [true, 'enable_autostart'],
     [false, 'disable_autostart'],
   ])('auto start switched to %s calls %s only when saved', async (on, command) => {
@@ -294,7 +295,7 @@ describe('settings view: general tab', () => {
     expect(w.find('[data-testid="settings-apply-rule"]').text()).toBe('主题、语言和开机自启都在点击"保存设置"后生效');
     await w.find('[data-testid="settings-save"]').trigger('click');
     await flushPromises();
-    expect((sh.callsOf('save_config')[0].config as AppConfig).general.auto_start).toBe(on);
+    expect(sh.callsOf('save_config')[0].config.general.auto_start).toBe(on);
     expect(sh.callsOf(command)).toHaveLength(1);
   });
 

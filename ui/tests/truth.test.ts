@@ -15,7 +15,7 @@ import { localDateTime, shownSteps } from '../src/model/undo-history';
 import { useShell } from '../src/shell';
 import type { Shell } from '../src/shell/types';
 import MainView from '../src/views/MainView.vue';
-import { answer, fail, fakeShell, type Handler } from './fake-shell';
+import { answer, fail, fakeShell, type Handler, type Handlers } from './fake-shell';
 
 // ---- helpers
 
@@ -29,7 +29,7 @@ function setZone(zone: string | undefined = startZone): void {
   else env.TZ = zone;
 }
 
-function setup(handlers: Record<string, Handler> = {}, overrides: Partial<Shell> = {}) {
+function setup(handlers: Handlers = {}, overrides: Partial<Shell> = {}) {
   const sh = fakeShell({ list_recipes: answer([]), ...handlers }, overrides);
   const messages: string[] = [];
   const d: MainDialogs = { message: (text) => void messages.push(text), ask: () => null };
@@ -123,7 +123,7 @@ describe('the batch follows the run', () => {
     const s = setup({
       preview_rename: (args) => {
         previews.push(args.files);
-        const items = (args.files as string[][]).map(([path, name]) => ({
+        const items = args.files.map(([path, name]) => ({
           original_name: name, new_name: `n_${name}`, path, conflict: false, error: null,
         }));
         return { items, conflicts: 0, errors: [] } satisfies RenamePreview;
@@ -154,9 +154,9 @@ describe('the batch follows the run', () => {
     const asked: string[][] = [];
     const s = setup({
       stat_files: (args) => {
-        asked.push(args.paths as string[]);
+        asked.push(args.paths);
         const size: Record<string, number> = { '/d/a.txt': 2, '/d/b.txt': 1, '/d/z.txt': 0 };
-        return (args.paths as string[]).map((path) => ({ path, size: size[path], modified: 0 }));
+        return args.paths.map((path) => ({ path, size: size[path], modified: 0 }));
       },
       // The batch is sent smallest first: b, then a.
       execute_rename: answer([['/d/b.txt', '/d/b.txt'], ['/d/a.txt', '/d/z.txt']]),
@@ -218,12 +218,12 @@ describe('the undo dialog', () => {
     { action: 'move_back', path: '/d/n_b.txt', to: '/d/b.txt' },
   ];
 
-  function undoable(undoOperation: Handler = answer(null), extra: Record<string, Handler> = {}) {
+  function undoable(undoOperation: Handler = answer(null), extra: Handlers = {}) {
     const asked: string[] = [];
     const s = setup({
       list_undo: answer([record('new'), record('old', { source: 'watcher', folder: '/inbox' })]),
       undo_details: (args) => {
-        asked.push(args.id as string);
+        asked.push(args.id);
         return args.id === 'new' ? detailsOf('new', steps) : detailsOf('old', [], 0);
       },
       undo_operation: undoOperation,
@@ -276,7 +276,7 @@ describe('the undo dialog', () => {
     const text = '1 个文件未能恢复: /d/n_b.txt (目标已存在)';
     const s = undoable(fail(text), {
       stat_files: (args) =>
-        (args.paths as string[]).map((path) => ({
+        args.paths.map((path) => ({
           path,
           size: ['/d/a.txt', '/d/n_b.txt', '/d/b.txt'].includes(path) ? 1 : null,
           modified: 0,
@@ -393,7 +393,7 @@ describe('the page', () => {
     setZone();
   });
 
-  async function mountWith(handlers: Record<string, Handler>, files: string[]) {
+  async function mountWith(handlers: Handlers, files: string[]) {
     const sh = fakeShell({ list_recipes: answer([]), ...handlers }, { open: async () => files });
     useShell(sh);
     const wrapper = mount(MainView, { attachTo: document.body });
@@ -416,7 +416,7 @@ describe('the page', () => {
           record('a', { source: 'apply' }),
         ]),
         undo_details: (args) =>
-          args.id === 'p' ? detailsOf('p', many, 2) : detailsOf(args.id as string, [{ action: 'restore_attributes', path: '/d/x', to: null }]),
+          args.id === 'p' ? detailsOf('p', many, 2) : detailsOf(args.id, [{ action: 'restore_attributes', path: '/d/x', to: null }]),
         undo_operation: answer(null),
       },
       [],

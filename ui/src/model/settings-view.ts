@@ -119,14 +119,14 @@ export function createSettingsView(
       // The About page then shows an empty version.
     }
     try {
-      state.portable = await sh.invoke<boolean>('is_portable_mode');
+      state.portable = await sh.invoke('is_portable_mode');
     } catch {
       // Taken as installed.
     }
     try {
-      state.config = await sh.invoke<AppConfig>('get_config');
+      state.config = await sh.invoke('get_config');
       saved = JSON.stringify(state.config);
-      state.recipes = await sh.invoke<Recipe[]>('list_recipes');
+      state.recipes = await sh.invoke('list_recipes');
       state.watcherRecipe = state.recipes[0]?.name ?? '';
       await reloadWatchers();
     } catch (e) {
@@ -216,7 +216,7 @@ export function createSettingsView(
   /** Reads the watcher list; an answer overtaken by a later listing is dropped. */
   async function reloadWatchers(): Promise<void> {
     const listing = ++listings;
-    const listed = await sh.invoke<ListedWatcher[]>('list_watchers');
+    const listed = await sh.invoke('list_watchers');
     if (listing === listings) state.watchers = listed.map(watcherRecord);
   }
 

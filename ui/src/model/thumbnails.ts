@@ -94,7 +94,7 @@ export function createThumbnails(sh: Shell, options: ThumbnailOptions = {}) {
     cache.set(path, { state: 'loading' });
     let result: Thumbnail;
     try {
-      const record = await sh.invoke<ThumbnailRecord>('get_thumbnail', { path, max_side: maxSide });
+      const record = await sh.invoke('get_thumbnail', { path, max_side: maxSide });
       result = { state: 'ready', ...record };
     } catch (e) {
       result = { state: 'failed', error: errorText(e) };

@@ -65,7 +65,7 @@ export function createUndoHistory(sh: Shell) {
 
   /** Reads the history; opens the dialog on its newest record, or answers false when it is empty. */
   async function open(): Promise<boolean> {
-    const records = await sh.invoke<UndoSummary[]>('list_undo');
+    const records = await sh.invoke('list_undo');
     if (records.length === 0) return false;
     state.records = records;
     state.open = true;
@@ -81,7 +81,7 @@ export function createUndoHistory(sh: Shell) {
     state.details = null;
     state.detailsError = null;
     try {
-      const details = await sh.invoke<UndoDetails>('undo_details', { id });
+      const details = await sh.invoke('undo_details', { id });
       if (ticket === asked) state.details = details;
     } catch (e) {
       if (ticket === asked) state.detailsError = errorText(e);

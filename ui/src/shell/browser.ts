@@ -63,5 +63,5 @@ export interface DirListing {
 
 /** One folder's entries for the picker; no path lists the home folder. */
 export function listDir(shell: Shell, path?: string): Promise<DirListing> {
-  return shell.invoke<DirListing>('shell:list_dir', path ? { path } : {});
+  return shell.invoke('shell:list_dir', path ? { path } : {});
 }

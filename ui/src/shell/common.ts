@@ -1,22 +1,24 @@
 // The operations both shells answer the same way through the bridge.
-import type { Bridge, DownloadEvent, RecoveredRun, Shell, UpdateOffer } from './types';
+import type { ArgsParam, CommandName, ResultOf } from './commands';
+import type { Bridge, DownloadEvent, Shell } from './types';
 
 export type CommonShell = Omit<Shell, 'open' | 'save' | 'openUrl' | 'onFileDrop' | 'onDragHover'>;
 
 export function commonShell(bridge: Bridge): CommonShell {
-  const invoke = <T>(command: string, args: Record<string, unknown> = {}) =>
-    bridge.invoke(command, args) as Promise<T>;
+  // The one place where an answer off the wire takes the type the command table gives it.
+  const invoke = <K extends CommandName>(command: K, ...[args]: ArgsParam<K>) =>
+    bridge.invoke(command, args ?? {}) as Promise<ResultOf<K>>;
   return {
     mode: bridge.mode,
     invoke,
     listen: <T>(event: string, callback: (payload: T) => void) =>
       bridge.listen(event, callback as (payload: unknown) => void),
-    readText: (path) => invoke<string>('shell:read_text', { path }),
+    readText: (path) => invoke('shell:read_text', { path }),
     writeText: async (path, contents) => {
       await invoke('shell:write_text', { path, contents });
     },
-    version: () => invoke<string>('shell:version'),
-    checkUpdate: () => invoke<UpdateOffer | null>('shell:check_update'),
+    version: () => invoke('shell:version'),
+    checkUpdate: () => invoke('shell:check_update'),
     downloadUpdate: async (onEvent) => {
       const stop = bridge.listen('update-progress', (p) => onEvent(p as DownloadEvent));
       try {
@@ -31,6 +33,6 @@ export function commonShell(bridge: Bridge): CommonShell {
     relaunch: async () => {
       await invoke('shell:relaunch');
     },
-    recoveryNotices: () => invoke<RecoveredRun[]>('shell:recovery_notices'),
+    recoveryNotices: () => invoke('shell:recovery_notices'),
   };
 }

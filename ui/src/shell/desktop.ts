@@ -7,7 +7,7 @@ export function desktopShell(bridge: Bridge): Shell {
   return {
     ...common,
     async open(options) {
-      const answer = await common.invoke<string | string[] | null>('shell:open_dialog', {
+      const answer = await common.invoke('shell:open_dialog', {
         title: options.title ?? '',
         multiple: options.multiple ?? false,
         directory: options.directory ?? false,
@@ -17,7 +17,7 @@ export function desktopShell(bridge: Bridge): Shell {
       return Array.isArray(answer) ? answer : [answer];
     },
     save: (options) =>
-      common.invoke<string | null>('shell:save_dialog', {
+      common.invoke('shell:save_dialog', {
         title: options.title ?? '',
         default_name: options.defaultName ?? '',
         filters: options.filters ?? [],

@@ -1,5 +1,6 @@
 // The one interface through which views reach the program and the platform.
 // Two implementations: the desktop window's bridge and browser mode.
+import type { ArgsParam, CommandName, ResultOf } from './commands';
 
 export interface FileFilter {
   name: string;
@@ -54,8 +55,8 @@ export type Unlisten = () => void;
 
 export interface Shell {
   readonly mode: 'desktop' | 'browser';
-  /** Runs a command of the program; rejects with its error text. */
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Runs a command of the program or the shell (see commands.ts); rejects with its error text. */
+  invoke<K extends CommandName>(command: K, ...args: ArgsParam<K>): Promise<ResultOf<K>>;
   /** Subscribes to an event of the program; returns the function that stops it. */
   listen<T = unknown>(event: string, callback: (payload: T) => void): Unlisten;
   /** Files or a folder; null when cancelled. */
@@ -78,7 +79,10 @@ export interface Shell {
   onDragHover(callback: (inside: boolean) => void): Unlisten;
 }
 
-/** What the desktop window and browser mode put on window.parvex. */
+/**
+ * What the desktop window and browser mode put on window.parvex: the wire,
+ * which knows no command; the shell gives its answers their types.
+ */
 export interface Bridge {
   mode: 'desktop' | 'browser';
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
