@@ -200,6 +200,53 @@ GatheredFiles gather_files(std::span<const std::string> paths) {
   return gathered;
 }
 
+namespace {
+
+std::vector<PickerEntry> picker_entries(std::vector<platform::FolderEntry> listed) {
+  std::vector<PickerEntry> entries;
+  entries.reserve(listed.size());
+  for (platform::FolderEntry& e : listed)
+    entries.push_back(
+        {std::move(e.name), platform::path_to_utf8(e.path), e.kind == platform::EntryKind::Folder});
+  std::ranges::sort(entries, [](const PickerEntry& a, const PickerEntry& b) {
+    return a.is_dir != b.is_dir ? a.is_dir : a.name < b.name;
+  });
+  return entries;
+}
+
+// The name a picker shows for `dir`: lexically normal, without a trailing
+// separator unless it is a root.
+fs::path clean_folder_name(const fs::path& dir) {
+  fs::path clean = dir.lexically_normal();
+  if (clean.has_relative_path() && !clean.has_filename())
+    clean = clean.parent_path();
+  return clean;
+}
+
+}  // namespace
+
+std::expected<PickerListing, std::string> list_for_picker(std::string_view folder) {
+  std::optional<fs::path> dir =
+      folder.empty() ? platform::home_dir() : std::optional(platform::path_from_utf8(folder));
+  if (!dir || !dir->is_absolute())
+    return std::unexpected("请给出完整的文件夹路径");
+  auto listed = platform::list_folder(*dir, platform::Links::Follow);
+  if (!listed)
+    return std::unexpected("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
+                           listed.error().display());
+  // The texts are compared: paths compare equal across doubled separators,
+  // and each entry's path must start with the clean text.
+  const fs::path clean = clean_folder_name(*dir);
+  if (clean.native() != dir->native())
+    listed = platform::list_folder(clean, platform::Links::Follow)
+                 .value_or(std::vector<platform::FolderEntry>{});
+  PickerListing listing{platform::path_to_utf8(clean), std::nullopt,
+                        picker_entries(std::move(*listed))};
+  if (clean.has_relative_path())
+    listing.parent = platform::path_to_utf8(clean.parent_path());
+  return listing;
+}
+
 bool natural_less(std::string_view a, std::string_view b) {
   int c = compare_folded(fold_case(a), fold_case(b));
   return c != 0 ? c < 0 : a < b;

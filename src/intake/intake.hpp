@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -53,6 +54,25 @@ struct GatheredFiles {
   std::vector<PathFailure> failures;
 };
 GatheredFiles gather_files(std::span<const std::string> paths);
+
+// A folder as the page's own file and folder pickers show it: every entry,
+// a link as what it points to, folders first and then by name, byte for
+// byte. `folder` must be absolute; empty stands for the home folder. It is
+// opened as given, so that "file.txt/.." fails as the system says, and
+// listed under its clean name (no ".", "..", doubled or trailing
+// separators). Fails with "请给出完整的文件夹路径" for a relative path (or no
+// home folder) and "无法打开文件夹 {folder}: {system text}".
+struct PickerEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+};
+struct PickerListing {
+  std::string path;                   // the folder's clean name
+  std::optional<std::string> parent;  // nothing for a root
+  std::vector<PickerEntry> entries;
+};
+std::expected<PickerListing, std::string> list_for_picker(std::string_view folder);
 
 // The order people expect of names: letters compared without regard to case
 // (full Unicode case folding), runs of ASCII digits compared by their value,

@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <array>
-#include <filesystem>
 
 #include "commands/arguments.hpp"
 #include "intake/intake.hpp"
@@ -11,7 +9,6 @@
 namespace parvex_lib::shell {
 namespace {
 
-namespace fs = std::filesystem;
 using commands::call_with;
 using commands::Key;
 
@@ -47,37 +44,14 @@ Reply open_url(ShellOps&, std::string url) {
   return "null";
 }
 
-struct Entry {
-  std::string name;
-  std::string path;
-  bool is_dir;
-};
-
-// The picker shows every entry, a link as what it points to, folders first
-// and then by name, byte for byte.
-std::vector<Entry> picker_entries(std::vector<platform::FolderEntry> listed) {
-  std::vector<Entry> entries;
-  for (platform::FolderEntry& e : listed)
-    entries.push_back(
-        {std::move(e.name), platform::path_to_utf8(e.path), e.kind == platform::EntryKind::Folder});
-  std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
-    return a.is_dir != b.is_dir ? a.is_dir : a.name < b.name;
-  });
-  return entries;
-}
-
-std::string listing_json(const fs::path& dir, const std::vector<Entry>& entries) {
+std::string listing_json(const intake::PickerListing& listing) {
   json::Writer w;
   w.begin_object();
-  w.member("path", platform::path_to_utf8(dir));
-  w.key("parent");
-  if (dir.has_relative_path())
-    w.string(platform::path_to_utf8(dir.parent_path()));
-  else
-    w.null();
+  w.member("path", listing.path);
+  w.member("parent", listing.parent);
   w.key("entries");
   w.begin_array();
-  for (const Entry& e : entries) {
+  for (const intake::PickerEntry& e : listing.entries) {
     w.begin_object();
     w.member("name", e.name);
     w.member("path", e.path);
@@ -94,28 +68,12 @@ std::string listing_json(const fs::path& dir, const std::vector<Entry>& entries)
 // and not as a required key.
 Reply list_dir(std::string_view, const json::Value& object, ShellOps&) {
   const json::Value* given = object.find("path");
-  std::optional<fs::path> dir;
-  if (given != nullptr && given->is_string() && !given->as_string().empty())
-    dir = platform::path_from_utf8(given->as_string());
-  else
-    dir = platform::home_dir();
-  if (!dir || !dir->is_absolute())
-    return refuse("请给出完整的文件夹路径");
-  auto listed = platform::list_folder(*dir, platform::Links::Follow);
-  if (!listed)
-    return refuse("无法打开文件夹 " + platform::path_to_utf8(*dir) + ": " +
-                  listed.error().display());
-  // The folder is opened as given, so that "file.txt/.." fails as the
-  // system says, and listed under its clean name. The texts are compared:
-  // paths compare equal across doubled separators, and each entry's path
-  // must start with the clean text.
-  fs::path clean = dir->lexically_normal();
-  if (clean.has_relative_path() && !clean.has_filename())
-    clean = clean.parent_path();
-  if (clean.native() != dir->native())
-    listed = platform::list_folder(clean, platform::Links::Follow)
-                 .value_or(std::vector<platform::FolderEntry>{});
-  return listing_json(clean, picker_entries(std::move(*listed)));
+  std::string_view folder =
+      given != nullptr && given->is_string() ? std::string_view(given->as_string()) : "";
+  auto listing = intake::list_for_picker(folder);
+  if (!listing)
+    return refuse(std::move(listing).error());
+  return listing_json(*listing);
 }
 
 }  // namespace

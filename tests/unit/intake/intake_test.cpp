@@ -69,6 +69,39 @@ TEST(GatherFiles, APathThatIsNeitherFileNorFolderIsAFailure) {
 }
 #endif
 
+TEST(ListForPicker, ListsUnderTheCleanNameAndFailsAsTheSystemSays) {
+  TempDir dir;
+  write_text(dir / "sub/file.txt", "f");
+  const std::string sep(1, fs::path::preferred_separator);
+  struct Case {
+    std::string given;
+    std::string path;  // empty: the listing fails
+  };
+  const Case cases[] = {
+      {dir.text("sub"), dir.text("sub")},
+      {dir.text("") + sep + "sub" + sep + sep + "." + sep, dir.text("sub")},
+      {dir.text("sub") + sep + ".." + sep + "sub", dir.text("sub")},
+      // Opened as given: a file is no folder, even with ".." after it.
+      {dir.text("sub") + sep + "file.txt" + sep + "..", ""},
+      {dir.text("missing"), ""},
+      {"relative", ""},
+  };
+  for (const Case& c : cases) {
+    auto listing = list_for_picker(c.given);
+    if (c.path.empty()) {
+      EXPECT_FALSE(listing) << c.given;
+      continue;
+    }
+    ASSERT_TRUE(listing) << c.given << ": " << listing.error();
+    EXPECT_EQ(listing->path, c.path) << c.given;
+    EXPECT_EQ(listing->parent, platform::path_to_utf8(dir.path())) << c.given;
+    ASSERT_EQ(listing->entries.size(), 1u) << c.given;
+    EXPECT_EQ(listing->entries[0].path, c.path + sep + "file.txt") << c.given;
+  }
+  EXPECT_EQ(list_for_picker("relative").error(), "请给出完整的文件夹路径");
+  EXPECT_TRUE(list_for_picker(dir.text("missing")).error().starts_with("无法打开文件夹 "));
+}
+
 TEST(ScanFolder, WalksDepthFirstInNaturalNameOrder) {
   // Created in an order unlike the expected one, so that neither creation
   // order nor byte order can pass; a folder's files come where the folder
