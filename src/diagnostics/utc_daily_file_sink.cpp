@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include "base/base.hpp"
 
 namespace parvex_lib::diagnostics {
@@ -27,26 +30,20 @@ std::string log_file_name(Clock::time_point when) {
                      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
 }
 
-void UtcDailyFileSink::FileCloser::operator()(std::FILE* file) const {
-  std::fclose(file);
-}
-
-UtcDailyFileSink::UtcDailyFileSink(fs::path dir, FilePtr file, fs::path path,
+UtcDailyFileSink::UtcDailyFileSink(fs::path dir, platform::AppendFile file, fs::path path,
                                    Clock::time_point opened_at)
     : m_dir(std::move(dir)),
       m_file(std::move(file)),
       m_path(std::move(path)),
       m_next_midnight(next_utc_midnight(opened_at)) {}
 
-UtcDailyFileSink::~UtcDailyFileSink() {
-  if (m_file)
-    std::fflush(m_file.get());
-}
+// The file flushes what it holds as it closes.
+UtcDailyFileSink::~UtcDailyFileSink() = default;
 
 std::expected<std::shared_ptr<UtcDailyFileSink>, platform::IoError> UtcDailyFileSink::open(
     const fs::path& dir, Clock::time_point now) {
   fs::path path = dir / log_file_name(now);
-  FilePtr file = TRY(open_append(path));
+  platform::AppendFile file = TRY(platform::open_for_append(path));
   // The constructor is private, so make_shared cannot reach it.
   std::shared_ptr<UtcDailyFileSink> sink(
       new UtcDailyFileSink(dir, std::move(file), std::move(path), now));
@@ -60,21 +57,17 @@ fs::path UtcDailyFileSink::current_path() {
   return m_path;
 }
 
-platform::IoResult<UtcDailyFileSink::FilePtr> UtcDailyFileSink::open_append(const fs::path& path) {
-  return FilePtr(TRY(platform::open_for_append(path)));
-}
-
 void UtcDailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (msg.time >= m_next_midnight)
     move_to_day_of(msg.time);
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   // A failed write has nowhere better to be reported than the log itself.
-  std::fwrite(line.data(), 1, line.size(), m_file.get());
+  (void)m_file.write(std::string_view(line.data(), line.size()));
 }
 
 void UtcDailyFileSink::flush_() {
-  std::fflush(m_file.get());
+  (void)m_file.flush();
 }
 
 // The next day's midnight is set even when the new file cannot be created:
@@ -83,13 +76,12 @@ void UtcDailyFileSink::flush_() {
 void UtcDailyFileSink::move_to_day_of(Clock::time_point when) {
   m_next_midnight = next_utc_midnight(when);
   fs::path path = m_dir / log_file_name(when);
-  auto file = open_append(path);
+  auto file = platform::open_for_append(path);
   if (!file) {
     fmt::print(stderr, "Couldn't create writer for logs: {}\n", file.error().display());
     std::fflush(stderr);
     return;
   }
-  std::fflush(m_file.get());
   m_file = std::move(*file);
   m_path = std::move(path);
 }

@@ -15,7 +15,6 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -46,19 +45,13 @@ class UtcDailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override;
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const;
-  };
-  using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-  UtcDailyFileSink(std::filesystem::path dir, FilePtr file, std::filesystem::path path,
+  UtcDailyFileSink(std::filesystem::path dir, platform::AppendFile file, std::filesystem::path path,
                    std::chrono::system_clock::time_point opened_at);
 
-  static platform::IoResult<FilePtr> open_append(const std::filesystem::path& path);
   void move_to_day_of(std::chrono::system_clock::time_point when);
 
   std::filesystem::path m_dir;
-  FilePtr m_file;
+  platform::AppendFile m_file;
   std::filesystem::path m_path;
   std::chrono::system_clock::time_point m_next_midnight;
 };

@@ -92,10 +92,41 @@ IoResult<std::string> read_file(const fs::path& path);
 // `path`. On failure `path` is untouched and the temporary file is removed.
 IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes);
 
-// Opens `path` for appending, creating it when missing, as a C stream
-// that other programs may read while it is written and that child
-// processes do not inherit. Fails with the system's error.
-IoResult<std::FILE*> open_for_append(const fs::path& path);
+// A file open for appending (open_for_append), closed when the object
+// goes. Writes are buffered: they reach the system at flush() or close() at
+// the latest. A moved-from or closed object holds no file; writing to it
+// fails (EBADF).
+class AppendFile {
+ public:
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  // Closes the file as close() does, dropping its error.
+  ~AppendFile();
+
+  // Appends all of `bytes` at the end of the file.
+  IoResult<void> write(std::string_view bytes);
+  // Hands what was written to the system, where other programs can read it
+  // (not a flush to the disk).
+  IoResult<void> flush();
+  // Flushes and closes the file; the object holds none afterwards. Fails
+  // with the error of the flush, and the file is closed all the same. Does
+  // nothing when the object holds no file.
+  IoResult<void> close();
+
+ private:
+  friend IoResult<AppendFile> open_for_append(const fs::path& path);
+  // The C library's stream: writing, flushing and closing are the same on
+  // every system (platform/common); only the opening differs.
+  explicit AppendFile(std::FILE* stream) : m_stream(stream) {}
+  std::FILE* m_stream = nullptr;
+};
+
+// Opens `path` for appending, creating it when missing, so that other
+// programs may read it while it is written and child processes do not
+// inherit it. Fails with the system's error.
+IoResult<AppendFile> open_for_append(const fs::path& path);
 
 // As write_file_replacing(), through the temporary file `temporary` that
 // the caller names (beside `path`; it must not exist), so that a journal
@@ -141,8 +172,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
-  std::intptr_t m_handle;  // the descriptor or handle, as the system names it
+  // The open file that holds the claim, as each system keeps it.
+  struct State;
+  explicit FileLock(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
 };
 
 // Whether metadata of `path` can be read, following links.
@@ -540,9 +573,13 @@ class StopSignals {
 
 // Lets a listening socket take a port that closed connections still hold
 // (a server started again at once on the same port) but never one that
-// another socket listens on: SO_REUSEADDR without SO_REUSEPORT.
-// A socket as the system names it, whatever its type there.
-using NativeSocket = std::uintptr_t;
-void allow_port_reuse(NativeSocket socket);
+// another socket listens on (Linux: SO_REUSEADDR without SO_REUSEPORT;
+// Windows: SO_EXCLUSIVEADDRUSE). `socket` is passed exactly as a server
+// library hands it to its socket-options hook, without a cast: each system
+// defines this for its own socket type only (a descriptor on Linux, a
+// SOCKET on Windows), so a socket of any other type fails to link instead
+// of being converted.
+template <class Socket>
+void allow_port_reuse(Socket socket);
 
 }  // namespace parvex_lib::platform

@@ -354,15 +354,15 @@ AppResult<RunJournal> RunJournal::start(std::string_view operation, const json::
 RunJournal::RunJournal(RunJournal&& other) noexcept
     : m_base(std::move(other.m_base)),
       m_lock(std::move(other.m_lock)),
-      m_notes(other.m_notes),
+      m_notes(std::move(other.m_notes)),
       m_notes_mutex(std::move(other.m_notes_mutex)) {
   other.m_base.clear();
-  other.m_notes = nullptr;
+  other.m_notes.reset();
 }
 
 RunJournal::~RunJournal() {
-  if (m_notes != nullptr)
-    std::fclose(m_notes);
+  // Closed first: Windows removes no file that is still open.
+  m_notes.reset();
   if (!m_base.empty())
     remove_journal_files(m_base);
 }
@@ -382,16 +382,15 @@ void RunJournal::note(const json::Value& line) {
   if (m_base.empty())
     return;
   std::lock_guard lock(*m_notes_mutex);
-  if (m_notes == nullptr) {
+  if (!m_notes) {
     auto opened = platform::open_for_append(with_suffix(m_base, kNotesSuffix));
     if (!opened)
       return;
-    m_notes = *opened;
-    // Each line reaches the system as soon as it is written.
-    std::setvbuf(m_notes, nullptr, _IONBF, 0);
+    m_notes = std::move(*opened);
   }
-  std::string text = json::to_compact(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), m_notes);
+  // Each line reaches the system as soon as it is written.
+  (void)m_notes->write(json::to_compact(line) + "\n");
+  (void)m_notes->flush();
 }
 
 std::vector<RecoveredRun> recover_unfinished_runs(UndoState& undo) {

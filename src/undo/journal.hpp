@@ -33,10 +33,10 @@
 //                   all parked once it is marked "final"
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +81,7 @@ class RunJournal {
   static AppResult<RunJournal> start(std::string_view operation, const json::Value& plan);
   std::filesystem::path m_base;  // folder / id; empty when no journal is kept
   std::unique_ptr<platform::FileLock> m_lock;
-  std::FILE* m_notes = nullptr;
+  std::optional<platform::AppendFile> m_notes;  // opened at the first note
   std::unique_ptr<std::mutex> m_notes_mutex = std::make_unique<std::mutex>();
 };
 

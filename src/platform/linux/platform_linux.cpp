@@ -233,6 +233,15 @@ IoResult<void> sync_folder(const fs::path& folder) {
   return {};
 }
 
+// The descriptor whose flock is the claim; closing it ends the claim.
+struct FileLock::State {
+  explicit State(int descriptor) : fd(descriptor) {}
+  ~State() { ::close(fd); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  int fd;
+};
+
 IoResult<std::unique_ptr<FileLock>> FileLock::try_lock(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0)
@@ -246,19 +255,19 @@ IoResult<std::unique_ptr<FileLock>> FileLock::try_lock(const fs::path& path) {
       return std::unique_ptr<FileLock>();
     return std::unexpected(io_error_from_errno(err));
   }
-  return std::unique_ptr<FileLock>(new FileLock(fd));
+  return std::unique_ptr<FileLock>(new FileLock(std::make_unique<State>(fd)));
 }
 
-FileLock::~FileLock() {
-  ::close(static_cast<int>(m_handle));
-}
+FileLock::FileLock(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-IoResult<std::FILE*> open_for_append(const fs::path& path) {
+FileLock::~FileLock() = default;
+
+IoResult<AppendFile> open_for_append(const fs::path& path) {
   // "e": close on exec.
   std::FILE* file = std::fopen(path.c_str(), "abe");
   if (file == nullptr)
     return std::unexpected(io_error_from_errno(errno));
-  return file;
+  return AppendFile(file);
 }
 
 bool exists_following_links(const fs::path& path) {

@@ -102,9 +102,13 @@ void StopSignals::keep_from_this_thread() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void allow_port_reuse(NativeSocket socket) {
+template <class Socket>
+void allow_port_reuse(Socket socket) {
   int yes = 1;
-  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
+
+// A socket here is a descriptor.
+template void allow_port_reuse<int>(int socket);
 
 }  // namespace parvex_lib::platform

@@ -336,6 +336,12 @@ IoResult<void> sync_folder(const fs::path&) {
   return {};
 }
 
+// The open file whose lock is the claim; closing it ends the claim.
+struct FileLock::State {
+  explicit State(Handle handle) : file(std::move(handle)) {}
+  Handle file;
+};
+
 IoResult<std::unique_ptr<FileLock>> FileLock::try_lock(const fs::path& path) {
   // Others may read and remove the file meanwhile; the lock is the claim.
   Handle file(CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -351,19 +357,19 @@ IoResult<std::unique_ptr<FileLock>> FileLock::try_lock(const fs::path& path) {
       return std::unique_ptr<FileLock>();
     return std::unexpected(windows::error_from_code(error));
   }
-  return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(file.release())));
+  return std::unique_ptr<FileLock>(new FileLock(std::make_unique<State>(std::move(file))));
 }
 
-FileLock::~FileLock() {
-  CloseHandle(reinterpret_cast<HANDLE>(m_handle));
-}
+FileLock::FileLock(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-IoResult<std::FILE*> open_for_append(const fs::path& path) {
+FileLock::~FileLock() = default;
+
+IoResult<AppendFile> open_for_append(const fs::path& path) {
   // "N": not inherited; _SH_DENYNO: others may read and write meanwhile.
   std::FILE* file = _wfsopen(system_path(path).c_str(), L"abN", _SH_DENYNO);
   if (file == nullptr)
     return std::unexpected(io_error_from_errno(errno));
-  return file;
+  return AppendFile(file);
 }
 
 bool exists_following_links(const fs::path& path) {

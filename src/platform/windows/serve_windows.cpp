@@ -93,10 +93,13 @@ void StopSignals::keep_from_this_thread() {}
 // On Windows a port held by closed connections can be taken again without
 // any option, and SO_REUSEADDR would let another socket take over a port we
 // listen on: the listening socket claims its port exclusively instead.
-void allow_port_reuse(NativeSocket socket) {
+template <class Socket>
+void allow_port_reuse(Socket socket) {
   BOOL yes = TRUE;
-  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-             reinterpret_cast<const char*>(&yes), sizeof yes);
+  setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
 }
+
+template void allow_port_reuse<SOCKET>(SOCKET socket);
 
 }  // namespace parvex_lib::platform

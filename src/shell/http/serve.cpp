@@ -115,9 +115,7 @@ std::expected<int, std::string> PageServer::Server::bind(std::uint16_t port) {
   m_server.set_tcp_nodelay(true);
   m_server.set_default_headers(security_headers());
   // The library's default would also let a second server share the port.
-  m_server.set_socket_options([](socket_t socket) {
-    platform::allow_port_reuse(static_cast<platform::NativeSocket>(socket));
-  });
+  m_server.set_socket_options([](socket_t socket) { platform::allow_port_reuse(socket); });
   int bound = -1;
   if (port == 0) {
     bound = m_server.bind_to_any_port(kLoopback);

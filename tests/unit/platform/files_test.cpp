@@ -1,10 +1,11 @@
 // The file services of the platform layer on real files: renaming without
-// replacing, replacing a file's content safely, reading, removing, creating
-// folders and reading metadata. Every implementation of the layer passes
-// these.
+// replacing, replacing a file's content safely, appending, exclusive
+// claims, reading, removing, creating folders and reading metadata. Every
+// implementation of the layer passes these.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -129,6 +131,88 @@ TEST(PlatformWriteFileReplacing, FailuresLeaveTheFolderAsItWas) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"settings.json", "target"}));
   EXPECT_EQ(names_in(dir / "target"), std::set<std::string>{"keep.txt"});
   EXPECT_EQ(read_text(dir / "settings.json"), "old");
+}
+
+// ---- open_for_append -----------------------------------------------------
+
+TEST(PlatformOpenForAppend, CreatesOrContinuesTheFileAndOthersReadWhatIsFlushed) {
+  TempDir dir;
+  const fs::path log = dir / "notes.log";
+  {
+    auto file = platform::open_for_append(log);
+    ASSERT_TRUE(file.has_value()) << file.error().display();
+    ASSERT_TRUE(file->write("one\n").has_value());
+    ASSERT_TRUE(file->flush().has_value());
+    // Another reader sees the flushed line while the file is still open.
+    EXPECT_EQ(platform::read_file(log).value_or("unreadable"), "one\n");
+    ASSERT_TRUE(file->write("two\n").has_value());
+    ASSERT_TRUE(file->close().has_value());
+    EXPECT_TRUE(file->close().has_value());  // a second close does nothing
+    auto late = file->write("lost\n");
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().code, EBADF);
+  }
+  EXPECT_EQ(read_text(log), "one\ntwo\n");
+
+  // A second opening continues the file; the object's end flushes it.
+  {
+    auto again = platform::open_for_append(log);
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    ASSERT_TRUE(again->write(binary_content(100'000)).has_value());
+  }
+  EXPECT_EQ(read_text(log), "one\ntwo\n" + binary_content(100'000));
+}
+
+TEST(PlatformOpenForAppend, AMoveTakesTheFileAndAnAssignmentClosesTheOldOne) {
+  TempDir dir;
+  auto first = platform::open_for_append(dir / "first.log");
+  auto second = platform::open_for_append(dir / "second.log");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+
+  platform::AppendFile taken = std::move(*first);
+  EXPECT_FALSE(first->write("nowhere").has_value());
+  ASSERT_TRUE(taken.write("first").has_value());
+
+  // The file `taken` held is flushed and closed as the second one takes
+  // its place.
+  taken = std::move(*second);
+  EXPECT_EQ(read_text(dir / "first.log"), "first");
+  ASSERT_TRUE(taken.write("second").has_value());
+  ASSERT_TRUE(taken.flush().has_value());
+  EXPECT_EQ(read_text(dir / "second.log"), "second");
+  EXPECT_FALSE(second->write("nowhere").has_value());
+}
+
+TEST(PlatformOpenForAppend, FailsWhereNoFileCanBeOpened) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(platform::open_for_append(dir / "missing" / "notes.log").has_value());
+  EXPECT_FALSE(platform::open_for_append(dir / "folder").has_value());
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"folder"});
+  EXPECT_TRUE(names_in(dir / "folder").empty());
+}
+
+// ---- FileLock ----------------------------------------------------------------
+
+TEST(PlatformFileLock, OneClaimAtATimeUntilItsObjectGoes) {
+  TempDir dir;
+  const fs::path path = dir / "run.lock";
+  auto first = platform::FileLock::try_lock(path);
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  ASSERT_NE(*first, nullptr);
+  EXPECT_TRUE(fs::exists(path));
+
+  // A second claim, even from this process, finds the file held.
+  auto second = platform::FileLock::try_lock(path);
+  ASSERT_TRUE(second.has_value()) << second.error().display();
+  EXPECT_EQ(*second, nullptr);
+
+  first->reset();
+  auto third = platform::FileLock::try_lock(path);
+  ASSERT_TRUE(third.has_value()) << third.error().display();
+  EXPECT_NE(*third, nullptr);
+
+  EXPECT_FALSE(platform::FileLock::try_lock(dir / "missing" / "run.lock").has_value());
 }
 
 #ifndef _WIN32
