@@ -17,7 +17,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/base.hpp"
@@ -51,12 +50,6 @@ struct Plan {
 // Reads the recipe's chains. A chain that does not read fails with
 // "配方 {name} 的{重命名规则|图片操作|文件操作}无法读取: {reader's text}".
 AppResult<Plan> plan_of(const recipes::Recipe& recipe);
-
-// Whether the image runs read `path`: image::is_image_path, the program's
-// one list of image extensions.
-inline bool is_image_file(std::string_view path) {
-  return image::is_image_path(path);
-}
 
 // What happened to one file of a batch.
 struct FileOutcome {

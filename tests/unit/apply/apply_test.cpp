@@ -93,13 +93,6 @@ TEST(PlanOf, NamesTheRecipeAndTheChainThatDoesNotRead) {
   }
 }
 
-TEST(IsImageFile, GoesByTheExtensionInAnyCase) {
-  for (const char* yes : {"a.png", "/x/b.JPG", "c.Jpeg", "d.tiff", "e.ico", "f.gif", "g.bmp"})
-    EXPECT_TRUE(is_image_file(yes)) << yes;
-  for (const char* no : {"a.txt", "png", "/x.png/readme", "b.png.bak", "", ".png.d/x"})
-    EXPECT_FALSE(is_image_file(no)) << no;
-}
-
 // Rename with a number, rotate the pictures, then a checksum and a move
 // into category folders.
 constexpr const char* kRules =

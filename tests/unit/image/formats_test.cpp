@@ -257,8 +257,8 @@ TEST(IsImagePath, KnowsEveryDecodableExtensionInAnyCase) {
         "m.heif", "n.hif",  "o.avif", "p.dng",  "q.CR2",  "r.cr3",
         "s.nef",  "t.arw",  "u.raf",  "v.orf",  "w.RW2",  "/photos/2024/IMG_0001.heic"})
     EXPECT_TRUE(is_image_path(yes)) << yes;
-  for (const char* no :
-       {"a.txt", "heic", ".heic", "b.heic.bak", "/x.dng/readme", "c.mp4", "d.jxl", "e.raw", ""})
+  for (const char* no : {"a.txt", "heic", ".heic", "b.heic.bak", "/x.dng/readme", ".png.d/x",
+                         "c.mp4", "d.jxl", "e.raw", ""})
     EXPECT_FALSE(is_image_path(no)) << no;
 }
 
