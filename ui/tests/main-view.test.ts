@@ -7,6 +7,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { nextTick } from 'vue';
 import { dialogs } from '../src/dialogs';
 import { main } from '../src/i18n/messages/main';
+import { DEFAULT_SIZES, SIZES_KEY } from '../src/model/panel-sizes';
 import { useShell } from '../src/shell';
 import MainView from '../src/views/MainView.vue';
 import { answer, eventHub, fail, fakeShell, type Handler, type Handlers } from './fake-shell';
@@ -1215,6 +1216,28 @@ describe('main view page', () => {
     await el('file-list').trigger('drop', { dataTransfer: { files: [{ name: 'a.txt' }, { name: 'b.txt' }] } });
     expect(el('file-list').classes('hover')).toBe(false);
     expect(all('file-row')).toHaveLength(rows);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['splitter-files', 'ArrowRight', { files: 226, preview: 420 }],
+    ['splitter-files', 'ArrowLeft', { files: 194, preview: 420 }],
+    ['splitter-preview', 'ArrowLeft', { files: 210, preview: 436 }],
+    ['splitter-preview', 'ArrowRight', { files: 210, preview: 404 }],
+    ['splitter-preview', 'ArrowUp', null],
+  ] as const)('%s, key %s: a separator that the left and right arrows move by 16 px, the sizes kept', async (id, key, kept) => {
+    localStorage.removeItem(SIZES_KEY);
+    // A row 1100 px wide leaves the side panels room to grow.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(1100);
+    const { el, wrapper } = await mountWith({});
+    const splitter = el(id);
+    expect(splitter.attributes()).toMatchObject({ role: 'separator', tabindex: '0', 'aria-orientation': 'vertical' });
+    expect(splitter.attributes('aria-label')).toBe(main.zh['main.panels.resize']);
+    await splitter.trigger('keydown', { key });
+    const sizes = kept ?? DEFAULT_SIZES;
+    expect(el('file-list').attributes('style')).toContain(`flex-basis: ${sizes.files}px`);
+    expect(el('preview-panel').attributes('style')).toContain(`flex-basis: ${sizes.preview}px`);
+    expect(JSON.parse(localStorage.getItem(SIZES_KEY) ?? 'null')).toEqual(kept);
     wrapper.unmount();
   });
 });
