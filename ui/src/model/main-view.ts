@@ -1,17 +1,15 @@
 // The main view's state and what its controls do, kept apart from the page so
 // that every flow can be driven with a fake shell and fake dialogs. Each
 // concern has its own file; this one puts them together.
-import { computed, watch } from 'vue';
+import { computed } from 'vue';
 import type { Shell, Unlisten } from '../shell/types';
 import { createBatch, type Batch } from './batch';
 import { createChainEditing } from './chain-editing';
+import { createChainRuns } from './chain-runs';
 import { kinds } from './chains';
-import { createFileOpRun } from './file-op-run';
-import { createImageRun } from './image-run';
 import { createMainState, sayingTo, type MainDialogs, type MainParts } from './main-state';
 import { createRecipeActions } from './recipe-actions';
-import { createRenameRun, type RenameRun } from './rename-run';
-import { createRunner } from './run-progress';
+import type { RenameRun } from './rename-run';
 import { createThumbnails } from './thumbnails';
 import { createUndoFlow } from './undo-flow';
 import { createUndoHistory } from './undo-history';
@@ -69,38 +67,9 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
   const thumbnails = createThumbnails(sh);
   const history = createUndoHistory(sh);
   const batch = createBatch(sh, state, thumbnails);
-  const runParts = { ...parts, runner: createRunner(parts), batch, diskChanged };
-  const runs = { rename: createRenameRun(runParts), image: createImageRun(runParts), file: createFileOpRun(runParts) };
+  const runs = createChainRuns({ ...parts, batch });
   const recipes = createRecipeActions({ ...parts, dialogs, clock });
-
-  // A result that no longer matches its files must not stay on screen, nor
-  // block a run; this runs as the change is made.
-  function filesChanged(): void {
-    runs.image.invalidate();
-    runs.file.invalidate();
-    runs.rename.invalidate();
-  }
-  watch(() => state.files, filesChanged, { flush: 'sync' });
-
-  /** After a run or an undo the disk is not what the results were made from; the rename preview is made anew. */
-  function diskChanged(): void {
-    filesChanged();
-    state.imageRun = false;
-  }
-
   const hasChain = computed(() => state.rules.length > 0 || state.imageOps.length > 0 || state.fileOps.length > 0);
-
-  /** "预览" and "执行" act on the section shown. */
-  async function preview(): Promise<void> {
-    if (state.files.length === 0) return parts.say('main.msg.noFiles');
-    return runs[state.section].preview();
-  }
-
-  async function execute(): Promise<void> {
-    if (state.files.length === 0) return parts.say('main.msg.noFiles');
-    return runs[state.section].execute();
-  }
-
   const { appendPaths, setOrder, addFiles, addFolder, addDropped, removeFile, clearFiles } = batch;
   return {
     state,
@@ -119,9 +88,9 @@ export function createMainView(sh: Shell, dialogs: MainDialogs, clock: () => Dat
     removeFile,
     clearFiles,
     ...createChainEditing(state),
-    preview,
-    execute,
-    ...createUndoFlow({ ...runParts, history }),
+    preview: runs.preview,
+    execute: runs.execute,
+    ...createUndoFlow({ ...parts, batch, history, diskChanged: runs.diskChanged }),
     ...recipes,
     ...createLife({ ...parts, batch, rename: runs.rename, loadRecipes: recipes.loadRecipes }),
   };
