@@ -28,6 +28,9 @@ export type FileRef = [path: string, name: string];
 /** A rename as `execute_rename` answers it: the old path and the new one. */
 export type RenameMove = [from: string, to: string];
 
+// The arguments are type aliases, not interfaces: an alias fits the bridge's
+// plain JSON object, an interface (having no index signature) does not.
+
 /** The rename chain: the files and the rules switched on. */
 type RenameArgs = {
   files: FileRef[];
