@@ -69,6 +69,9 @@ std::optional<fs::path> executable_path();
 // $XDG_DATA_HOME, or ~/.local/share). Fails when neither is known.
 IoResult<fs::path> user_data_root();
 
+// The user's home folder; nothing when it cannot be found.
+std::optional<fs::path> home_dir();
+
 // The value of an environment variable; nullopt when unset.
 std::optional<std::string> get_env(const char* name);
 // Sets an environment variable for this process and its children.
@@ -264,7 +267,7 @@ class Hasher {
   virtual std::vector<unsigned char> finish() = 0;
 };
 
-// ---- File operations: sorting, checksums, attributes ------------------------
+// ---- File metadata, attributes and times ------------------------------------
 
 // Whether `error` says that a target name is already taken (as
 // rename_no_replace reports an occupied target).
@@ -344,7 +347,7 @@ std::optional<std::chrono::system_clock::time_point> local_to_utc(const WallCloc
 // instant cannot be represented.
 std::optional<WallClockTime> utc_to_local(std::chrono::system_clock::time_point when);
 
-// ---- Recipes, folder watchers and start with the system ----------------------
+// ---- Folder watches and start with the system -------------------------------
 
 // Announces the entries added directly inside one folder: created there, or
 // moved in from another folder. Renames inside the folder, changes,
@@ -433,7 +436,7 @@ std::expected<void, std::string> unregister_autostart();
 // Whether the entry exists, is in effect and starts `executable`.
 bool autostart_starts(const fs::path& executable);
 
-// ---- Image processing -------------------------------------------------------
+// ---- Processors and fonts ---------------------------------------------------
 
 // How many logical processors this process may run on (Linux: the CPUs of
 // its affinity mask, else std::thread::hardware_concurrency; Windows:
@@ -453,7 +456,7 @@ struct FontFile {
 // Nothing when no installed font has that family.
 std::optional<FontFile> find_font(std::string_view family);
 
-// ---- Shells -----------------------------------------------------------------
+// ---- Starting programs, and one copy per data folder ------------------------
 
 // Opens a web or mail address with the user's default program (Linux:
 // xdg-open, started without a shell; Windows: ShellExecuteW). Only
@@ -464,9 +467,6 @@ IoResult<void> open_address(std::string_view address);
 // disk now, so an installed update starts) with the given arguments. Returns
 // only on failure.
 IoError restart_process(std::span<const std::string_view> args);
-
-// The user's home folder; nothing when it cannot be found.
-std::optional<fs::path> home_dir();
 
 // Makes sure only one copy of the program runs per user and data folder.
 //
@@ -509,7 +509,7 @@ class SingleInstance {
   std::unique_ptr<State> m_state;
 };
 
-// ---- Updates ------------------------------------------------------------------
+// ---- Replacing the program --------------------------------------------------
 
 // This system and processor as the update feed names them
 // ("linux-x86_64", "windows-x86_64").
@@ -535,7 +535,7 @@ IoResult<void> replace_running_program(const fs::path& executable, std::string_v
 // it is not there or still in use. Nothing to do on Linux.
 void remove_replaced_program(const fs::path& executable);
 
-// ---- Browser mode ---------------------------------------------------------------
+// ---- Stop signals and socket options ----------------------------------------
 
 // Why StopSignals::wait() returned.
 enum class StopCause { Signal, Woken };

@@ -1,6 +1,5 @@
-// The Linux side of the file-operation services: metadata, reading in
-// pieces, permission bits as the read-only attribute, file times and the
-// local time zone.
+// File metadata on Linux: size and times, permission bits as the read-only
+// attribute, setting the modification time; and reading a file in pieces.
 
 #include <fcntl.h>
 #include <sys/stat.h>

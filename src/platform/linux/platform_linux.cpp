@@ -1,6 +1,7 @@
 // The Linux side of the platform seam.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -61,6 +62,14 @@ IoResult<fs::path> user_data_root() {
   if (auto home = get_env("HOME"); home && !home->empty())
     return fs::path(*home) / ".local" / "share";
   return std::unexpected(IoError{ENOENT, "could not determine the home directory"});
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = get_env("HOME"); home && !home->empty())
+    return fs::path(*home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+    return fs::path(pw->pw_dir);
+  return std::nullopt;
 }
 
 std::optional<std::string> get_env(const char* name) {

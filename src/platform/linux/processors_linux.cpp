@@ -1,4 +1,4 @@
-// The Linux side of the platform services the image pipeline uses.
+// How many logical processors this process may run on, on Linux.
 
 #include <sched.h>
 

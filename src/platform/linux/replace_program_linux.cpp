@@ -1,5 +1,5 @@
-// The updater's services on Linux: the feed's name for this platform and
-// replacing the program file.
+// Replacing a program file on Linux with its permission bits kept, and this
+// system's name in the update feed.
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,15 +1,13 @@
-// The shells' OS services on Linux: the address opener, the home folder and
-// the one-copy-per-data-folder lock.
+// One copy per data folder on Linux: an exclusive lock on the folder's
+// lock file, and an abstract local socket on which the first copy hears
+// the later ones.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,34 +17,8 @@
 
 #include "platform/platform.hpp"
 
-extern char** environ;
-
 namespace parvex_lib::platform {
 namespace {
-
-bool is_openable_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://") ||
-         address.starts_with("mailto:");
-}
-
-// xdg-open returns as soon as the program it chose has started, so
-// waiting for it does not wait for the browser.
-IoResult<void> spawn_and_wait(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (std::string& a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0)
-    return std::unexpected(io_error_from_errno(rc));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected(IoError{0, "xdg-open failed"});
-  return {};
-}
 
 // An abstract socket name unique to this user and data folder.
 std::string socket_name_for(const fs::path& data_dir) {
@@ -113,35 +85,6 @@ IoResult<void> send_to(const std::string& socket_name, std::string_view message)
 }
 
 }  // namespace
-
-IoResult<void> open_address(std::string_view address) {
-  if (!is_openable_address(address))
-    return std::unexpected(IoError{EINVAL, "not a web or mail address"});
-  return spawn_and_wait({"xdg-open", std::string(address)});
-}
-
-IoError restart_process(std::span<const std::string_view> args) {
-  auto exe = executable_path();
-  if (!exe)
-    return IoError{ENOENT, "the program file cannot be found"};
-  std::vector<std::string> owned{exe->string()};
-  for (std::string_view a : args)
-    owned.emplace_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : owned)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  return io_error_from_errno(errno);
-}
-
-std::optional<fs::path> home_dir() {
-  if (auto home = get_env("HOME"); home && !home->empty())
-    return fs::path(*home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-    return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
 
 // The claim's lock, the first copy's listening socket, and the listener
 // thread with the pipe that ends it.

@@ -1,10 +1,9 @@
-// Browser mode's OS services on Linux: turning SIGINT and SIGTERM into a
-// wake-up of the thread that stops the server.
+// Stop signals on Linux: SIGINT and SIGTERM turned into a wake-up of the
+// thread that stops the server.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,14 +100,5 @@ void StopSignals::keep_from_this_thread() {
     sigaddset(&set, signal_number);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
-
-template <class Socket>
-void allow_port_reuse(Socket socket) {
-  int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// A socket here is a descriptor.
-template void allow_port_reuse<int>(int socket);
 
 }  // namespace parvex_lib::platform

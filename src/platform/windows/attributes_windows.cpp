@@ -1,5 +1,5 @@
-// The Windows side of the file-operation services: metadata, reading in
-// pieces, the read-only and hidden attributes, and file times.
+// File metadata on Windows: size and times, the read-only and hidden
+// attributes, setting file times; and reading a file in pieces.
 
 #include <memory>
 

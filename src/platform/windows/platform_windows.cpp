@@ -185,6 +185,19 @@ IoResult<fs::path> user_data_root() {
   return path;
 }
 
+std::optional<fs::path> home_dir() {
+  if (auto profile = get_env("USERPROFILE"); profile && !profile->empty())
+    return path_from_utf8(*profile);
+  wchar_t* folder = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder))) {
+    CoTaskMemFree(folder);
+    return std::nullopt;
+  }
+  fs::path path(folder);
+  CoTaskMemFree(folder);
+  return path;
+}
+
 std::optional<std::string> get_env(const char* name) {
   const wchar_t* value = _wgetenv(widen(name).c_str());
   if (value == nullptr)

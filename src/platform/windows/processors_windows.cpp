@@ -1,4 +1,4 @@
-// The Windows side of the platform services the image pipeline uses.
+// How many logical processors this process may run on, on Windows.
 
 #include "platform/windows/windows_util.hpp"
 

@@ -1,5 +1,5 @@
-// The updater's services on Windows: the feed's name for this platform and
-// replacing a file with new bytes.
+// Replacing a program file on Windows, the running one by renaming it
+// aside first, and this system's name in the update feed.
 
 #include "platform/windows/windows_util.hpp"
 

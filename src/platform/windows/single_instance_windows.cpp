@@ -1,11 +1,10 @@
-// The shells' OS services on Windows: the address opener, restarting, the
-// home folder and the one-copy-per-data-folder claim.
+// One copy per data folder on Windows: a named mutex derived from the
+// folder, and a named pipe, open to the same user only, on which the first
+// copy hears the later ones.
 
 #include "platform/windows/windows_util.hpp"
 
 #include <sddl.h>
-#include <shellapi.h>
-#include <shlobj.h>
 
 #include <array>
 #include <thread>
@@ -14,14 +13,8 @@ namespace parvex_lib::platform {
 
 using windows::Handle;
 using windows::last_error;
-using windows::widen;
 
 namespace {
-
-bool is_openable_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://") ||
-         address.starts_with("mailto:");
-}
 
 // The claim's name: one per data folder (letter case ignored, as the file
 // system does). The mutex and the local channel carry it in their own
@@ -94,49 +87,6 @@ bool finish_overlapped(HANDLE handle, OVERLAPPED& overlapped, HANDLE stop, DWORD
 }
 
 }  // namespace
-
-IoResult<void> open_address(std::string_view address) {
-  if (!is_openable_address(address))
-    return std::unexpected(windows::error_from_code(ERROR_INVALID_PARAMETER));
-  auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32)
-    return std::unexpected(windows::error_from_code(static_cast<DWORD>(result)));
-  return {};
-}
-
-IoError restart_process(std::span<const std::string_view> args) {
-  auto exe = executable_path();
-  if (!exe)
-    return windows::error_from_code(ERROR_FILE_NOT_FOUND);
-  std::wstring command_line = windows::quoted_argument(exe->native());
-  for (std::string_view a : args)
-    command_line += L" " + windows::quoted_argument(widen(a));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe->c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
-    return last_error();
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  // The new copy takes over; this one ends as an exec would end it, with
-  // nothing more run.
-  ExitProcess(0);
-}
-
-std::optional<fs::path> home_dir() {
-  if (auto profile = get_env("USERPROFILE"); profile && !profile->empty())
-    return path_from_utf8(*profile);
-  wchar_t* folder = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder))) {
-    CoTaskMemFree(folder);
-    return std::nullopt;
-  }
-  fs::path path(folder);
-  CoTaskMemFree(folder);
-  return path;
-}
 
 // The claim's mutex, the first copy's pipe, and the listener thread with
 // the event that ends it.

@@ -1,8 +1,5 @@
-// Browser mode's OS services on Windows: Ctrl+C, Ctrl+Break and closing the
-// console wake the thread that stops the server, and the listening socket
-// keeps its port to itself.
-
-#include <winsock2.h>
+// Stop signals on Windows: Ctrl+C, Ctrl+Break and closing the console wake
+// the thread that stops the server.
 
 #include <atomic>
 #include <chrono>
@@ -89,17 +86,5 @@ void StopSignals::wake() {
 // Console events arrive on a thread of their own on Windows, so no thread
 // needs to keep them away.
 void StopSignals::keep_from_this_thread() {}
-
-// On Windows a port held by closed connections can be taken again without
-// any option, and SO_REUSEADDR would let another socket take over a port we
-// listen on: the listening socket claims its port exclusively instead.
-template <class Socket>
-void allow_port_reuse(Socket socket) {
-  BOOL yes = TRUE;
-  setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-             sizeof yes);
-}
-
-template void allow_port_reuse<SOCKET>(SOCKET socket);
 
 }  // namespace parvex_lib::platform
