@@ -1,5 +1,7 @@
 // What the watchers write: records for list_watchers and event payloads.
 
+#include "fileops/fileops.hpp"
+#include "image/image.hpp"
 #include "watchers/watchers.hpp"
 
 namespace parvex_lib::watchers {
