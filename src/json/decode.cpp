@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "json/detail.hpp"
 #include "json/json.hpp"
 
 namespace parvex_lib::json {
@@ -42,32 +43,15 @@ namespace {
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
+    const auto u = static_cast<unsigned char>(c);
+    if (std::string_view escape = detail::short_escape(c); !escape.empty())
+      out += escape;
+    else if (c == '\0')
+      out += "\\0";
+    else if (u < 0x20 || u == 0x7f)
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(u));
+    else
+      out += c;
   }
   return out + "\"";
 }
