@@ -76,13 +76,18 @@ struct WatcherRecord {
   std::deque<RecentFile> recent;  // newest first, at most kRecentFiles
 };
 
+// How long a batch waits for one more file before it is handled.
+inline constexpr std::chrono::milliseconds kBatchQuietSpell{1000};
+
 // What a watcher's thread uses of the application, and where kept
-// watchers are listed ("watchers.json" in the data folder).
+// watchers are listed ("watchers.json" in the data folder). Only tests
+// shorten the quiet spell, so that their batches are handled sooner.
 struct Needs {
   undo::UndoState& undo;
   recipes::RecipeState& recipes;
   EventSink events;
   std::filesystem::path kept_file;
+  std::chrono::milliseconds batch_quiet_spell = kBatchQuietSpell;
 };
 
 // What start_watcher is asked for.
@@ -166,7 +171,7 @@ using Clock = std::chrono::steady_clock;
 // whichever comes first.
 class Batcher {
  public:
-  explicit Batcher(std::chrono::milliseconds quiet = std::chrono::milliseconds(1000),
+  explicit Batcher(std::chrono::milliseconds quiet = kBatchQuietSpell,
                    std::chrono::milliseconds longest = std::chrono::milliseconds(4000))
       : m_quiet(quiet), m_longest(longest) {}
 

@@ -15,7 +15,10 @@ namespace parvex_lib::watchers {
 class Worker {
  public:
   Worker(SchedulerState& state, WatcherRecord record, Needs needs)
-      : m_state(state), m_record(std::move(record)), m_needs(std::move(needs)) {
+      : m_state(state),
+        m_record(std::move(record)),
+        m_needs(std::move(needs)),
+        m_batcher(m_needs.batch_quiet_spell) {
     m_applying = !m_record.recipe_name.empty();
   }
 

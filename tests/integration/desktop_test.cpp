@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "image/codec.hpp"
@@ -210,12 +211,14 @@ void request_close(Display* d, Window w) {
   XFlush(d);
 }
 
-void save_screenshot(Display* d, const fs::path& file) {
+// The whole screen; empty when it cannot be read.
+parvex_lib::image::Raster screen_image(Display* d) {
   XWindowAttributes root{};
   XGetWindowAttributes(d, DefaultRootWindow(d), &root);
   XImage* shot = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(root.width),
                            static_cast<unsigned>(root.height), AllPlanes, ZPixmap);
-  ASSERT_NE(shot, nullptr);
+  if (shot == nullptr)
+    return {};
   using parvex_lib::image::Layout;
   auto img = parvex_lib::image::Raster::make(Layout::Rgb8, static_cast<std::uint32_t>(root.width),
                                              static_cast<std::uint32_t>(root.height));
@@ -229,7 +232,26 @@ void save_screenshot(Display* d, const fs::path& file) {
     }
   }
   XDestroyImage(shot);
-  auto png = parvex_lib::image::encode_png(img);
+  return img;
+}
+
+// Whether the screen shows a drawn page: its text, smoothed, gives many
+// colours, where an empty window on the bare screen gives one or two.
+bool shows_a_drawn_page(Display* d) {
+  parvex_lib::image::Raster shot = screen_image(d);
+  std::set<std::uint32_t> colours;
+  for (std::uint32_t y = 0; y < shot.height() && colours.size() <= 32; ++y) {
+    const std::uint8_t* row = shot.row8(y);
+    for (std::uint32_t x = 0; x < shot.width(); ++x)
+      colours.insert(row[3 * x] << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]);
+  }
+  return colours.size() > 32;
+}
+
+void save_screenshot(Display* d, const fs::path& file) {
+  parvex_lib::image::Raster shot = screen_image(d);
+  ASSERT_FALSE(shot.empty());
+  auto png = parvex_lib::image::encode_png(shot);
   ASSERT_TRUE(png.has_value());
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << *png;
@@ -304,7 +326,8 @@ TEST(DesktopWindow, BridgeHideShowSecondStartAndQuitFromTheTray) {
     windows = windows_titled(x.display(), kTitle);
     return windows.size() == 1 && is_viewable(x.display(), windows[0]);
   }));
-  std::this_thread::sleep_for(1s);  // let the page paint
+  EXPECT_TRUE(wait_until([&] { return shows_a_drawn_page(x.display()); }))
+      << "the window shows no page";
   save_screenshot(x.display(), fs::path(PARVEX_ARTIFACTS_DIR) / "desktop-window.png");
 
   request_close(x.display(), windows[0]);

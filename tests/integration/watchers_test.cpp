@@ -329,21 +329,29 @@ TEST(WatcherApplying, AFileWrittenSlowlyIsHandledOnceWhenComplete) {
       R"({"id":1,"ok":null})");
   started_id(2, ipc.request(start(2, folder, "sums")));
   const std::string file = dir.text("in/big.bin");
+  const std::string small = dir.text("in/small.txt");
   const std::string part(1024 * 1024, 'p');
   {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(next_event(ipc, "scheduler-file-created"), event(folder, file, "sums"));
-    for (int i = 0; i < 6; ++i) {
-      std::fwrite(part.data(), 1, part.size(), out);
-      std::fflush(out);
-      std::this_thread::sleep_for(500ms);
-    }
-    // Three seconds after the file appeared, with quiet spells between the
-    // writes: nothing may be handled yet. A list reply comes after every
-    // event sent before it.
+    auto write_parts = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        std::fwrite(part.data(), 1, part.size(), out);
+        std::fflush(out);
+      }
+    };
+    write_parts(3);
+    // A small file dropped in meanwhile is complete at once, and handled
+    // while the big one waits, unwritten but open. Had the big one counted
+    // as complete when it appeared or when its writes paused, it would have
+    // been handled in that batch or before it. A batch is counted before its
+    // events go out, and a list reply comes after every event sent before it.
+    write_text(small, "s");
+    EXPECT_EQ(text_at(payload_of(next_event(ipc, "scheduler-file-processed")), {"path"}), small);
     std::string listed = ipc.request(list(3));
-    EXPECT_NE(listed.find(R"("handled":0,)"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("handled":1,)"), std::string::npos) << listed;
+    write_parts(3);
     std::fclose(out);
   }
   json::Value done = payload_of(next_event(ipc, "scheduler-file-processed"));
@@ -355,7 +363,7 @@ TEST(WatcherApplying, AFileWrittenSlowlyIsHandledOnceWhenComplete) {
   EXPECT_EQ(text_at(ops->as_array()[0], {"error"}), "null");
   EXPECT_EQ(fs::file_size(file), 6u * part.size());
   std::string listed = ipc.request(list(4));
-  EXPECT_NE(listed.find(R"("handled":1,)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("handled":2,)"), std::string::npos) << listed;
   EXPECT_EQ(ipc.finish(), 0);
 }
 

@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -34,6 +35,13 @@ class Inbox {
     m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_messages.size() >= count; });
     return m_messages;
   }
+  // What has come once `message` has, or after 10 s without it.
+  std::vector<std::string> wait_until_heard(std::string_view message) {
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return std::ranges::find(m_messages, message) != m_messages.end(); });
+    return m_messages;
+  }
 
  private:
   std::mutex m_mutex;
@@ -44,6 +52,7 @@ class Inbox {
 TEST(SingleInstance, TheFirstCopyHearsWhatLaterCopiesSendUntilItStopsListening) {
   TempDir dir;
   Inbox inbox;
+  Inbox later;
   auto first = platform::SingleInstance::claim(dir.path());
   ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_TRUE((*first)->is_first());
@@ -63,8 +72,15 @@ TEST(SingleInstance, TheFirstCopyHearsWhatLaterCopiesSendUntilItStopsListening) 
 
   (*first)->stop_listening();
   (void)(*second)->notify_first("too late");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(inbox.wait_for(3).size(), 3u);
+  // A copy may listen again; once the new listener has heard what was sent
+  // after "too late", the old one would have heard "too late" too, had it
+  // still been listening.
+  (*first)->listen(later.sink());
+  ASSERT_TRUE((*second)->notify_first("listening again").has_value());
+  std::vector<std::string> heard = later.wait_until_heard("listening again");
+  EXPECT_NE(std::ranges::find(heard, "listening again"), heard.end());
+  EXPECT_EQ(inbox.wait_for(3), (std::vector<std::string>{"show", "show again", "undo-handoff"}));
+  (*first)->stop_listening();
 
   // Another data folder is another claim.
   TempDir other;

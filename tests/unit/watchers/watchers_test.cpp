@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
 #include "watchers/watchers.hpp"
 
+namespace diagnostics = parvex_lib::diagnostics;
 namespace json = parvex_lib::json;
 namespace recipes = parvex_lib::recipes;
 namespace undo = parvex_lib::undo;
@@ -69,7 +72,8 @@ class EventLog {
 
 // What the watchers need of the program: the undo history, recipes by name
 // (empty chains: the recipe runs and changes nothing), the events and the
-// kept file.
+// kept file. Batches wait a short quiet spell, so that each is handled soon
+// after its last file; no test here depends on the spell's length.
 struct Program {
   EventLog log;
   undo::UndoState undo;
@@ -85,7 +89,7 @@ struct Program {
     recipes.lock()->recipes.push_back({"id-" + name, name, {}, {}, {}, "", ""});
   }
 
-  watchers::Needs needs() { return {undo, recipes, log.sink(), kept_file()}; }
+  watchers::Needs needs() { return {undo, recipes, log.sink(), kept_file(), 50ms}; }
   fs::path kept_file() const { return data.path() / "watchers.json"; }
 
   std::string start(watchers::SchedulerState& state, std::string dir, std::string recipe,
@@ -100,6 +104,16 @@ std::string expected_event(const std::string& dir, const std::string& path,
                            const std::string& recipe) {
   return "scheduler-file-created " + json::to_compact(watchers::file_created_payload(
                                          {"id", dir, recipe, true, false, 0, {}}, path));
+}
+
+// The processed event of a file that a recipe with empty chains left as it
+// was.
+std::string unchanged_event(const std::string& dir, const std::string& path,
+                            const std::string& recipe) {
+  return "scheduler-file-processed {\"directory\":\"" + parvex_test::json_escaped(dir) +
+         "\",\"error\":null,\"path\":\"" + parvex_test::json_escaped(path) + "\",\"recipe\":\"" +
+         recipe + "\",\"results\":{\"file_ops\":[],\"final_path\":\"" +
+         parvex_test::json_escaped(path) + "\",\"image\":null,\"renamed_to\":null}}";
 }
 
 TEST(WatcherList, StartListsRecordsInStartOrderAndStopRemovesThem) {
@@ -304,36 +318,42 @@ TEST(WatcherRecipes, AFileStillBeingWrittenIsHandledOnlyOnceComplete) {
   fs::create_directory(folder);
   const std::string id = program.start(state, folder, "as is");
   const std::string file = dir.text("in/big.bin");
+  const std::string small = dir.text("in/small.txt");
   {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(program.log.next(), expected_event(folder, file, "as is"));
     const std::string part(256 * 1024, 'x');
-    // Longer than a batch's quiet spell in all: were the file handled when
-    // it appeared, its event would be waiting by the end.
-    for (int i = 0; i < 5; ++i) {
-      std::fwrite(part.data(), 1, part.size(), out);
-      std::fflush(out);
-      std::this_thread::sleep_for(400ms);
-    }
-    EXPECT_TRUE(program.log.waiting().empty());
+    auto write_parts = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        std::fwrite(part.data(), 1, part.size(), out);
+        std::fflush(out);
+      }
+    };
+    write_parts(2);
+    // A small file dropped in meanwhile is complete at once, and handled
+    // while the big one waits, unwritten but open. Had the big one counted
+    // as complete when it appeared or when its writes paused, it would have
+    // been handled in that batch or before it.
+    write_text(small, "s");
+    EXPECT_EQ(program.log.next(), expected_event(folder, small, "as is"));
+    EXPECT_EQ(program.log.next(), unchanged_event(folder, small, "as is"));
+    EXPECT_EQ(watchers::list_watchers(state)[0].handled, 1u);
+    write_parts(3);
     std::fclose(out);
   }
-  const std::string processed = program.log.next();
-  EXPECT_EQ(processed,
-            "scheduler-file-processed {\"directory\":\"" + parvex_test::json_escaped(folder) +
-                "\",\"error\":null,\"path\":\"" + parvex_test::json_escaped(file) +
-                "\",\"recipe\":\"as is\",\"results\":{\"file_ops\":[],\"final_path\":\"" +
-                parvex_test::json_escaped(file) + "\",\"image\":null,\"renamed_to\":null}}");
+  EXPECT_EQ(program.log.next(), unchanged_event(folder, file, "as is"));
   auto records = watchers::list_watchers(state);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].handled, 1u);
-  ASSERT_EQ(records[0].recent.size(), 1u);
+  EXPECT_EQ(records[0].handled, 2u);
+  ASSERT_EQ(records[0].recent.size(), 2u);
   EXPECT_EQ(records[0].recent[0].path, file);
   EXPECT_EQ(records[0].recent[0].final_path, file);
   EXPECT_EQ(records[0].recent[0].error, std::nullopt);
   EXPECT_EQ(records[0].recent[0].time.size(), 19u);
+  EXPECT_EQ(records[0].recent[1].path, small);
   EXPECT_EQ(fs::file_size(file), 5u * 256 * 1024);
+  EXPECT_EQ(program.log.waiting(), std::vector<std::string>{});
 }
 
 // Files that settle close together are one batch, and each is reported.
@@ -361,6 +381,24 @@ TEST(WatcherRecipes, FilesCopiedInTogetherAreEachReportedOnce) {
   EXPECT_EQ(watchers::list_watchers(state)[0].handled, 3u);
 }
 
+// Whether a warning that contains `text` is logged within 20 s. The log
+// tells no one of its entries, so this looks every 10 ms.
+bool warned_within(diagnostics::DiagnosticBuffer& warnings, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      auto list = warnings.lock();
+      if (std::ranges::any_of(list->entries, [&](const diagnostics::DiagnosticEntry& entry) {
+            return entry.message.find(text) != std::string::npos;
+          }))
+        return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A recipe deleted while its watcher runs ends the applying; the watcher
 // still announces new files.
 TEST(WatcherRecipes, ARecipeDeletedLaterStopsTheApplying) {
@@ -373,15 +411,23 @@ TEST(WatcherRecipes, ARecipeDeletedLaterStopsTheApplying) {
   write_text(dir / "in" / "first.txt", "1");
   EXPECT_FALSE(program.log.next_named(watchers::kFileProcessedEvent).empty());
 
+  TempDir logs;
+  diagnostics::DiagnosticBuffer warnings;
+  auto logging = diagnostics::start_logging(logs.path(), warnings);
+  ASSERT_TRUE(logging.has_value()) << logging.error();
   program.recipes.lock()->recipes.clear();
   write_text(dir / "in" / "second.txt", "2");
   EXPECT_EQ(program.log.next_named("scheduler-file-created"),
             expected_event(folder, dir.text("in/second.txt"), "as is"));
-  // Longer than a batch's quiet spell: had the file been handled, its event
-  // would be waiting by now.
-  std::this_thread::sleep_for(2500ms);
+  // The batch of second.txt finds the recipe gone and says so in the log:
+  // had it applied the recipe all the same, its event would be waiting by
+  // then.
+  EXPECT_TRUE(warned_within(warnings, "stops applying: recipe as is no longer exists"));
   EXPECT_EQ(program.log.waiting(), std::vector<std::string>{});
   EXPECT_EQ(watchers::list_watchers(state)[0].handled, 1u);
+  // It still announces what comes.
+  write_text(dir / "in" / "third.txt", "3");
+  EXPECT_EQ(program.log.next(), expected_event(folder, dir.text("in/third.txt"), "as is"));
 }
 
 // ---- Kept watchers ---------------------------------------------------------------
