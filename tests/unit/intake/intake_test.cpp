@@ -81,8 +81,14 @@ TEST(ListForPicker, ListsUnderTheCleanNameAndFailsAsTheSystemSays) {
       {dir.text("sub"), dir.text("sub")},
       {dir.text("") + sep + "sub" + sep + sep + "." + sep, dir.text("sub")},
       {dir.text("sub") + sep + ".." + sep + "sub", dir.text("sub")},
-      // Opened as given: a file is no folder, even with ".." after it.
+  // Opened as given: a file is no folder, even with ".." after it, where
+  // the system reads the path part by part; Windows takes the ".." away
+  // before it looks.
+#ifdef _WIN32
+      {dir.text("sub") + sep + "file.txt" + sep + "..", dir.text("sub")},
+#else
       {dir.text("sub") + sep + "file.txt" + sep + "..", ""},
+#endif
       {dir.text("missing"), ""},
       {"relative", ""},
   };
