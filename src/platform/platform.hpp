@@ -193,7 +193,8 @@ enum class EntryKind { Missing, File, Folder, Other };
 enum class Links { Follow, Keep };
 
 // What `path` names; Missing only when nothing has that name (a dangling
-// link, when followed, is Missing too).
+// link, when followed, is Missing too, and so is a name longer than the
+// system allows, which nothing can have).
 EntryKind entry_kind(const fs::path& path, Links links);
 
 // Whether anything has the name `path`: a file, a folder, or a link, even

@@ -89,9 +89,7 @@ class BatchSources {
 
 // Whether anything is at `target` on disk (a file, a folder, a link).
 bool something_at(const std::string& target) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(platform::path_from_utf8(target), ec);
-  return !ec && status.type() != fs::file_type::not_found;
+  return platform::entry_exists(platform::path_from_utf8(target));
 }
 
 // Whether what was found at `target` is a file the run would have to
@@ -101,8 +99,8 @@ bool something_at(const std::string& target) {
 bool taken_by_another(const std::string& target, const FileRef& file, BatchSources& sources) {
   if (sources.contains(target))
     return false;
-  std::error_code ec;
-  return !fs::equivalent(platform::path_from_utf8(target), platform::path_from_utf8(file.path), ec);
+  return !platform::same_entry(platform::path_from_utf8(target),
+                               platform::path_from_utf8(file.path));
 }
 
 struct Refusal {

@@ -25,6 +25,8 @@ EntryKind entry_kind(const fs::path& path, Links links) {
   std::error_code ec;
   fs::file_status status =
       links == Links::Follow ? fs::status(path, ec) : fs::symlink_status(path, ec);
+  if (ec == std::errc::filename_too_long)
+    return EntryKind::Missing;
   if (ec && status.type() != fs::file_type::not_found)
     return EntryKind::Other;
   return kind_of(status);

@@ -421,6 +421,11 @@ TEST(PlatformEntryKind, NamesFilesFoldersLinksAndWhatIsMissing) {
     // A dangling link is something that has the name.
     EXPECT_EQ(platform::entry_exists(dir / c.name), c.kept != Kind::Missing);
   }
+  // Nothing can have a name longer than the system allows (255 units).
+  const fs::path too_long = dir / std::string(300, 'n');
+  EXPECT_EQ(platform::entry_kind(too_long, Links::Follow), Kind::Missing);
+  EXPECT_EQ(platform::entry_kind(too_long, Links::Keep), Kind::Missing);
+  EXPECT_FALSE(platform::entry_exists(too_long));
   // Below a file nothing can exist; it is not reported as missing on every
   // system, but never as a file or a folder.
   Kind below = platform::entry_kind(dir / "file.txt" / "below", Links::Follow);
@@ -479,6 +484,32 @@ TEST(PlatformSameEntry, TellsOneEntryUnderTwoSpellings) {
   EXPECT_FALSE(platform::same_entry(dir / "missing", dir / "missing"));
   if (make_symlink(dir / "a", dir / "a-link")) {
     EXPECT_TRUE(platform::same_entry(dir / "a-link", dir / "a"));
+  }
+}
+
+TEST(PlatformSameEntry, TellsOneFileUnderTwoNamesFromTwoFilesAlike) {
+  TempDir dir;
+  write_text(dir / "photo.jpg", "same bytes");
+  write_text(dir / "copy.jpg", "same bytes");
+  EXPECT_FALSE(platform::same_entry(dir / "photo.jpg", dir / "copy.jpg"));
+  EXPECT_FALSE(platform::same_entry(dir / "photo.jpg", dir.path()));
+
+  // A second name on the same volume is the same file.
+  ASSERT_TRUE(platform::create_hard_link(dir / "photo.jpg", dir / "second-name.jpg"));
+  EXPECT_TRUE(platform::same_entry(dir / "photo.jpg", dir / "second-name.jpg"));
+}
+
+// What a rename preview asks when it finds "Photo.JPG" as the target of
+// "photo.jpg": where the file system ignores letter case, it is the file
+// itself; where it does not, another file of that name is another file.
+TEST(PlatformSameEntry, AnotherLetterCaseIsTheSameFileOnlyWhereTheSystemIgnoresCase) {
+  TempDir dir;
+  write_text(dir / "photo.jpg", "photo");
+  if (platform::entry_exists(dir / "Photo.JPG")) {
+    EXPECT_TRUE(platform::same_entry(dir / "photo.jpg", dir / "Photo.JPG"));
+  } else {
+    write_text(dir / "Photo.JPG", "another photo");
+    EXPECT_FALSE(platform::same_entry(dir / "photo.jpg", dir / "Photo.JPG"));
   }
 }
 
