@@ -130,6 +130,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // One file of a batch, as the page lists it and every run takes it: its
 // full path, and the display name the page shows. The rename rules act on

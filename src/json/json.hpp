@@ -57,20 +57,22 @@ struct Span {
 
 class Value {
  public:
+  // The constructors are defined below Member: a Value holds Members, and
+  // a constructor needs the whole type.
   Value() = default;  // null
-  Value(std::nullptr_t) {}
-  Value(bool b) : m_data(b) {}
-  Value(std::uint64_t n) : m_data(n) {}
-  Value(std::uint32_t n) : m_data(std::uint64_t{n}) {}
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(std::uint64_t n);
+  Value(std::uint32_t n);
   // Negative numbers are stored as Int, others as UInt, as the reader does.
   Value(std::int64_t n);
-  Value(int n) : Value(std::int64_t{n}) {}
-  Value(double d) : m_data(d) {}
-  Value(std::string s) : m_data(std::move(s)) {}
-  Value(std::string_view s) : m_data(std::string(s)) {}
-  Value(const char* s) : m_data(std::string(s)) {}
-  Value(Array a) : m_data(std::move(a)) {}
-  Value(Object o) : m_data(std::move(o)) {}
+  Value(int n);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   Kind kind() const { return static_cast<Kind>(m_data.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -116,6 +118,18 @@ struct Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : m_data(b) {}
+inline Value::Value(std::uint64_t n) : m_data(n) {}
+inline Value::Value(std::uint32_t n) : m_data(std::uint64_t{n}) {}
+inline Value::Value(int n) : Value(std::int64_t{n}) {}
+inline Value::Value(double d) : m_data(d) {}
+inline Value::Value(std::string s) : m_data(std::move(s)) {}
+inline Value::Value(std::string_view s) : m_data(std::string(s)) {}
+inline Value::Value(const char* s) : m_data(std::string(s)) {}
+inline Value::Value(Array a) : m_data(std::move(a)) {}
+inline Value::Value(Object o) : m_data(std::move(o)) {}
 
 // A reader's complaint. `offset` is the byte offset the complaint refers to
 // (how many bytes of the text had been read); absent when the value was not
