@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/linux/linux_util.hpp"
 #include "platform/platform.hpp"
 
 namespace parvex_lib::platform {
@@ -152,9 +153,7 @@ IoResult<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-namespace {
-
-IoResult<void> write_all(int fd, std::string_view bytes) {
+IoResult<void> posix::write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR)
@@ -165,8 +164,6 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
   fs::path dir = path.parent_path();
@@ -180,7 +177,7 @@ IoResult<void> write_file_replacing(const fs::path& path, std::string_view bytes
     ::unlink(pattern.c_str());
     return std::unexpected(std::move(e));
   };
-  if (auto written = write_all(fd, bytes); !written)
+  if (auto written = posix::write_all(fd, bytes); !written)
     return fail(written.error());
   if (::fsync(fd) != 0)
     return fail(io_error_from_errno(errno));
@@ -212,7 +209,7 @@ IoResult<void> write_file_replacing_through(const fs::path& path, const fs::path
     ::unlink(temporary.c_str());
     return std::unexpected(io_error_from_errno(err));
   };
-  if (auto written = write_all(fd, bytes); !written) {
+  if (auto written = posix::write_all(fd, bytes); !written) {
     ::close(fd);
     ::unlink(temporary.c_str());
     return std::unexpected(written.error());

@@ -8,22 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/linux_util.hpp"
 #include "platform/platform.hpp"
 
 namespace parvex_lib::platform {
 namespace {
-
-IoResult<void> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected(io_error_from_errno(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // A temporary file beside the target, removed again unless it was renamed
 // into place.
@@ -101,7 +90,7 @@ IoResult<void> replace_file_keeping_mode(const fs::path& path, std::string_view 
   TempSibling temp(path);
   if (!temp.is_open())
     return std::unexpected(io_error_from_errno(errno));
-  if (auto written = write_whole(temp.fd(), bytes); !written)
+  if (auto written = posix::write_all(temp.fd(), bytes); !written)
     return written;
   if (::fchmod(temp.fd(), *mode) != 0)
     return std::unexpected(io_error_from_errno(errno));
