@@ -12,8 +12,10 @@
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -268,6 +270,90 @@ TEST(WindowsConsoleTwin, PassesArgumentsStreamsAndExitCode) {
     EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
   }
+}
+
+// The parvex.exe that process `parent` started, opened to wait for and end;
+// null while there is none.
+HANDLE parvex_child_of(DWORD parent) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return nullptr;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  HANDLE found = nullptr;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && found == nullptr;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, L"parvex.exe") == 0)
+      found = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                          FALSE, entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// A process handle that ends its process, should a test leave it running.
+struct EndsItsProcess {
+  HANDLE process = nullptr;
+  ~EndsItsProcess() {
+    if (process == nullptr)
+      return;
+    TerminateProcess(process, 137);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+};
+
+// How many files of `folder` have taken the name the rename gives them.
+std::size_t renamed_in(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    count += entry.path().filename().string().starts_with("g");
+  return count;
+}
+
+// Waits up to 30 s, looking every millisecond, for some of the files to
+// have their new names: the run is under way.
+bool rename_under_way(const fs::path& folder) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms)) {
+    if (renamed_in(folder) > 0)
+      return true;
+  }
+  return false;
+}
+
+// Killing parvex-cli.exe (a script's time limit, Task Manager) ends the
+// parvex.exe it started there and then: a rename of many files stops part
+// way, and no parvex.exe goes on with it.
+TEST(WindowsConsoleTwin, KillingItEndsTheProgramAndItsWork) {
+  constexpr std::size_t kFiles = 2000;
+  TempDir dir;
+  const fs::path folder = dir / "files";
+  for (std::size_t i = 0; i < kFiles; ++i)
+    write_text(folder / ("f" + std::to_string(10000 + i) + ".txt"), "x");
+  const std::string recipe =
+      R"({"recipe":{"id":"twin-kill","name":"Rename all","rules":[)"
+      R"({"type":"replace","params":{"find":"^f","replace":"g","use_regex":true,"ignore_case":false},"enabled":true}],)"
+      R"("image_ops":[],"file_ops":[],"created_at":"2026-12-14T00:00:00.000Z","updated_at":"2026-12-14T00:00:00.000Z"}})";
+  RunResult saved = run_parvex({"--data-dir", dir.text("data"), "invoke", "save_recipe", recipe});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+
+  ParvexProcess twin({"--data-dir", dir.text("data"), "apply", "Rename all", dir.text("files")}, {},
+                     PARVEX_CLI_EXE);
+  const DWORD twin_id = GetProcessId(reinterpret_cast<HANDLE>(twin.pid()));
+  EndsItsProcess child;
+  ASSERT_TRUE(eventually([&] { return (child.process = parvex_child_of(twin_id)) != nullptr; }))
+      << "parvex-cli.exe started no parvex.exe";
+  ASSERT_TRUE(rename_under_way(folder));
+  twin.send_signal(kKillSignal);
+  ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(twin.pid()), 10000), WAIT_OBJECT_0);
+  const std::size_t at_kill = renamed_in(folder);
+
+  ASSERT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0)
+      << "parvex.exe goes on after its console twin was killed";
+  const std::size_t at_end = renamed_in(folder);
+  EXPECT_LT(at_end, kFiles) << "the rename ran to its end";
+  EXPECT_EQ(at_end, at_kill) << "files renamed after the kill";
 }
 
 }  // namespace

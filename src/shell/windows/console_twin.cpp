@@ -4,7 +4,10 @@
 // console, which suits a double click but not a console or a script. This
 // small console program runs parvex.exe from its own folder with the same
 // arguments, hands it its standard streams, waits for it and ends with its
-// exit code. parvex.exe joins this console, so Ctrl+C reaches it there.
+// exit code. parvex.exe joins this console and this program's process
+// group, so Ctrl+C and Ctrl+Break reach it there. It runs in a job that
+// ends it when this program ends, however this program ends (a script, a
+// time limit or Task Manager killing it), so no work goes on unseen.
 // Being this small and knowing nothing of the program, it never needs an
 // update of its own.
 
@@ -13,6 +16,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -71,6 +75,72 @@ void report_failure(const std::wstring& program) {
             &written, nullptr);
 }
 
+// parvex.exe once it runs, for the console handler; null before.
+std::atomic<HANDLE> g_child{nullptr};
+
+// Ctrl+C and Ctrl+Break reach parvex.exe from the console itself (it shares
+// this program's console and process group) and it stops as it would on its
+// own; this program lives on to end with its code. Closing the console,
+// logging off and shutting down end this program when the handler returns,
+// and parvex.exe with it: it gets the time it asks for to end cleanly first.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+    return TRUE;
+  if (HANDLE child = g_child.load())
+    WaitForSingleObject(child, 4500);
+  return FALSE;
+}
+
+// A job that ends every process in it when its last handle closes, which is
+// when this program ends. What parvex.exe starts in turn (the browser, the
+// new version after an update) leaves the job and lives on. Null when the
+// system makes no such job.
+HANDLE job_that_ends_with_this_program() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr)
+    return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+bool create_suspended(const std::wstring& program, std::wstring command_line, STARTUPINFOW& startup,
+                      DWORD flags, PROCESS_INFORMATION& process) {
+  return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | flags, nullptr, nullptr, &startup, &process);
+}
+
+// Starts parvex.exe in `job` before it runs a single instruction: created
+// suspended, put in the job, then let go. When this program runs in a job
+// of its own that allows no job inside it (Windows 7 and older), the child
+// leaves that job to join ours if it may; if it may not, or there is no
+// job, it runs untied, as it would from the console, and the outer job's
+// owner decides its end. False with the system's error when it cannot start.
+bool start_in_job(const std::wstring& program, const std::wstring& command_line,
+                  STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process) {
+  if (!create_suspended(program, command_line, startup, 0, process))
+    return false;
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    PROCESS_INFORMATION away{};
+    if (create_suspended(program, command_line, startup, CREATE_BREAKAWAY_FROM_JOB, away)) {
+      // The first one has not run: it ends without having done anything.
+      TerminateProcess(process.hProcess, 1);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      process = away;
+      AssignProcessToJobObject(job, process.hProcess);
+    }
+  }
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  return true;
+}
+
 }  // namespace
 
 int wmain() {
@@ -82,20 +152,17 @@ int wmain() {
   startup.hStdInput = inheritable(STD_INPUT_HANDLE);
   startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
   startup.hStdError = inheritable(STD_ERROR_HANDLE);
-  // Ctrl+C and Ctrl+Break are parvex.exe's to handle (it shares this
-  // console); this program waits for it to end.
-  SetConsoleCtrlHandler(
-      [](DWORD event) -> BOOL { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }, TRUE);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  // Open until this program ends: closing it ends parvex.exe.
+  HANDLE job = job_that_ends_with_this_program();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!start_in_job(program, command_line, startup, job, process)) {
     report_failure(program);
     return 1;
   }
-  CloseHandle(process.hThread);
+  g_child.store(process.hProcess);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
   return static_cast<int>(code);
 }
