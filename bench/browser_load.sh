@@ -9,10 +9,12 @@
 # Memory is the server's VmRSS and VmHWM (/proc/<pid>/status) after each
 # round. The first round brings the allocator to its working set; the second
 # is identical, so whatever it adds is kept per request. It passes when
-# VmRSS grows by at most RSS_SLACK_KIB (default 4096 KiB): the second round
-# makes some 10^5 requests, so keeping even 32 bytes each would show as
-# several MiB, while what the allocator keeps or returns from one round to
-# the next stays under a MiB or two.
+# VmRSS grows by at most RSS_SLACK_KIB (default 4096 KiB, two of the 2 MiB
+# large pages that the release build's allocator takes memory in): a
+# second round of 30 s makes 3 x 10^5 requests or more, so keeping even 16
+# bytes a request would show as more than that, while a slightly higher peak
+# of replies in flight can take a page more. (Rounds of a few seconds are
+# too short to reach the peak in the first round, and may fail for that.)
 #
 #   bench/browser_load.sh [path/to/parvex]      (default: the release build)
 #
@@ -109,9 +111,11 @@ for round in 1 2; do
     wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" -s "$here/browser_load.lua" \
       "$url/api/invoke" -- "$work/$call.json" "$token" >"$work/wrk.out" 2>&1
     result=$(grep '^RESULT ' "$work/wrk.out") || { cat "$work/wrk.out" >&2; exit 1; }
-    socket=0
+    socket=0 no_reply=0
     for kind in connect read write timeout; do socket=$((socket + $(field "$kind" "$result"))); done
     bad=$(($(field non_2xx "$result") + $(field not_ok "$result") + socket))
+    # A run that no reply reached has failed too, whatever wrk counted.
+    (($(field requests "$result") > 0)) || { bad=$((bad + 1)); no_reply=1; }
     failures=$((failures + bad))
     printf '%-6s %-15s %9d %8d %8.2f %8.2f %8.0f %8d %7d %7d\n' "$round" "$call" \
       "$(field requests "$result")" "$(field rps "$result")" \
@@ -119,6 +123,7 @@ for round in 1 2; do
       "$(ms "$(field max_us "$result")")" \
       "$(field non_2xx "$result")" "$(field not_ok "$result")" "$socket"
     ((socket == 0)) || echo "       socket errors:" $(grep -oE '(connect|read|write|timeout)=[0-9]+' <<<"$result")
+    ((no_reply == 0)) || echo "       no request was answered"
   done
   read -r rss[$round] hwm[$round] < <(memory)
   echo "       server memory after round $round: VmRSS ${rss[$round]} KiB, VmHWM ${hwm[$round]} KiB"
