@@ -4,6 +4,13 @@
 // event streams to the pages and the script that gives a page
 // `window.parvex`. Only src/shell/http uses this header.
 
+// The library listens with a queue of 5 connections not yet accepted. Under
+// load (wrk's 50 connections, each reopened after the library's 5 calls per
+// connection) the queue overflows whenever the accepting thread is not
+// scheduled at once, the system drops the handshake's last step, and some
+// callers saw their connection closed without a reply. The deepest queue the
+// system allows costs nothing until it is used.
+#define CPPHTTPLIB_LISTEN_BACKLOG SOMAXCONN
 #include <httplib.h>
 
 #include <condition_variable>
