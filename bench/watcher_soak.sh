@@ -27,6 +27,13 @@
 #
 # Settings, from the environment: BURSTS (100), BURST_FILES (100),
 # PAUSE (0.25), RSS_SLACK_KIB (2048).
+#
+# NOTE: BURSTS=400 PAUSE=0.02 (40,000 files, faster than a batch is
+# renamed) leaves some thousand files unhandled, with their old names and
+# never announced: the watcher does not read its folder watch while it
+# renames a batch, the renames add two events a file to the same queue, and
+# once the system's queue (fs.inotify.max_queued_events, 16,384) overflows,
+# the events dropped, and the overflow's own notice, pass unseen.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,12 +87,12 @@ count_events() { grep -c "^{\"event\":\"scheduler-file-$1\"" "$work/out" || true
 # Prints the Python expression `$1` of the JSON value `v` read from stdin.
 json_value() { python3 -c "import json, sys; v = json.load(sys.stdin); print($1)"; }
 
-# Waits until `want` files are processed; fails when none more is for 60 s.
+# Waits until `want` files are processed; fails when none more is for 30 s.
 wait_processed() {
   local want=$1 seen last=-1 still=0
   while seen=$(count_events processed); ((seen < want)); do
     if ((seen == last)); then still=$((still + 1)); else still=0; last=$seen; fi
-    ((still < 1200)) || { echo "stuck at $seen of $want processed files" >&2; exit 1; }
+    ((still < 600)) || { echo "stuck at $seen of $want processed files" >&2; return 1; }
     sleep 0.05
   done
 }
@@ -112,6 +119,7 @@ read -r rss_start _ < <(memory)
 echo "watching $folder; dropping $total files in $bursts bursts of $burst_files, ${pause} s apart"
 
 declare -A rss hwm undo_runs
+stuck=0
 id=10
 start=$(date +%s.%N)
 for half in 1 2; do
@@ -119,7 +127,7 @@ for half in 1 2; do
     drop_burst "$b"
     sleep "$pause"
   done
-  wait_processed $((half * total / 2))
+  wait_processed $((half * total / 2)) || stuck=1
   id=$((id + 1))
   undo_runs[$half]=$(expect_ok $id "{\"id\":$id,\"cmd\":\"list_undo\"}" | json_value 'len(v["ok"])')
   id=$((id + 1))
@@ -133,7 +141,10 @@ end=$(date +%s.%N)
 # A last file after the soak: any output handled again would be reported
 # before it is.
 printf 'last\n' >"$folder/zz-last.txt"
-wait_processed $((total + 1))
+for ((t = 0; t < 600; t++)); do
+  grep -q '^{"event":"scheduler-file-processed".*/zz-last\.txt"' "$work/out" && break
+  sleep 0.05
+done
 id=$((id + 1))
 handled=$(expect_ok $id "{\"id\":$id,\"cmd\":\"list_watchers\"}" | json_value 'v["ok"][0]["handled"]')
 exec 3>&-
@@ -181,7 +192,8 @@ echo "memory: VmRSS at start ${rss_start} KiB, after $((total / 2)) ${rss[1]} Ki
 echo "ipc exit code: $exit_code"
 if ((created == total + 1 && processed == total + 1 && twice == 0 && errors == 0 &&
   not_renamed == 0 && renamed == total && doubled == 0 && old_names == 0 && lost == 0 &&
-  others == 0 && handled == total + 1 && growth <= rss_slack_kib && exit_code == 0)); then
+  others == 0 && handled == total + 1 && growth <= rss_slack_kib && exit_code == 0 &&
+  stuck == 0)); then
   echo PASS
 else
   echo FAIL
