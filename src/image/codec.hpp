@@ -65,6 +65,12 @@ std::optional<std::string> over_decode_limit(std::uint64_t width, std::uint64_t 
 CodecResult decode_png(std::string_view bytes);
 CodecResult decode_jpeg(std::string_view bytes);
 
+// The orientation (1..8) that a JPEG's APP1 segment gives its picture, told
+// the segment's payload ("Exif\0\0" and the TIFF block after it): the
+// Orientation tag of its first IFD; 1 when the payload is not EXIF, is cut
+// short or malformed, or has no such tag.
+int exif_block_orientation(std::string_view app1);
+
 // What a reduced decode must still cover, in upright pixels: a longer side
 // of at least `longer_side`, and at least `width` × `height`. All zero asks
 // for the full size.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "image/codec.hpp"
 
@@ -77,6 +78,34 @@ void put_row(std::string& out, const std::uint8_t* row, int ch, std::uint32_t wi
   out.append(padded - (out.size() - start), '\0');
 }
 
+std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
+  auto b = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// The complaint when an uncompressed BMP (a BITMAPINFOHEADER or later, no
+// RLE) ends before the rows its header promises; stb_image would fill the
+// missing rows with black, so that a header of a few bytes could ask for
+// hundreds of megabytes of nothing. Nothing for other files.
+std::optional<std::string> cut_short(std::string_view bytes) {
+  constexpr std::size_t kCompressionAt = 30;
+  if (bytes.size() < kCompressionAt + 4 || get_u32(bytes, 14) < kInfoHeaderSize)
+    return std::nullopt;
+  std::uint32_t compression = get_u32(bytes, kCompressionAt);
+  if (compression != 0 && compression != 3 && compression != 6)  // BI_RGB, (ALPHA)BITFIELDS
+    return std::nullopt;
+  std::uint64_t width = get_u32(bytes, 18);
+  std::int64_t height = static_cast<std::int32_t>(get_u32(bytes, 22));
+  std::uint64_t bits = get_u32(bytes, 28) & 0xFFFF;
+  std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
+  std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+  std::uint64_t end = std::uint64_t{get_u32(bytes, 10)} + row_bytes * rows;
+  if (end <= bytes.size())
+    return std::nullopt;
+  return fmt::format("the BMP file is cut short: its {} rows need {} bytes, it has {}", rows, end,
+                     bytes.size());
+}
+
 }  // namespace
 
 CodecResult decode_bmp(std::string_view bytes) {
@@ -94,6 +123,8 @@ CodecResult decode_bmp(std::string_view bytes) {
   if (auto too_big =
           over_decode_limit(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), want))
     return std::unexpected(*too_big);
+  if (auto short_file = cut_short(bytes))
+    return std::unexpected(*short_file);
   std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(data, size, &w, &h, &comp, want));
   if (!pixels)
     return std::unexpected(stb_reason());

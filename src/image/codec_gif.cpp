@@ -119,8 +119,6 @@ CodecResult decode_gif(std::string_view bytes) {
     return std::unexpected(gif_error(error));
   if (auto too_big = over_decode_limit(gif->SWidth, gif->SHeight, 4))
     return std::unexpected(*too_big);
-  Raster canvas = Raster::make(Layout::Rgba8, static_cast<std::uint32_t>(gif->SWidth),
-                               static_cast<std::uint32_t>(gif->SHeight));
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -132,6 +130,9 @@ CodecResult decode_gif(std::string_view bytes) {
     } else if (type == IMAGE_DESC_RECORD_TYPE) {
       if (DGifGetImageDesc(gif.get()) != GIF_OK)
         return std::unexpected(gif_error(gif->Error));
+      // The screen is allocated only for a file that holds an image.
+      Raster canvas = Raster::make(Layout::Rgba8, static_cast<std::uint32_t>(gif->SWidth),
+                                   static_cast<std::uint32_t>(gif->SHeight));
       TRY_VOID(paint_frame(gif.get(), transparent, canvas));
       return canvas;
     } else if (type == TERMINATE_RECORD_TYPE) {

@@ -50,6 +50,23 @@ Context new_context() {
   return Context(heif_context_alloc());
 }
 
+struct OptionsFree {
+  void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+// The options of every decode: AV1 through libaom's decoder, not dav1d,
+// which (1.0) leaks a block of every broken AV1 stream it is given. For
+// other codecs, and where aom does not decode, libheif takes its best
+// decoder as without the option.
+const heif_decoding_options* decoding_options() {
+  static const std::unique_ptr<heif_decoding_options, OptionsFree> options = [] {
+    std::unique_ptr<heif_decoding_options, OptionsFree> made(heif_decoding_options_alloc());
+    made->decoder_id = "aom";
+    return made;
+  }();
+  return options.get();
+}
+
 bool failed(const heif_error& err) {
   return err.code != heif_error_Ok;
 }
@@ -204,7 +221,8 @@ CodecResult decode_handle(const heif_image_handle* handle) {
                             pixel_bytes_of(plan.layout)))
     return std::unexpected(*too_big);
   heif_image* raw_image = nullptr;
-  heif_error err = heif_decode_image(handle, &raw_image, heif_colorspace_RGB, plan.chroma, nullptr);
+  heif_error err =
+      heif_decode_image(handle, &raw_image, heif_colorspace_RGB, plan.chroma, decoding_options());
   Image decoded(raw_image);
   if (failed(err))
     return std::unexpected(text_of(err));

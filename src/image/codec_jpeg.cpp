@@ -258,6 +258,10 @@ bool run_encoder(const Raster& img, int quality, HuffmanTables tables, EncodeOut
 
 }  // namespace
 
+int exif_block_orientation(std::string_view app1) {
+  return exif_orientation(reinterpret_cast<const unsigned char*>(app1.data()), app1.size());
+}
+
 std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view bytes,
                                                               const CoverFor& cover) {
   ErrorManager err;

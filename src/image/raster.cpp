@@ -215,7 +215,9 @@ Raster Raster::make(Layout layout, std::uint32_t width, std::uint32_t height) {
   r.m_layout = layout;
   r.m_width = width;
   r.m_height = height;
-  r.m_data.assign(r.stride() * height, 0);
+  r.m_data = PixelBuffer(r.stride() * height);
+  if (r.m_data.size() != 0)
+    std::memset(r.m_data.data(), 0, r.m_data.size());
   return r;
 }
 
@@ -224,8 +226,13 @@ Raster Raster::make_for_overwrite(Layout layout, std::uint32_t width, std::uint3
   r.m_layout = layout;
   r.m_width = width;
   r.m_height = height;
-  r.m_data.resize(r.stride() * height);
+  r.m_data = PixelBuffer(r.stride() * height);
   return r;
+}
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.m_size) {
+  if (m_size != 0)
+    std::memcpy(m_data, other.m_data, m_size);
 }
 
 std::size_t Raster::pixel_bytes() const {

@@ -115,6 +115,38 @@ struct PixelAllocator {
   }
 };
 
+// A raster's pixel bytes: one block from PixelAllocator and its size. A
+// vector with that allocator would construct and destroy its bytes one by
+// one, a loop over every byte of the image in a build without
+// optimisation; this block is left as allocated and freed whole.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  // `size` bytes, not initialised.
+  explicit PixelBuffer(std::size_t size)
+      : m_data(size != 0 ? PixelAllocator<std::uint8_t>().allocate(size) : nullptr), m_size(size) {}
+  PixelBuffer(const PixelBuffer& other);
+  PixelBuffer(PixelBuffer&& other) noexcept
+      : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+  PixelBuffer& operator=(PixelBuffer other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    return *this;
+  }
+  ~PixelBuffer() {
+    if (m_data != nullptr)
+      PixelAllocator<std::uint8_t>().deallocate(m_data, m_size);
+  }
+
+  std::uint8_t* data() { return m_data; }
+  const std::uint8_t* data() const { return m_data; }
+  std::size_t size() const { return m_size; }
+
+ private:
+  std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
+};
+
 class Raster {
  public:
   Raster() = default;
@@ -144,8 +176,8 @@ class Raster {
   float* rowf(std::uint32_t y) { return reinterpret_cast<float*>(row8(y)); }
   const float* rowf(std::uint32_t y) const { return reinterpret_cast<const float*>(row8(y)); }
 
-  std::span<std::uint8_t> bytes() { return m_data; }
-  std::span<const std::uint8_t> bytes() const { return m_data; }
+  std::span<std::uint8_t> bytes() { return {m_data.data(), m_data.size()}; }
+  std::span<const std::uint8_t> bytes() const { return {m_data.data(), m_data.size()}; }
 
  private:
   Layout m_layout = Layout::Rgba8;
@@ -153,7 +185,7 @@ class Raster {
   std::uint32_t m_height = 0;
   // operator new aligns to at least 16 bytes, so 16-bit and float rows can
   // be addressed through row16/rowf.
-  std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> m_data;
+  PixelBuffer m_data;
 };
 
 // A 16-bit sample narrowed to 8 bits, rounded to nearest.

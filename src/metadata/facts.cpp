@@ -327,16 +327,68 @@ Exiv2::BasicIo::AutoPtr file_io(const std::filesystem::path& path, std::string& 
 #endif
 }
 
+#ifdef EXV_ENABLE_VIDEO
+// The boxes of a movie that hold other boxes, as exiv2 descends into them.
+constexpr std::string_view kMovieContainers[] = {"moov", "trak", "mdia", "minf",
+                                                 "dinf", "stbl", "udta", "edts"};
+
+std::uint64_t read_be(const Exiv2::byte* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i)
+    v = v << 8 | p[i];
+  return v;
+}
+
+// Whether every box from `begin` to `end` of the movie, and every box in
+// the containers among them, lies within its parent. exiv2 0.27's movie
+// reader trusts a box's size and reads on past the end of the file for as
+// long as it says: a file of 170 bytes claiming a box of 256 MiB takes
+// minutes.
+bool movie_boxes_fit(Exiv2::BasicIo& io, std::uint64_t begin, std::uint64_t end, int depth) {
+  for (std::uint64_t at = begin; end - at >= 8;) {
+    Exiv2::byte head[16];
+    if (io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0 || io.read(head, 8) != 8)
+      return false;
+    std::uint64_t size = read_be(head, 4), header = 8;
+    if (size == 1) {  // a 64-bit size follows the type
+      if (end - at < 16 || io.read(head + 8, 8) != 8)
+        return false;
+      size = read_be(head + 8, 8), header = 16;
+    } else if (size == 0) {  // to the end of the file
+      size = end - at;
+    }
+    if (size < header || size > end - at)
+      return false;
+    std::string_view type(reinterpret_cast<const char*>(head) + 4, 4);
+    if (is_one_of(type, kMovieContainers) &&
+        (depth >= 16 || !movie_boxes_fit(io, at + header, at + size, depth + 1)))
+      return false;
+    at += size;
+  }
+  return true;
+}
+
+// The movie reader on `io`, once its boxes are known to fit.
+Exiv2::Image::AutoPtr open_movie(Exiv2::BasicIo::AutoPtr io) {
+  if (io->open() != 0)
+    throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, io->path(), Exiv2::strError());
+  bool fits = movie_boxes_fit(*io, 0, io->size(), 0);
+  io->close();
+  if (!fits)
+    throw Exiv2::Error(Exiv2::kerCorruptedMetadata);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return Exiv2::Image::AutoPtr(new Exiv2::QuickTimeVideo(io));
+#pragma GCC diagnostic pop
+}
+#endif
+
 // A movie is opened as one, so that its header is read; anything else as
 // exiv2 recognises it by its content.
 Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path, std::string& held) {
 #ifdef EXV_ENABLE_VIDEO
-  if (is_one_of(lower_extension(platform::path_to_utf8(path)), kMovieExtensions)) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return Exiv2::Image::AutoPtr(new Exiv2::QuickTimeVideo(file_io(path, held)));
-#pragma GCC diagnostic pop
-  }
+  if (is_one_of(lower_extension(platform::path_to_utf8(path)), kMovieExtensions))
+    return open_movie(file_io(path, held));
 #endif
   return Exiv2::ImageFactory::open(file_io(path, held));
 }

@@ -128,6 +128,33 @@ TEST(ReadFacts, BrokenOrMissingMetadataGivesNoFactsAndNeverFails) {
   }
 }
 
+// exiv2's movie reader believes a box's size and reads on past the end of
+// the file for as long as it says (minutes, for the first file: found by
+// the fuzz target metadata_read); such a movie is refused at once.
+TEST(ReadFacts, AMovieWhoseBoxesOverrunTheirParentGivesNoFacts) {
+  parvex_test::TempDir dir;
+  const std::string movie = parvex_test::read_text(dated_file("movie.mp4"));
+  const std::size_t mvhd = movie.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  std::string nested = movie;  // the header box claims 2 GiB inside its "moov"
+  nested.replace(mvhd - 4, 4, "\x7F\xFF\xFF\xFF");
+  std::string tiny = movie;  // a box smaller than its own header
+  tiny.replace(mvhd - 4, 4, std::string("\0\0\0\4", 4));
+  parvex_test::write_text(dir / "nested.mp4", nested);
+  parvex_test::write_text(dir / "tiny.mp4", tiny);
+  parvex_test::write_text(dir / "cut.mov", movie.substr(0, movie.size() - 10));
+  const std::filesystem::path files[] = {
+      std::filesystem::path(PARVEX_TEST_DATA_DIR) / "fuzz" / "mp4-box-past-the-end.mp4",
+      dir / "nested.mp4",
+      dir / "tiny.mp4",
+      dir / "cut.mov",
+  };
+  for (const auto& file : files)
+    EXPECT_EQ(read_facts(file).taken, std::nullopt) << file;
+  parvex_test::write_text(dir / "whole.mp4", movie);
+  EXPECT_EQ(read_facts(dir / "whole.mp4").taken, wall(2022, 12, 24, 18, 0, 0));
+}
+
 TEST(ParseExifDate, ReadsOnlyRealDatesInTheExactForm) {
   struct Case {
     const char* text;

@@ -1,0 +1,121 @@
+// Decoders on hostile input: files the fuzz targets found (tests/data/fuzz)
+// and the checks they led to. A few bytes must never cost hundreds of
+// megabytes, and a broken file must fail with a message and leak nothing
+// (the debug build's LeakSanitizer fails the run on a leak).
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "image/codec.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/image/codec_fixtures.hpp"
+
+namespace parvex_lib::image {
+namespace {
+
+using namespace codec_testing;
+namespace fs = std::filesystem;
+
+std::string fuzz_fixture(const char* name) {
+  return parvex_test::read_text(fs::path(PARVEX_TEST_DATA_DIR) / "fuzz" / name);
+}
+
+// The process's peak resident size, in MiB.
+long peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+TEST(HostileInput, FoundFilesFailWithAMessage) {
+  struct Case {
+    const char* file;
+    ImageFormat format;
+    const char* expected_part;
+  };
+  const Case cases[] = {
+      // A 41-byte BMP whose header asks for 2147 × 63240 pixels.
+      {"bmp-rows-cut-short.bmp", ImageFormat::Bmp, "cut short"},
+      // A logical screen of 2048 × 59881 and no image in it.
+      {"gif-screen-without-image.gif", ImageFormat::Gif, ""},
+      // An AVIF whose item location takes the whole file as the AV1 stream.
+      {"avif-broken-av1.avif", ImageFormat::Avif, ""},
+  };
+  for (const Case& c : cases) {
+    auto img = decode_image(fuzz_fixture(c.file), c.format);
+    ASSERT_FALSE(img.has_value()) << c.file;
+    EXPECT_FALSE(img.error().empty()) << c.file;
+    EXPECT_NE(img.error().find(c.expected_part), std::string::npos)
+        << c.file << ": " << img.error();
+  }
+}
+
+// Run in a child process of its own, whose peak is this decode's alone.
+TEST(HostileInput, GifWithoutAnImageAllocatesNoScreen) {
+  const std::string gif = fuzz_fixture("gif-screen-without-image.gif");
+  EXPECT_EXIT(
+      {
+        long before = peak_rss_mib();
+        bool failed = !decode_gif(gif).has_value();
+        std::exit(failed && peak_rss_mib() - before < 64 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(HostileInput, BmpMustHoldEveryRowItsHeaderPromises) {
+  const std::string whole = *encode_bmp(patterned(Layout::Rgb8, 5, 3));  // rows of 16 bytes
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"whole", whole, true},
+      {"one byte of padding short", whole.substr(0, whole.size() - 1), false},
+      {"the last row missing", whole.substr(0, whole.size() - 16), false},
+      {"the header alone", whole.substr(0, 54), false},
+  };
+  for (const Case& c : cases) {
+    auto img = decode_bmp(c.bytes);
+    EXPECT_EQ(img.has_value(), c.decodes) << c.what;
+    if (!c.decodes && !img) {
+      EXPECT_NE(img.error().find("cut short"), std::string::npos) << c.what << ": " << img.error();
+    }
+  }
+}
+
+TEST(HostileInput, ExifOrientationOfAnyBlockIsOneToEight) {
+  std::string valid = exif_orientation_block(6, false);
+  std::string wrong_type = valid;
+  wrong_type[6 + 8 + 2 + 2] = 4;  // LONG, not SHORT
+  std::string nine = exif_orientation_block(9, true);
+  std::string many_entries = valid;
+  many_entries[6 + 8] = '\xFF';  // 255 entries, one present
+  std::string far_ifd = valid;
+  far_ifd[6 + 4 + 3] = '\x7F';  // IFD0 at 2^31 - something
+  struct Case {
+    const char* what;
+    std::string block;
+    int orientation;
+  };
+  const Case cases[] = {
+      {"little-endian", valid, 6},
+      {"big-endian", exif_orientation_block(8, true), 8},
+      {"cut inside the entry", valid.substr(0, valid.size() - 8), 1},
+      {"not SHORT", wrong_type, 1},
+      {"out of range", nine, 1},
+      {"more entries than bytes", many_entries, 6},
+      {"IFD beyond the block", far_ifd, 1},
+      {"no TIFF header", std::string("Exif\0\0XX*\0\0\0\0\0", 14), 1},
+      {"empty", "", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(exif_block_orientation(c.block), c.orientation) << c.what;
+}
+
+}  // namespace
+}  // namespace parvex_lib::image
