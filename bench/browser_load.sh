@@ -19,7 +19,9 @@
 #   bench/browser_load.sh [path/to/parvex]      (default: the release build)
 #
 # Settings, from the environment: DURATION (seconds per wrk run, default 30),
-# CONNECTIONS (50), STREAMS (10), WRK_THREADS (4), RSS_SLACK_KIB (4096).
+# CONNECTIONS (50), STREAMS (10), WRK_THREADS (4), RSS_SLACK_KIB (4096),
+# ROUNDS (2; the check compares the last two: more rounds tell a peak
+# reached late, which stops, from memory kept per request, which goes on).
 # Needs wrk and curl (scripts/setup --bench). Listens on 127.0.0.1 only.
 set -euo pipefail
 
@@ -30,6 +32,8 @@ connections=${CONNECTIONS:-50}
 streams=${STREAMS:-10}
 wrk_threads=${WRK_THREADS:-4}
 rss_slack_kib=${RSS_SLACK_KIB:-4096}
+rounds=${ROUNDS:-2}
+((rounds >= 2)) || { echo "ROUNDS must be 2 or more" >&2; exit 1; }
 names=1000
 [[ -x $parvex ]] || { echo "no parvex executable at $parvex" >&2; exit 1; }
 for tool in wrk curl; do
@@ -106,7 +110,7 @@ failures=0
 declare -A rss hwm
 printf '\n%-6s %-15s %9s %8s %8s %8s %8s %8s %7s %7s\n' round call requests 'req/s' 'p50 ms' \
   'p99 ms' 'max ms' non-2xx not-ok socket
-for round in 1 2; do
+for ((round = 1; round <= rounds; round++)); do
   for call in get_config preview_rename; do
     wrk -t "$wrk_threads" -c "$connections" -d "${duration}s" -s "$here/browser_load.lua" \
       "$url/api/invoke" -- "$work/$call.json" "$token" >"$work/wrk.out" 2>&1
@@ -131,11 +135,11 @@ done
 
 ended=0
 for ((i = 0; i < streams; i++)); do kill -0 "${pids[$i]}" 2>/dev/null || ended=$((ended + 1)); done
-growth=$((rss[2] - rss[1]))
+growth=$((rss[rounds] - rss[rounds - 1]))
 echo
 echo "failed requests: $failures; event streams ended early: $ended of $streams"
-echo "VmRSS growth over round 2: $growth KiB (allowed: $rss_slack_kib KiB);" \
-  "VmHWM ${hwm[1]} -> ${hwm[2]} KiB"
+echo "VmRSS growth over round $rounds: $growth KiB (allowed: $rss_slack_kib KiB);" \
+  "VmHWM ${hwm[$((rounds - 1))]} -> ${hwm[$rounds]} KiB"
 if ((failures == 0 && ended == 0 && growth <= rss_slack_kib)); then
   echo PASS
 else
