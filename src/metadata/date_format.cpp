@@ -34,7 +34,19 @@ struct TimeParts {
   std::int64_t unix_seconds = 0;
 };
 
+// The times the formatter writes: the years -9999 to 9999.
+constexpr sys_seconds kFirstTime = sys_days(year(-9999) / January / 1);
+constexpr sys_seconds kEndTime = sys_days(year(10000) / January / 1);
+
+// A time outside the formatter's years is not split: the calendar's
+// arithmetic overflows for the farthest ones. Its parts only say which
+// side of the range it lies on.
 TimeParts split_time(sys_seconds when, std::uint32_t nanosecond) {
+  if (when < kFirstTime || when >= kEndTime) {
+    TimeParts beyond;
+    beyond.year = when < kFirstTime ? -10000 : 10000;
+    return beyond;
+  }
   sys_days day = floor<days>(when);
   year_month_day date(day);
   hh_mm_ss<seconds> clock(when - day);

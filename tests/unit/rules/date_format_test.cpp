@@ -144,5 +144,18 @@ TEST(FormatDate, ADescriptionThatCannotBeWrittenForThisTimeIsEmpty) {
   EXPECT_EQ(format_date("[year]", sys_days{year{9999} / 12 / 31}), "9999");
 }
 
+TEST(FormatDate, TheFarthestTimesOfTheClockAreBeyondTheCalendar) {
+  // A file time can hold any 64-bit count of seconds; the calendar's
+  // arithmetic once overflowed on the farthest ones.
+  for (sys_seconds when : {sys_seconds::min(), sys_seconds::min() + 1s, sys_seconds::max()}) {
+    EXPECT_EQ(format_date("[hour]h", when), "");
+    EXPECT_EQ(format_date("[unix_timestamp]", when), "");
+    EXPECT_EQ(format_date("plain", when), "plain");
+  }
+  EXPECT_EQ(format_date("[year]", sys_days{year{10000} / 1 / 1} - 1s), "9999");
+  EXPECT_EQ(format_date("[year]", sys_days{year{-9999} / 1 / 1}), "-9999");
+  EXPECT_EQ(format_date("[year]", sys_days{year{-9999} / 1 / 1} - 1s), "");
+}
+
 }  // namespace
 }  // namespace parvex_lib::rules
