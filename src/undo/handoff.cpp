@@ -130,7 +130,7 @@ std::optional<Waiting> read_waiting(const fs::path& file) {
   Waiting w{file,
             string_member(*value, "id"),
             string_member(*value, "timestamp"),
-            order != nullptr && order->is_number() ? order->as_uint() : 0,
+            order != nullptr && order->kind() == json::Kind::UInt ? order->as_uint() : 0,
             *operation,
             string_member(*value, "backups"),
             {},

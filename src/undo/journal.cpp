@@ -168,7 +168,7 @@ void recover_image(const json::Value& plan, std::string_view notes, UndoState& u
     backups = Backups::adopt(platform::path_from_utf8(folder->as_string()));
   std::vector<bool> made(outputs.size(), false);
   for (const json::Value& line : note_lines(notes)) {
-    if (line.is_number() && line.as_uint() < made.size())
+    if (line.kind() == json::Kind::UInt && line.as_uint() < made.size())
       made[line.as_uint()] = true;
   }
   std::vector<Change> changes;

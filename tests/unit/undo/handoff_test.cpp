@@ -162,5 +162,27 @@ TEST_F(Handoff, ARecordWhoseBackupsAreStillHeldWaitsAndABrokenFileIsDropped) {
   EXPECT_TRUE(names_in(handoff).empty());
 }
 
+TEST_F(Handoff, ARecordWhoseOrderIsNoCountIsStillTaken) {
+  // A file edited or damaged on the disk: an order below zero or with a
+  // fraction once threw while the window started.
+  for (const char* order : {"-1", "2.5"}) {
+    write_text(dir / "a.jpg", "A");
+    UndoState script;
+    record_image_run(script, "a.jpg", "A2");
+    ASSERT_EQ(hand_over(script), 1u);
+    ASSERT_EQ(names_in(handoff).size(), 1u);
+    fs::path file = handoff / names_in(handoff).front();
+    std::string text = read_text(file);
+    std::size_t at = text.find("\"order\":");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::size_t end = text.find_first_of(",}", at);
+    text.replace(at, end - at, std::string("\"order\":") + order);
+    write_text(file, text);
+    UndoState window;
+    EXPECT_EQ(take_handed_over(window), 1u) << order;
+    EXPECT_TRUE(names_in(handoff).empty());
+  }
+}
+
 }  // namespace
 }  // namespace parvex_lib::undo

@@ -175,6 +175,24 @@ TEST_F(Journals, TheFilesAKilledImageRunWroteBecomeOneUndoRecord) {
   EXPECT_FALSE(fs::exists(backups));  // the backups went with the record
 }
 
+TEST_F(Journals, AnImageRunsNotesThatAreNotIndexesAreSkipped) {
+  // Notes damaged on the disk: a negative number and a fraction once threw
+  // at every start, and the journal was never cleared.
+  write_text(m_dir / "a.png", "a made");
+  write_text(m_dir / "b.png", "b made");
+  leave_journal("0001", "image_process",
+                R"({"inputs":[")" + path("a.jpg") + R"(",")" + path("b.jpg") +
+                    R"("],"outputs":[")" + path("a.png") + R"(",")" + path("b.png") +
+                    R"("],"temporaries":[],"backups":null})");
+  write_text(m_data / "journal" / "0001.notes", "-1\n0.0\n1e0\n\"0\"\n1\n");
+
+  auto recovered = recover_unfinished_runs(m_undo);
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].recorded, 1u);  // only b.png was noted by its index
+  ASSERT_EQ(list_undo(m_undo).size(), 1u);
+  EXPECT_TRUE(journal_files().empty());
+}
+
 TEST_F(Journals, TheMovesAKilledFileRunMadeBecomeOneUndoRecord) {
   fs::create_directories(m_dir / "sorted");
   write_text(m_dir / "sorted" / "x.txt", "someone else's");  // the first name x tried
