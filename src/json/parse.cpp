@@ -23,6 +23,62 @@ namespace {
 constexpr std::size_t kMaxDepth = 128;
 constexpr const char* kDepthMessage = "recursion limit exceeded";
 constexpr const char* kRangeMessage = "number out of range";
+constexpr const char* kSurrogateMessage = "lone leading surrogate in hex escape";
+
+// Whether decoded text holds a UTF-16 surrogate (U+D800 to U+DFFF, bytes
+// ED A0..BF in UTF-8). The reader checks the input's own bytes, so one can
+// only come from a \u escape: a low surrogate with no high one before it,
+// which the reader lets through although it names no character.
+bool holds_surrogate(std::string_view text);
+
+// Whether the character at `at` is escaped: an odd number of backslashes
+// stand before it.
+bool escaped(std::string_view text, std::size_t at) {
+  std::size_t backslashes = 0;
+  while (at > backslashes && text[at - backslashes - 1] == '\\')
+    ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+// Where the reader places a bad \u escape, as it does for a lone high
+// surrogate: just past the backslash of the first low surrogate, with no
+// high one before it, of the string that ends (its closing quote
+// included) at `end` in the source `text`.
+std::size_t lone_surrogate_offset(std::string_view text, std::size_t end) {
+  std::size_t open = end - 1;
+  do {
+    open = text.rfind('"', open - 1);
+  } while (open != std::string_view::npos && open > 0 && escaped(text, open));
+  bool after_high = false;
+  for (std::size_t i = open + 1; i + 6 <= end; ++i) {
+    if (text[i] != '\\') {
+      after_high = false;
+      continue;
+    }
+    unsigned code = 0;
+    if (text[i + 1] != 'u' ||
+        std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16).ptr !=
+            text.data() + i + 6) {
+      after_high = false;
+      ++i;
+      continue;
+    }
+    if (code >= 0xDC00 && code <= 0xDFFF && !after_high)
+      return i + 1;
+    after_high = code >= 0xD800 && code <= 0xDBFF;
+    i += 5;
+  }
+  return end;
+}
+
+bool holds_surrogate(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xED &&
+        static_cast<unsigned char>(text[i + 1]) >= 0xA0)
+      return true;
+  }
+  return false;
+}
 
 // A number's text, classified: "-0" and integers beyond the 64-bit ranges
 // are floating point, as in the reader our data files were written for.
@@ -68,9 +124,13 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return scalar(std::move(*number));
   }
   bool String(const char* s, rapidjson::SizeType len, bool) {
+    if (!whole_characters(std::string_view(s, len)))
+      return false;
     return scalar(Value(std::string(s, len)));
   }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
+    if (!whole_characters(std::string_view(s, len)))
+      return false;
     m_pending_key = std::string(s, len);
     m_pending_key_end = tell();
     return true;
@@ -82,6 +142,16 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   Value take_root() { return std::move(m_root); }
   const char* failure() const { return m_failure; }
+
+  // Refuses a string that names no characters, placed at the escape.
+  bool whole_characters(std::string_view text) {
+    if (!holds_surrogate(text))
+      return true;
+    m_failure = kSurrogateMessage;
+    m_failure_offset =
+        lone_surrogate_offset(std::string_view(m_stream.begin_, m_stream.size_), tell());
+    return false;
+  }
   std::size_t failure_offset() const { return m_failure_offset; }
 
  private:
@@ -192,7 +262,7 @@ std::string syntax_message(rapidjson::ParseErrorCode code, std::string_view text
     case kParseErrorStringEscapeInvalid:
       return "invalid escape";
     case kParseErrorStringUnicodeSurrogateInvalid:
-      return "lone leading surrogate in hex escape";
+      return kSurrogateMessage;
     case kParseErrorStringMissQuotationMark:
       if (at_end)
         return "EOF while parsing a string";

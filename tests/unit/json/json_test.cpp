@@ -77,6 +77,11 @@ TEST(JsonParse, SyntaxErrorsNameThePlace) {
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      // A low surrogate alone names no character (found by fuzzing: its
+      // bytes were kept, and the text written back did not read again).
+      {R"("ab\uDDbb")", "lone leading surrogate in hex escape at line 1 column 4"},
+      {R"({"a\\\"\udc00":1})", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"(["\ud800"])", "lone leading surrogate in hex escape at line 1 column 3"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(parse_error(c.text), c.error) << c.text;
