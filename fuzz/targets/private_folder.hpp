@@ -1,7 +1,7 @@
 #pragma once
 
 // A folder of the fuzz process's own, for the entry points that read a
-// file by its path: /tmp/parvex-fuzz-<target>-<pid>/, made on first use
+// file by its path: /dev/shm (or /tmp)/parvex-fuzz-<target>-<pid>/, made on first use
 // and removed with everything in it when the process ends. Nothing the
 // targets write goes anywhere else.
 
@@ -29,11 +29,20 @@ inline void remove_private_folder() {
     fs::remove_all(private_folder_slot(), ignored);
 }
 
+// /dev/shm where the system has it, so that the flushes some entry points
+// make (recovery syncs the journal folder) cost nothing; else /tmp.
+inline fs::path memory_backed_temp() {
+  std::error_code ignored;
+  if (fs::is_directory("/dev/shm", ignored))
+    return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 // The process's folder for `target`.
 inline const fs::path& private_folder(std::string_view target) {
   fs::path& folder = private_folder_slot();
   if (folder.empty()) {
-    folder = fs::temp_directory_path() /
+    folder = memory_backed_temp() /
              ("parvex-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     std::atexit(remove_private_folder);
