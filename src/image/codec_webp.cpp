@@ -131,7 +131,9 @@ CodecResult decode_webp(std::string_view bytes) {
   Layout layout = alpha || features.has_animation ? Layout::Rgba8 : Layout::Rgb8;
   auto width = static_cast<std::uint32_t>(features.width);
   auto height = static_cast<std::uint32_t>(features.height);
-  if (auto too_big = over_decode_limit(width, height, pixel_bytes_of(layout)))
+  // The animation decoder keeps two canvases of its own besides ours.
+  std::uint64_t canvases = features.has_animation ? 3 : 1;
+  if (auto too_big = over_decode_limit(width, height, pixel_bytes_of(layout) * canvases))
     return std::unexpected(*too_big);
   if (features.has_animation)
     return decode_first_frame(bytes);

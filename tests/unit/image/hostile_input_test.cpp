@@ -44,6 +44,11 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
       {"gif-screen-without-image.gif", ImageFormat::Gif, ""},
       // An AVIF whose item location takes the whole file as the AV1 stream.
       {"avif-broken-av1.avif", ImageFormat::Avif, ""},
+      // An animation of one 7 × 7 frame on a canvas of 16776968 × 8, whose
+      // decoder would hold three canvases of 512 MiB.
+      {"webp-animation-canvas-at-the-limit.webp", ImageFormat::Webp, "limit"},
+      // 390 bytes for 12289 × 10784 pixels, turned: the scan ends at once.
+      {"jpeg-huge-with-no-scan-data.jpg", ImageFormat::Jpeg, "premature end"},
   };
   for (const Case& c : cases) {
     auto img = decode_image(fuzz_fixture(c.file), c.format);
@@ -84,6 +89,35 @@ TEST(HostileInput, BmpMustHoldEveryRowItsHeaderPromises) {
     EXPECT_EQ(img.has_value(), c.decodes) << c.what;
     if (!c.decodes && !img) {
       EXPECT_NE(img.error().find("cut short"), std::string::npos) << c.what << ": " << img.error();
+    }
+  }
+}
+
+TEST(HostileInput, JpegWhoseScanEndsEarlyIsRefusedAndOneWithoutItsEndMarkerIsNot) {
+  const std::string whole = *encode_jpeg(patterned(Layout::Rgb8, 256, 256), 90);
+  const std::string eoi("\xFF\xD9", 2);
+  ASSERT_TRUE(whole.ends_with(eoi));
+  const std::string body = whole.substr(0, whole.size() - 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"whole", whole, true},
+      {"without its end marker", body, true},
+      {"cut at three quarters", whole.substr(0, whole.size() * 3 / 4), false},
+      {"cut at three quarters, end marker added", whole.substr(0, whole.size() * 3 / 4) + eoi,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t min_side : {0u, 64u}) {
+      auto img = decode_jpeg_reduced(c.bytes, min_side);
+      EXPECT_EQ(img.has_value(), c.decodes) << c.what << " at " << min_side;
+      if (!c.decodes && !img) {
+        EXPECT_NE(img.error().find("premature end"), std::string::npos)
+            << c.what << ": " << img.error();
+      }
     }
   }
 }
