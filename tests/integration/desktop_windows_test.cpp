@@ -356,5 +356,139 @@ TEST(WindowsConsoleTwin, KillingItEndsTheProgramAndItsWork) {
   EXPECT_EQ(at_end, at_kill) << "files renamed after the kill";
 }
 
+// parvex-cli.exe ipc on a console of its own (hidden), its input and output
+// on pipes.
+struct TwinOnItsConsole {
+  PROCESS_INFORMATION info{};
+  HANDLE in = nullptr;
+  HANDLE out = nullptr;
+
+  explicit TwinOnItsConsole(const fs::path& data) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_read = nullptr, out_write = nullptr;
+    if (!CreatePipe(&in_read, &in, &inherit, 0) || !CreatePipe(&out, &out_write, &inherit, 0))
+      return;
+    SetHandleInformation(in, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
+    std::wstring program = fs::path(PARVEX_CLI_EXE).wstring();
+    std::wstring command = L"\"" + program + L"\" --data-dir \"" + data.wstring() + L"\" ipc";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = out_write;
+    CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                   nullptr, nullptr, &startup, &info);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+  }
+  ~TwinOnItsConsole() {
+    EndsItsProcess{info.hProcess};
+    CloseHandle(info.hThread);
+    CloseHandle(in);
+    CloseHandle(out);
+  }
+  // Sends a request line and reads what comes back in one piece.
+  std::string request(const std::string& line) {
+    std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(in, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    char reply[256];
+    DWORD got = 0;
+    ReadFile(out, reply, sizeof reply, &got, nullptr);
+    return std::string(reply, got);
+  }
+};
+
+// Runs `act` attached to the console of process `id`, as the user at that
+// console. This process leaves its own console for it, and ignores the
+// Ctrl+C and Ctrl+Break it gets there itself. False when it cannot attach.
+bool at_console_of(DWORD id, const std::function<bool()>& act) {
+  SetConsoleCtrlHandler(
+      [](DWORD event) -> BOOL { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }, TRUE);
+  FreeConsole();
+  if (!AttachConsole(id))
+    return false;
+  bool done = act();
+  FreeConsole();
+  return done;
+}
+
+// Types Ctrl+C into the console this process is attached to.
+bool type_ctrl_c() {
+  HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  INPUT_RECORD press[2]{};
+  for (int i = 0; i < 2; ++i) {
+    press[i].EventType = KEY_EVENT;
+    press[i].Event.KeyEvent.bKeyDown = i == 0;
+    press[i].Event.KeyEvent.wRepeatCount = 1;
+    press[i].Event.KeyEvent.wVirtualKeyCode = 'C';
+    press[i].Event.KeyEvent.uChar.UnicodeChar = L'C' - L'@';
+    press[i].Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  }
+  DWORD written = 0;
+  bool typed = WriteConsoleInputW(input, press, 2, &written) && written == 2;
+  CloseHandle(input);
+  return typed;
+}
+
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// What a stop key at the twin's console does: `act` (false when it could not
+// be done) is run at the twin's console while `parvex-cli.exe ipc` waits for
+// input.
+struct StopKey {
+  bool done = false;
+  DWORD child_code = STILL_ACTIVE;
+  DWORD twin_code = STILL_ACTIVE;
+};
+
+StopKey stop_key_at_the_twin(const std::function<bool()>& act) {
+  StopKey result;
+  TempDir dir;
+  TwinOnItsConsole twin(dir / "data");
+  EXPECT_EQ(twin.request(R"({"id":1,"cmd":"list_undo"})"), "{\"id\":1,\"ok\":[]}\n");
+  EndsItsProcess child{parvex_child_of(twin.info.dwProcessId)};
+  if (child.process == nullptr) {
+    ADD_FAILURE() << "parvex-cli.exe started no parvex.exe";
+    return result;
+  }
+  result.done = at_console_of(twin.info.dwProcessId, act);
+  if (!result.done)
+    return result;
+  EXPECT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0) << "parvex.exe goes on";
+  EXPECT_EQ(WaitForSingleObject(twin.info.hProcess, 10000), WAIT_OBJECT_0);
+  GetExitCodeProcess(child.process, &result.child_code);
+  GetExitCodeProcess(twin.info.hProcess, &result.twin_code);
+  return result;
+}
+
+// Ctrl+C and Ctrl+Break at the twin's console reach the parvex.exe it runs,
+// which ends as it would on its own (ipc with its input still open: at
+// once, with code 0); the twin waits for it and ends with that code. Ctrl+C
+// is typed; Ctrl+Break, which no key record makes, is asked of the console.
+TEST(WindowsConsoleTwin, CtrlCEndsTheProgramCleanly) {
+  StopKey stopped = stop_key_at_the_twin(type_ctrl_c);
+  ASSERT_TRUE(stopped.done);
+  EXPECT_EQ(stopped.child_code, 0u);
+  EXPECT_EQ(stopped.twin_code, 0u);
+}
+
+TEST(WindowsConsoleTwin, CtrlBreakEndsTheProgramCleanly) {
+  StopKey stopped =
+      stop_key_at_the_twin([] { return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) != FALSE; });
+  if (!stopped.done && under_wine())
+    GTEST_SKIP() << "under Wine, GenerateConsoleCtrlEvent fails on a console attached to";
+  ASSERT_TRUE(stopped.done);
+  EXPECT_EQ(stopped.child_code, 0u);
+  EXPECT_EQ(stopped.twin_code, 0u);
+}
+
 }  // namespace
 }  // namespace parvex_test
