@@ -490,5 +490,29 @@ TEST(WindowsConsoleTwin, CtrlBreakEndsTheProgramCleanly) {
   EXPECT_EQ(stopped.twin_code, 0u);
 }
 
+// What parvex.exe starts in turn leaves the twin's job: killing the twin
+// ends parvex.exe but not the browser that shows its window, which may be
+// the user's own browser with other windows open.
+TEST_F(WindowsDesktop, KillingTheConsoleTwinLeavesTheBrowserItsProgramStarted) {
+  m_parvex = std::make_unique<ParvexProcess>(std::vector<std::string>{"--data-dir", data_dir()},
+                                             env(), PARVEX_CLI_EXE);
+  const DWORD twin_id = GetProcessId(reinterpret_cast<HANDLE>(m_parvex->pid()));
+  EndsItsProcess child;
+  ASSERT_TRUE(eventually([&] { return (child.process = parvex_child_of(twin_id)) != nullptr; }));
+  HWND window = app_window();
+  ASSERT_NE(window, nullptr);
+  DWORD browser_id = 0;
+  GetWindowThreadProcessId(window, &browser_id);
+  EndsItsProcess browser{OpenProcess(
+      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, browser_id)};
+  ASSERT_NE(browser.process, nullptr);
+
+  m_parvex->send_signal(kKillSignal);
+  ASSERT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0)
+      << "parvex.exe goes on after its console twin was killed";
+  EXPECT_EQ(WaitForSingleObject(browser.process, 0), WAIT_TIMEOUT)
+      << "the browser ended with the console twin";
+}
+
 }  // namespace
 }  // namespace parvex_test
