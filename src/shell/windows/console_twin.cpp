@@ -109,6 +109,7 @@ HANDLE job_that_ends_with_this_program() {
   return job;
 }
 
+// parvex.exe with this program's streams, not yet running.
 bool create_suspended(const std::wstring& program, std::wstring command_line, STARTUPINFOW& startup,
                       DWORD flags, PROCESS_INFORMATION& process) {
   return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -116,11 +117,13 @@ bool create_suspended(const std::wstring& program, std::wstring command_line, ST
 }
 
 // Starts parvex.exe in `job` before it runs a single instruction: created
-// suspended, put in the job, then let go. When this program runs in a job
-// of its own that allows no job inside it (Windows 7 and older), the child
-// leaves that job to join ours if it may; if it may not, or there is no
-// job, it runs untied, as it would from the console, and the outer job's
-// owner decides its end. False with the system's error when it cannot start.
+// suspended, put in the job, then let go. A process may be in one job only
+// on Windows before 8 and on Wine before nested jobs: when this program
+// already runs in a job (a CI runner's, a compatibility shim's), the child
+// leaves that job to join ours if that job allows it; if it does not, or
+// there is no job of ours, the child runs untied, as it did before there
+// was a job, and the outer job's owner decides its end. False with the
+// system's error when it cannot start.
 bool start_in_job(const std::wstring& program, const std::wstring& command_line,
                   STARTUPINFOW& startup, HANDLE job, PROCESS_INFORMATION& process) {
   if (!create_suspended(program, command_line, startup, 0, process))
