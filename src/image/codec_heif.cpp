@@ -226,6 +226,15 @@ CodecResult decode_handle(const heif_image_handle* handle) {
   Image decoded(raw_image);
   if (failed(err))
     return std::unexpected(text_of(err));
+  // The coded stream says its own size, which libheif does not hold to the
+  // header's: a larger one would pass by the limit met above.
+  int decoded_width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+  int decoded_height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+  if (decoded_width > width || decoded_height > height)
+    return std::unexpected(
+        fmt::format("HEIF: the image decodes to {} × {} pixels, more than "
+                    "the {} × {} its header says",
+                    decoded_width, decoded_height, width, height));
   return copy_interleaved(decoded.get(), plan.layout);
 }
 

@@ -4,7 +4,9 @@
 // (the debug build's LeakSanitizer fails the run on a leak).
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,13 +26,6 @@ std::string fuzz_fixture(const char* name) {
   return parvex_test::read_text(fs::path(PARVEX_TEST_DATA_DIR) / "fuzz" / name);
 }
 
-// The process's peak resident size, in MiB.
-long peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
-
 TEST(HostileInput, FoundFilesFailWithAMessage) {
   struct Case {
     const char* file;
@@ -44,6 +39,8 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
       {"gif-screen-without-image.gif", ImageFormat::Gif, ""},
       // An AVIF whose item location takes the whole file as the AV1 stream.
       {"avif-broken-av1.avif", ImageFormat::Avif, ""},
+      // A HEIC whose header says 64 × 48 and whose HEVC stream 2112 × 16432.
+      {"heic-stream-larger-than-header.heic", ImageFormat::Heif, "more than the 64 × 48"},
       // An animation of one 7 × 7 frame on a canvas of 16776968 × 8, whose
       // decoder would hold three canvases of 512 MiB.
       {"webp-animation-canvas-at-the-limit.webp", ImageFormat::Webp, "limit"},
@@ -59,7 +56,16 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
   }
 }
 
-// Run in a child process of its own, whose peak is this decode's alone.
+#ifndef _WIN32
+// The process's peak resident size, in MiB.
+long peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// In a child process of its own, so that the peak it measures is this
+// decode's (getrusage is not on Windows).
 TEST(HostileInput, GifWithoutAnImageAllocatesNoScreen) {
   const std::string gif = fuzz_fixture("gif-screen-without-image.gif");
   EXPECT_EXIT(
@@ -70,6 +76,7 @@ TEST(HostileInput, GifWithoutAnImageAllocatesNoScreen) {
       },
       testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST(HostileInput, BmpMustHoldEveryRowItsHeaderPromises) {
   const std::string whole = *encode_bmp(patterned(Layout::Rgb8, 5, 3));  // rows of 16 bytes
