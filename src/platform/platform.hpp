@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -369,15 +370,27 @@ std::optional<WallClockTime> utc_to_local(std::chrono::system_clock::time_point 
 // Windows: its size and modification time have not changed for
 // kSettleInterval and it can be opened with no sharing at all (CreateFileW
 // with share mode 0), which fails while any writer still has it open.
+//
+// The system keeps a queue of changes of bounded length (Linux:
+// fs.inotify.max_queued_events; Windows: the read's buffer). When it
+// overflows, changes are lost: the wait that learns of it says so
+// ("overflowed"), and the watch lists the folder again. The entries found
+// there that the watch did not know of are reported as added, once, and
+// settle when their size and modification time have not changed for
+// kSettleInterval (or, on Linux, when their writer closes them). The watch
+// knows the folder's names from its events, so what it keeps is bounded by
+// the folder's size, however long it watches.
 
 // What one wait saw: entries added (as wait_for_added reports them) and
 // entries added earlier or now that are complete. Each added entry is
 // reported settled at most once; one removed or renamed before it settles
-// never is.
+// never is. `overflowed`: the system lost changes before this wait, and the
+// entries found by listing the folder again are among `added`.
 struct FolderChanges {
   std::vector<fs::path> added;
   std::vector<fs::path> settled;
-  bool empty() const { return added.empty() && settled.empty(); }
+  bool overflowed = false;
+  bool empty() const { return added.empty() && settled.empty() && !overflowed; }
 };
 
 // How long a file must stay unchanged to count as settled where the system
@@ -411,12 +424,48 @@ class FolderWatch {
   // be called from any thread, more than once.
   void cancel();
 
+  // For tests: the changes the system reports next are dropped, as when its
+  // queue overflows, and the wait that reads them reports the overflow. May
+  // be called from any thread.
+  void lose_changes_for_test();
+
   struct Impl;
 
  private:
   explicit FolderWatch(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };
+
+// The names a folder watch believes its folder holds, kept up from its
+// events, so that after an overflow a new listing tells what came unseen.
+// For the systems' watches.
+class FolderNames {
+ public:
+  // Lists `dir` now; a folder that cannot be listed holds nothing.
+  void reset(const fs::path& dir);
+  // Whether `name` was not known; it is known afterwards.
+  bool add(const std::string& name);
+  void remove(const std::string& name);
+  // Lists `dir` again and returns, in listing order, the names there that
+  // were not known; the listing is what is known afterwards.
+  std::vector<std::string> rescan(const fs::path& dir);
+
+ private:
+  std::set<std::string> m_names;
+};
+
+// A file that came unseen and has not settled: what it looked like when last
+// looked at, and since when it has looked so. For the systems' watches.
+struct UnseenFile {
+  std::string name;
+  std::optional<FileStat> last;
+  std::chrono::steady_clock::time_point unchanged_since;
+};
+
+// Whether `file` in `dir` has not changed for kSettleInterval by `now`;
+// updates what was last seen. False while it is gone.
+bool unchanged_long_enough(const fs::path& dir, UnseenFile& file,
+                           std::chrono::steady_clock::time_point now);
 
 // Start with the system: an entry that starts `executable`, without
 // arguments, when the user logs on. Failures carry the whole text the user

@@ -3,6 +3,8 @@
 #include "watchers/worker.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 #include "diagnostics/diagnostics.hpp"
 
@@ -30,17 +32,75 @@ std::vector<apply::FileOutcome> all_failed(std::span<const std::string> files,
 
 }  // namespace
 
+ChangeReader::ChangeReader(platform::FolderWatch& watch) : m_watch(watch) {
+  try {
+    m_thread = std::thread([this] { read(); });
+  } catch (const std::system_error&) {
+    die("unable to start a folder watcher thread");
+  }
+}
+
+ChangeReader::~ChangeReader() {
+  m_watch.cancel();
+  m_thread.join();
+}
+
+void ChangeReader::read() {
+  while (auto changes = m_watch.wait_for_changes(std::nullopt)) {
+    if (changes->empty())
+      continue;
+    std::lock_guard lock(m_mutex);
+    m_read.push_back(std::move(*changes));
+    m_arrived.notify_one();
+  }
+  std::lock_guard lock(m_mutex);
+  m_ended = true;
+  m_arrived.notify_one();
+}
+
+std::optional<std::vector<platform::FolderChanges>> ChangeReader::wait(
+    std::optional<std::chrono::milliseconds> timeout) {
+  std::unique_lock lock(m_mutex);
+  auto has_news = [&] { return m_ended || !m_read.empty(); };
+  if (timeout)
+    m_arrived.wait_for(lock, *timeout, has_news);
+  else
+    m_arrived.wait(lock, has_news);
+  // Once the watch is cancelled, what was read and not taken is dropped,
+  // as the watch itself drops what it has not read.
+  if (m_ended)
+    return std::nullopt;
+  return std::exchange(m_read, {});
+}
+
 void Worker::run(platform::FolderWatch& folder_watch) {
-  while (auto changes = folder_watch.wait_for_changes(m_batcher.time_left(Clock::now()))) {
-    announce(changes->added);
-    gather(changes->settled);
+  ChangeReader reader(folder_watch);
+  while (auto read = reader.wait(m_batcher.time_left(Clock::now()))) {
+    for (const platform::FolderChanges& changes : *read)
+      take(changes);
     if (m_batcher.ready(Clock::now()))
       handle(m_batcher.take());
   }
 }
 
+void Worker::take(const platform::FolderChanges& changes) {
+  if (changes.overflowed)
+    diagnostics::log(diagnostics::Level::Warn, kTarget,
+                     "watcher " + m_record.id + " missed changes in " + m_record.directory +
+                         ": the system's queue of folder changes overflowed; the folder was "
+                         "listed again, and the files found there that were not seen are "
+                         "handled now");
+  announce(changes.added);
+  gather(changes.settled);
+}
+
 void Worker::announce(std::span<const fs::path> added) {
+  const auto now = Clock::now();
   for (const fs::path& path : added) {
+    // A listing after lost changes finds the outputs of runs made
+    // meanwhile; they are not new.
+    if (m_applying && m_own_outputs.is_own(platform::path_to_utf8(path), now))
+      continue;
     if (is_regular_file_now(path))
       m_needs.events(kFileCreatedEvent,
                      file_created_payload(m_record, platform::path_to_utf8(path)));

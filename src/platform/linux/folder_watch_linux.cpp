@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,11 @@ constexpr std::size_t kRememberedMoves = 256;
 // writer never closes it would otherwise be kept for ever.
 constexpr std::size_t kFollowedWrites = 4096;
 
+// How often files that came unseen are looked at again.
+constexpr std::chrono::milliseconds kSettlePoll{250};
+
+using SteadyClock = std::chrono::steady_clock;
+
 void close_if_open(int fd) {
   if (fd >= 0)
     ::close(fd);
@@ -41,6 +47,13 @@ struct FolderWatch::Impl {
   int notify_fd = -1;  // -1 when the folder could not be watched
   int cancel_fd = -1;
   std::deque<std::uint32_t> moved_from_cookies;
+  FolderNames names;
+  // Files that came unseen (an overflow lost their events), until they
+  // settle or go. Not capped: they are entries of the folder, found by
+  // listing it.
+  std::vector<UnseenFile> unseen;
+  SteadyClock::time_point unseen_looked_at{};
+  std::atomic<bool> lose_next{false};
 
   ~Impl() {
     close_if_open(notify_fd);
@@ -71,28 +84,91 @@ struct FolderWatch::Impl {
       being_written.insert(name);
   }
 
+  // Forgets `name` as unseen; whether it was.
+  bool forget_unseen(const std::string& name) {
+    if (unseen.empty())
+      return false;
+    return std::erase_if(unseen, [&](const UnseenFile& f) { return f.name == name; }) > 0;
+  }
+
+  void follow_unseen(const std::string& name) {
+    unseen.push_back({name, std::nullopt, SteadyClock::now()});
+  }
+
+  // The queue overflowed: what was added meanwhile is found by listing the
+  // folder, and files being written may never be reported closed, so all of
+  // them settle when they stop changing.
+  void recover(FolderChanges& changes) {
+    changes.overflowed = true;
+    for (const std::string& name : being_written)
+      follow_unseen(name);
+    being_written.clear();
+    for (const std::string& name : names.rescan(dir)) {
+      changes.added.push_back(dir / name);
+      follow_unseen(name);
+    }
+  }
+
+  void take_arrival(const inotify_event& event, const std::string& name, FolderChanges& changes) {
+    const bool known = !names.add(name);
+    if (event.mask & IN_MOVED_TO) {
+      if (is_rename_inside(event.cookie))
+        return;
+      // A file moved in arrives whole; one a listing found is not new.
+      if (!known)
+        changes.added.push_back(dir / name);
+      if (!known || forget_unseen(name))
+        changes.settled.push_back(dir / name);
+    } else if (!known) {
+      changes.added.push_back(dir / name);
+      follow_write(name);
+    }
+  }
+
   void take_event(const inotify_event& event, FolderChanges& changes) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      recover(changes);
+      return;
+    }
     if (event.len == 0)
       return;  // about the folder itself
     const std::string name = event.name;
-    if (event.mask & IN_MOVED_FROM) {
-      remember_moved_from(event.cookie);
-      being_written.erase(name);
-    } else if (event.mask & IN_MOVED_TO) {
-      if (is_rename_inside(event.cookie))
-        return;
-      // A file moved in arrives whole.
-      changes.added.push_back(dir / name);
-      changes.settled.push_back(dir / name);
-    } else if (event.mask & IN_CREATE) {
-      changes.added.push_back(dir / name);
-      follow_write(name);
+    if (event.mask & (IN_MOVED_TO | IN_CREATE)) {
+      take_arrival(event, name, changes);
     } else if (event.mask & IN_CLOSE_WRITE) {
-      if (being_written.erase(name) > 0)
+      if (being_written.erase(name) > 0 || forget_unseen(name))
         changes.settled.push_back(dir / name);
-    } else if (event.mask & IN_DELETE) {
+    } else if (event.mask & (IN_MOVED_FROM | IN_DELETE)) {
+      if (event.mask & IN_MOVED_FROM)
+        remember_moved_from(event.cookie);
+      names.remove(name);
       being_written.erase(name);
+      forget_unseen(name);
     }
+  }
+
+  // Moves the unseen files that have stopped changing to `settled`, and
+  // forgets those that have gone; at most once each kSettlePoll.
+  void collect_unseen(std::vector<fs::path>& settled) {
+    const auto now = SteadyClock::now();
+    if (unseen.empty() || now - unseen_looked_at < kSettlePoll)
+      return;
+    unseen_looked_at = now;
+    std::erase_if(unseen, [&](UnseenFile& file) {
+      if (!entry_exists(dir / file.name))
+        return true;
+      if (!unchanged_long_enough(dir, file, now))
+        return false;
+      settled.push_back(dir / file.name);
+      return true;
+    });
+  }
+
+  // How long the next wait may last: unseen files are looked at again soon.
+  int wait_ms(std::optional<std::chrono::milliseconds> timeout) const {
+    if (!unseen.empty())
+      timeout = std::min(timeout.value_or(kSettlePoll), kSettlePoll);
+    return timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
   }
 
   // Reads what inotify has queued and appends the added entries.
@@ -101,6 +177,10 @@ struct FolderWatch::Impl {
     ssize_t got = ::read(notify_fd, buffer.data(), buffer.size());
     if (got <= 0)
       return;  // EAGAIN or EINTR: poll again
+    if (lose_next.exchange(false)) {
+      recover(changes);
+      return;
+    }
     // Each record is the fixed part followed by its NUL-padded name, and the
     // kernel pads records so that the next one is aligned again.
     for (ssize_t at = 0; at < got;) {
@@ -117,6 +197,7 @@ IoResult<std::unique_ptr<FolderWatch>> FolderWatch::open(const fs::path& dir) {
   impl->cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->cancel_fd < 0)
     return std::unexpected(io_error_from_errno(errno));
+  impl->names.reset(dir);
   impl->notify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   // Only the folder's own entries count: inotify never reports inside
   // subfolders, and IN_ONLYDIR refuses a path that is not a folder.
@@ -139,19 +220,18 @@ std::optional<FolderChanges> FolderWatch::wait_for_changes(
   std::array<pollfd, 2> fds{{{m_impl->cancel_fd, POLLIN, 0}, {m_impl->notify_fd, POLLIN, 0}}};
   // poll skips a negative descriptor, so an unwatched folder only waits
   // for the cancellation.
-  int wait_ms = timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
-  if (::poll(fds.data(), fds.size(), wait_ms) <= 0)
-    return changes;  // the time is up, or EINTR
-  if (fds[0].revents != 0)
+  int ready = ::poll(fds.data(), fds.size(), m_impl->wait_ms(timeout));
+  if (ready > 0 && fds[0].revents != 0)
     return std::nullopt;
-  if (fds[1].revents & POLLIN) {
+  if (ready > 0 && (fds[1].revents & POLLIN)) {
     m_impl->read_events(changes);
-  } else if (fds[1].revents != 0) {
+  } else if (ready > 0 && fds[1].revents != 0) {
     // A broken notification queue would wake us for ever: stop watching
     // and wait for the cancellation alone.
     ::close(m_impl->notify_fd);
     m_impl->notify_fd = -1;
   }
+  m_impl->collect_unseen(changes.settled);
   return changes;
 }
 
@@ -159,6 +239,10 @@ void FolderWatch::cancel() {
   std::uint64_t one = 1;
   // The counter stays readable, so every later wait ends at once too.
   [[maybe_unused]] ssize_t written = ::write(m_impl->cancel_fd, &one, sizeof one);
+}
+
+void FolderWatch::lose_changes_for_test() {
+  m_impl->lose_next = true;
 }
 
 }  // namespace parvex_lib::platform

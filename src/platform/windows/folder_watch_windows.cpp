@@ -2,7 +2,9 @@
 // so that a cancellation event ends the wait at once.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "platform/windows/windows_util.hpp"
@@ -83,9 +85,12 @@ struct FolderWatch::Impl {
   // DWORD-aligned, as the call requires.
   std::vector<DWORD> buffer = std::vector<DWORD>(16 * 1024);
   std::vector<Unsettled> unsettled;
+  FolderNames names;
+  std::atomic<bool> lose_next{false};
 
-  void follow(const fs::path& path) {
-    if (unsettled.size() >= kFollowedWrites)
+  // Follows `path` until it settles; at most `limit` files are followed.
+  void follow(const fs::path& path, std::size_t limit = kFollowedWrites) {
+    if (unsettled.size() >= limit)
       return;
     Unsettled file{path, 0, {}, Clock::now()};
     read_size_and_time(path, file.size, file.modified);
@@ -140,18 +145,35 @@ struct FolderWatch::Impl {
 
   // Entries added to the folder: created in it, or moved in from another
   // folder (which the system also reports as added). A rename inside the
-  // folder is reported as old and new name, and is not an addition.
-  void take_records(DWORD length, std::vector<fs::path>& added) const {
+  // folder is reported as old and new name, and is not an addition. One
+  // that a listing after an overflow found already is not new.
+  void take_records(DWORD length, std::vector<fs::path>& added) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
     for (DWORD at = 0; length > 0 && at < length;) {
       const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(bytes + at);
-      if (record->Action == FILE_ACTION_ADDED) {
-        std::wstring_view name(record->FileName, record->FileNameLength / sizeof(wchar_t));
-        added.push_back(dir / fs::path(std::wstring(name)));
+      std::wstring_view wide(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      const std::string name = path_to_utf8(fs::path(std::wstring(wide)));
+      if (record->Action == FILE_ACTION_ADDED || record->Action == FILE_ACTION_RENAMED_NEW_NAME) {
+        if (names.add(name) && record->Action == FILE_ACTION_ADDED)
+          added.push_back(dir / path_from_utf8(name));
+      } else if (record->Action == FILE_ACTION_REMOVED ||
+                 record->Action == FILE_ACTION_RENAMED_OLD_NAME) {
+        names.remove(name);
       }
       if (record->NextEntryOffset == 0)
         break;
       at += record->NextEntryOffset;
+    }
+  }
+
+  // The system lost changes: what was added meanwhile is found by listing
+  // the folder. Those files are followed however many they are: they are
+  // entries of the folder.
+  void recover(FolderChanges& changes) {
+    changes.overflowed = true;
+    for (const std::string& name : names.rescan(dir)) {
+      changes.added.push_back(dir / path_from_utf8(name));
+      follow(changes.added.back(), SIZE_MAX);
     }
   }
 };
@@ -166,6 +188,7 @@ IoResult<std::unique_ptr<FolderWatch>> FolderWatch::open(const fs::path& dir) {
   auto folder = windows::open_existing(dir, FILE_LIST_DIRECTORY,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED);
   if (folder) {
+    impl->names.reset(dir);
     impl->folder = std::move(*folder);
     impl->start_read();
   }
@@ -197,25 +220,34 @@ std::optional<FolderChanges> FolderWatch::wait_for_changes(
     return std::nullopt;
   DWORD length = 0;
   w.reading = false;
-  if (!GetOverlappedResult(w.folder.get(), &w.overlapped, &length, FALSE)) {
+  bool read = GetOverlappedResult(w.folder.get(), &w.overlapped, &length, FALSE);
+  if (!read && GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
     // The folder went away, or its handle broke: wait for the
     // cancellation alone rather than spin.
     w.folder.reset();
     return changes;
   }
-  // A length of 0 means the system's queue overflowed; what was lost
-  // cannot be recovered, and watching goes on.
-  w.take_records(length, changes.added);
+  // A length of 0 (or ERROR_NOTIFY_ENUM_DIR) means the system's buffer
+  // overflowed and its changes are lost: the folder is listed again.
+  if (!read || length == 0 || w.lose_next.exchange(false)) {
+    w.recover(changes);
+  } else {
+    w.take_records(length, changes.added);
+    for (const fs::path& path : changes.added)
+      w.follow(path);
+  }
   ResetEvent(w.read_done.get());
   w.start_read();
-  for (const fs::path& path : changes.added)
-    w.follow(path);
   w.collect_settled(changes.settled);
   return changes;
 }
 
 void FolderWatch::cancel() {
   SetEvent(m_impl->cancelled.get());
+}
+
+void FolderWatch::lose_changes_for_test() {
+  m_impl->lose_next = true;
 }
 
 }  // namespace parvex_lib::platform

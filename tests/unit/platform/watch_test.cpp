@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -260,4 +261,72 @@ TEST(PlatformFolderWatch, AFileSettlesOnceWhenItsWriterIsDone) {
   std::ranges::sort(settled);
   EXPECT_EQ(settled,
             (std::vector<fs::path>{dir / "in" / "marker.txt", slow, dir / "in" / "whole.txt"}));
+}
+
+namespace {
+
+// How the system is made to lose changes: by the test hook, or (Linux) by
+// filling the real queue, fs.inotify.max_queued_events, which is the
+// system's and cannot be made smaller for one process.
+enum class Loss { Hook, FullQueue };
+
+// How many files fill the system's queue of changes: each file written in
+// the folder queues two (created, closed). Nothing when the queue cannot
+// be filled cheaply here.
+std::optional<int> files_that_overflow() {
+#ifdef __linux__
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  int events = 0;
+  if (limit >> events && events > 0 && events <= 65536)
+    return events / 2 + 500;
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+// When changes are lost, the wait says so and the folder is listed again:
+// each file that came meanwhile is added once and settles once; what was
+// there before, or was removed meanwhile, is not reported.
+TEST(PlatformFolderWatch, AfterLostChangesEveryNewFileIsAddedAndSettlesOnce) {
+  for (Loss loss : {Loss::Hook, Loss::FullQueue}) {
+    SCOPED_TRACE(loss == Loss::Hook ? "test hook" : "full queue");
+    std::optional<int> count = loss == Loss::Hook ? 40 : files_that_overflow();
+    if (!count)
+      continue;
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    write_text(dir / "in" / "old.txt", "x");
+    write_text(dir / "in" / "going.txt", "x");
+    auto watch = platform::FolderWatch::open(dir / "in");
+    ASSERT_TRUE(watch.has_value());
+    if (loss == Loss::Hook)
+      (*watch)->lose_changes_for_test();
+    std::vector<fs::path> files;
+    for (int i = 0; i < *count; ++i) {
+      files.push_back(dir / "in" / ("new-" + std::to_string(i) + ".txt"));
+      write_text(files.back(), "x");
+    }
+    fs::remove(dir / "in" / "going.txt");
+    bool overflowed = false;
+    Seen seen;
+    const auto until = std::chrono::steady_clock::now() + 4 * kDeadline;
+    while (seen.settled.size() < files.size() && std::chrono::steady_clock::now() < until) {
+      auto changes = (*watch)->wait_for_changes(std::chrono::milliseconds(100));
+      ASSERT_TRUE(changes.has_value());
+      overflowed = overflowed || changes->overflowed;
+      seen.added.insert(seen.added.end(), changes->added.begin(), changes->added.end());
+      seen.settled.insert(seen.settled.end(), changes->settled.begin(), changes->settled.end());
+    }
+    // Anything reported twice, or reported late, would come within a
+    // moment more.
+    seen = gather_changes(
+        **watch, seen, [](const Seen&) { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(overflowed);
+    std::ranges::sort(files);
+    std::ranges::sort(seen.added);
+    std::ranges::sort(seen.settled);
+    EXPECT_EQ(seen.added, files);
+    EXPECT_EQ(seen.settled, files);
+  }
 }

@@ -18,6 +18,7 @@
 
 namespace diagnostics = parvex_lib::diagnostics;
 namespace json = parvex_lib::json;
+namespace platform = parvex_lib::platform;
 namespace recipes = parvex_lib::recipes;
 namespace undo = parvex_lib::undo;
 namespace watchers = parvex_lib::watchers;
@@ -428,6 +429,99 @@ TEST(WatcherRecipes, ARecipeDeletedLaterStopsTheApplying) {
   // It still announces what comes.
   write_text(dir / "in" / "third.txt", "3");
   EXPECT_EQ(program.log.next(), expected_event(folder, dir.text("in/third.txt"), "as is"));
+}
+
+// ---- Lost changes ----------------------------------------------------------------
+
+// A recipe that puts "done_" before every name, so that a file handled
+// twice shows as "done_done_…".
+void add_prefix_recipe(Program& program, const std::string& name) {
+  auto rule =
+      json::parse(R"({"type":"insert","params":{"text":"done_","position":0},"enabled":true})");
+  ASSERT_TRUE(rule.has_value());
+  program.recipes.lock()->recipes.push_back({"id-" + name, name, {*rule}, {}, {}, "", ""});
+}
+
+// Takes events until `created` files were announced and `count` were
+// processed (or none comes in time), and adds the paths processed, with
+// their repeats, to `paths`; a file that failed fails the test.
+void take_events(Program& program, std::size_t created, std::size_t count,
+                 std::multiset<std::string>& paths) {
+  const std::size_t had = paths.size();
+  while (created > 0 || paths.size() - had < count) {
+    std::string event = program.log.next();
+    if (event.empty())
+      return;
+    if (event.starts_with(std::string(watchers::kFileCreatedEvent) + " ")) {
+      created -= created > 0 ? 1 : 0;
+      continue;
+    }
+    auto payload = json::parse(event.substr(event.find(' ') + 1));
+    EXPECT_TRUE(payload && payload->find("error")->is_null()) << event;
+    if (payload)
+      paths.insert(payload->find("path")->as_string());
+  }
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The folder watch loses what the system reports next, as when its queue
+// overflows: first right after a batch was renamed (its renames are lost,
+// and the listing finds the outputs as if they were new), then while new
+// files come (their own changes are lost). The watcher warns, every new file
+// is handled once, and neither its outputs nor the files that were there
+// before are handled.
+TEST(WatcherRecipes, FilesWhoseChangesWereLostAreHandledOnceAndOutputsNotAgain) {
+  Program program;
+  add_prefix_recipe(program, "prefix");
+  TempDir dir;
+  watchers::SchedulerState state;
+  const std::string folder = dir.text("in");
+  fs::create_directory(folder);
+  write_text(dir / "in" / "before.txt", "b");
+  program.start(state, folder, "prefix");
+  TempDir logs;
+  diagnostics::DiagnosticBuffer warnings;
+  auto logging = diagnostics::start_logging(logs.path(), warnings);
+  ASSERT_TRUE(logging.has_value()) << logging.error();
+  auto lose_changes = [&] { state.lock()->watchers[0].folder_watch->lose_changes_for_test(); };
+
+  std::set<std::string> expected_names{"before.txt"};
+  std::multiset<std::string> expected;
+  auto drop = [&](const std::string& stem, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = stem + std::to_string(i) + ".txt";
+      write_text(dir / "in" / name, name);
+      expected.insert(dir.text("in/" + name));
+      expected_names.insert("done_" + name);
+    }
+  };
+  drop("first-", 10);
+  std::multiset<std::string> paths;
+  take_events(program, 10, 0, paths);
+  lose_changes();
+  take_events(program, 0, 10, paths);
+  EXPECT_TRUE(warned_within(warnings, "missed changes in " + folder));
+  // What a listing finds settles once it has not changed for this long.
+  std::this_thread::sleep_for(platform::kSettleInterval + 500ms);
+
+  lose_changes();
+  drop("second-", 10);
+  take_events(program, 0, 10, paths);
+  std::this_thread::sleep_for(platform::kSettleInterval + 500ms);
+  // A last file: anything handled again would have been reported before
+  // it.
+  drop("last-", 1);
+  take_events(program, 0, 1, paths);
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(names_in(dir / "in"), expected_names);
+  EXPECT_EQ(watchers::list_watchers(state)[0].handled, 21u);
+  EXPECT_EQ(program.log.waiting(), std::vector<std::string>{});
 }
 
 // ---- Kept watchers ---------------------------------------------------------------
