@@ -1,7 +1,7 @@
 // Browser mode through the real executable (`parvex serve`): the printed
 // address and its port, who gets in, the page and its headers, calls over
-// HTTP, the event stream, the relaunch and a clean stop on SIGINT and
-// SIGTERM.
+// HTTP, the event stream and its limit, the relaunch and a clean stop on
+// SIGINT and SIGTERM.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "integration/support/browser_address.hpp"
@@ -411,6 +412,124 @@ TEST_F(ServeTest, EventStreamCarriesWatcherEventsAndEndsWithTheServer) {
   s.process().send_signal(SIGTERM);
   EXPECT_EQ(s.process().wait(), 0) << s.process().error_output();
 #endif
+}
+
+// One page's request for /api/events on a connection of its own, read on
+// its own thread until close().
+class EventReader {
+ public:
+  explicit EventReader(const Server& server) : m_client(server.client()) {
+    m_thread = std::thread([this, headers = server.with_cookie()] {
+      (void)m_client.Get(
+          "/api/events", headers,
+          [this](const httplib::Response& response) {
+            std::lock_guard lock(m_mutex);
+            m_status = response.status;
+            m_content_type = response.get_header_value("Content-Type");
+            return true;
+          },
+          [this](const char* data, std::size_t size) {
+            {
+              std::lock_guard lock(m_mutex);
+              m_text.append(data, size);
+            }
+            m_changed.notify_all();
+            return true;
+          });
+      {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+      }
+      m_changed.notify_all();
+    });
+  }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+  ~EventReader() { close(); }
+
+  // Waits until the stream is open (true) or its request has ended (false).
+  bool opened() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, 30s, [&] { return connected() || m_ended; });
+    return connected();
+  }
+  // Waits until the request has ended and gives its status and body.
+  std::pair<int, std::string> ending() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, 30s, [&] { return m_ended; });
+    return {m_ended ? m_status : -1, m_text};
+  }
+  std::string content_type() {
+    std::lock_guard lock(m_mutex);
+    return m_content_type;
+  }
+  // Closes the connection, as a page that goes away does.
+  void close() {
+    m_client.stop();
+    if (m_thread.joinable())
+      m_thread.join();
+  }
+
+ private:
+  bool connected() const { return m_status == 200 && m_text.starts_with(": connected\n\n"); }
+
+  httplib::Client m_client;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_status = 0;
+  std::string m_content_type;
+  std::string m_text;
+  bool m_ended = false;
+  std::thread m_thread;
+};
+
+// Each open stream holds one of the server's threads: past the limit a page
+// is told why it gets none, and calls are answered however many are open.
+TEST_F(ServeTest, EventStreamsPastTheLimitAreRefusedAndCallsStillAnswer) {
+  constexpr int kStreamLimit = 16;  // as the server allows
+  const std::string kTooMany = "打开的 Parvex 页面太多（最多 16 个），请关闭一些页面后刷新重试。\n";
+  Server& s = server();
+  std::vector<std::unique_ptr<EventReader>> pages;
+  for (int i = 0; i < kStreamLimit; ++i) {
+    pages.push_back(std::make_unique<EventReader>(s));
+    ASSERT_TRUE(pages.back()->opened()) << "stream " << i << " did not open";
+  }
+
+  EventReader over(s);
+  EXPECT_FALSE(over.opened());
+  EXPECT_EQ(over.ending(), std::make_pair(503, kTooMany));
+  EXPECT_EQ(over.content_type(), "text/plain; charset=utf-8");
+
+  // Several calls at once, each on its own connection, while every stream
+  // the server allows is open.
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> callers;
+  std::vector<std::string> replies(8);
+  for (std::string& reply : replies) {
+    callers.emplace_back([&s, &reply] {
+      auto result = s.invoke(R"({"cmd":"get_config"})");
+      reply = result ? std::to_string(result->status) + " " + result->body.substr(0, 6) : "failed";
+    });
+  }
+  for (std::thread& caller : callers)
+    caller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  for (const std::string& reply : replies)
+    EXPECT_EQ(reply, R"(200 {"ok":)");
+
+  // A page that goes away gives its place to the next one soon, and only
+  // to one.
+  pages.front()->close();
+  pages.erase(pages.begin());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto next = std::make_unique<EventReader>(s);
+  while (!next->opened() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(next->ending().first, 503);
+    next = std::make_unique<EventReader>(s);
+  }
+  ASSERT_TRUE(next->opened()) << "the closed stream's place was not given again";
+  EventReader after(s);
+  EXPECT_EQ(after.ending(), std::make_pair(503, kTooMany));
 }
 
 TEST_F(ServeTest, RelaunchStartsAFreshServerWithANewToken) {

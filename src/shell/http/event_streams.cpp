@@ -7,8 +7,11 @@ namespace parvex_lib::shell::http {
 namespace {
 
 // A comment line this often keeps proxies and the browser from closing an
-// idle stream, and finds out that a page has gone.
+// idle stream.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+// How often an idle stream looks whether its page has closed the
+// connection, so that its worker and its place are free again soon.
+constexpr auto kGoneCheckInterval = std::chrono::milliseconds(200);
 
 // Sent first, so that a reader knows the stream is subscribed.
 constexpr std::string_view kOpening = ": connected\n\n";
@@ -20,11 +23,14 @@ bool write(httplib::DataSink& sink, std::string_view text) {
 
 }  // namespace
 
-void EventStreams::attach(httplib::Response& response) {
+bool EventStreams::attach(httplib::Response& response) {
   auto client = std::make_shared<Client>();
   client->lines.emplace_back(kOpening);
   {
     std::lock_guard lock(m_mutex);
+    if (m_open >= m_max_open)
+      return false;
+    ++m_open;
     client->stopped = m_stopped;
     std::erase_if(m_clients, [](const std::weak_ptr<Client>& c) { return c.expired(); });
     m_clients.push_back(client);
@@ -39,24 +45,36 @@ void EventStreams::attach(httplib::Response& response) {
   response.set_chunked_content_provider(
       "text/event-stream",
       [client](std::size_t, httplib::DataSink& sink) { return send_next(*client, sink); },
-      [this, id](bool) { m_hub.unsubscribe(id); });
+      [this, id](bool) { release(id); });
+  return true;
 }
 
-// Waits for the next lines (or the keep-alive interval) and writes them;
-// false ends the stream.
+// Runs when a stream's response is done with, however it ended.
+void EventStreams::release(int subscription) {
+  m_hub.unsubscribe(subscription);
+  std::lock_guard lock(m_mutex);
+  --m_open;
+}
+
+// Waits a little for the next lines and writes them, or a keep-alive line
+// when the stream has been quiet for its interval; false ends the stream,
+// as does a page that has closed the connection.
 bool EventStreams::send_next(Client& client, httplib::DataSink& sink) {
   std::unique_lock lock(client.mutex);
-  client.wake.wait_for(lock, kKeepAliveInterval,
+  client.wake.wait_for(lock, kGoneCheckInterval,
                        [&] { return client.stopped || !client.lines.empty(); });
   if (client.stopped)
     return false;
-  if (client.lines.empty()) {
-    lock.unlock();
-    return write(sink, kKeepAlive);
-  }
+  const auto now = std::chrono::steady_clock::now();
   std::deque<std::string> lines = std::move(client.lines);
   client.lines.clear();
+  if (lines.empty() && now - client.last_write >= kKeepAliveInterval)
+    lines.emplace_back(kKeepAlive);
+  if (!lines.empty())
+    client.last_write = now;
   lock.unlock();
+  if (lines.empty())
+    return sink.is_writable();
   return std::ranges::all_of(lines, [&](const std::string& line) { return write(sink, line); });
 }
 

@@ -13,7 +13,9 @@
 #define CPPHTTPLIB_LISTEN_BACKLOG SOMAXCONN
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -53,13 +55,17 @@ std::string_view bridge_script();
 
 // Server-Sent Events for every open "/api/events" connection. Each
 // connection has its own queue, so the event hub never waits for a socket.
+// Each open stream holds one of the server's worker threads, so at most
+// `max_open` are open at a time.
 class EventStreams {
  public:
-  explicit EventStreams(EventHub& hub) : m_hub(hub) {}
+  EventStreams(EventHub& hub, std::size_t max_open) : m_hub(hub), m_max_open(max_open) {}
 
   // Turns `response` into an event stream that lasts until the page goes
-  // away or stop() is called.
-  void attach(httplib::Response& response);
+  // away or stop() is called; false, leaving `response` as it was, when
+  // `max_open` streams are open already. A stream whose page went away
+  // gives up its place within a fraction of a second.
+  bool attach(httplib::Response& response);
 
   // Ends every stream, now and later.
   void stop();
@@ -70,11 +76,15 @@ class EventStreams {
     std::condition_variable wake;
     std::deque<std::string> lines;
     bool stopped = false;
+    std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
   };
   static bool send_next(Client& client, httplib::DataSink& sink);
+  void release(int subscription);
 
   EventHub& m_hub;
+  const std::size_t m_max_open;
   std::mutex m_mutex;
+  std::size_t m_open = 0;
   std::vector<std::weak_ptr<Client>> m_clients;
   bool m_stopped = false;
 };

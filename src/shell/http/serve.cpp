@@ -19,8 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kLoopback = "127.0.0.1";
-// Every open page holds one worker with its event stream.
-constexpr std::size_t kWorkerThreads = 16;
+// Every open page (or tab) holds one worker with its event stream, for as
+// long as it is open, so the streams have workers of their own: however
+// many pages are open, calls always find kCallWorkers workers. A page over
+// the limit is told why it gets no stream (too_many_pages_text()).
+constexpr std::size_t kMaxEventStreams = 16;
+constexpr std::size_t kCallWorkers = 16;
+constexpr std::size_t kWorkerThreads = kMaxEventStreams + kCallWorkers;
 // Idle keep-alive connections hold up the end of the server this long.
 constexpr time_t kKeepAliveSeconds = 2;
 // With the charset the library leaves replies uncompressed: it compresses
@@ -31,6 +36,12 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr std::string_view kRefusedText =
     "Forbidden: this request lacks the token of this Parvex run or names a foreign host.\n";
+
+// The answer to a page over the limit of event streams; the page shows it.
+std::string too_many_pages_text() {
+  return fmt::format("打开的 Parvex 页面太多（最多 {} 个），请关闭一些页面后刷新重试。\n",
+                     kMaxEventStreams);
+}
 
 std::string new_token() {
   std::array<unsigned char, 32> bytes{};
@@ -72,7 +83,7 @@ class PageServer::Server {
       : m_on_end(std::move(on_end)),
         m_ops(m_hub, {.pickers = Pickers::InPage, .relaunch = [this] { request_relaunch(); }}),
         m_runner(state, m_hub, m_ops),
-        m_streams(m_hub) {}
+        m_streams(m_hub, kMaxEventStreams) {}
 
   std::expected<void, std::string> start(std::uint16_t port);
   std::expected<ShellEnd, std::string> stop();
@@ -137,7 +148,10 @@ void PageServer::Server::add_routes() {
     response.set_content(script.data(), script.size(), "text/javascript; charset=utf-8");
   });
   m_server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-    m_streams.attach(response);
+    if (m_streams.attach(response))
+      return;
+    response.status = 503;
+    response.set_content(too_many_pages_text(), kText);
   });
   m_server.Post("/api/invoke", [this](const httplib::Request& request,
                                       httplib::Response& response) { invoke(request, response); });
