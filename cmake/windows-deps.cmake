@@ -53,8 +53,13 @@ function(parvex_windows_library target)
 endfunction()
 
 parvex_windows_library(PkgConfig::RE2 LIBS libre2.a)
-parvex_windows_library(PkgConfig::ICU LIBS libsicuin.a libsicuuc.a libsicudt.a
+# ICU without its data archive: the program uses only case mapping and
+# folding in the root locale, built into libsicuuc; an empty archive of our
+# own (cmake/icu_empty_data.cpp) stands in for the 31 MB libsicudt.a.
+add_library(parvex_icu_empty_data STATIC ${CMAKE_CURRENT_LIST_DIR}/icu_empty_data.cpp)
+parvex_windows_library(PkgConfig::ICU LIBS libsicuin.a libsicuuc.a
   DEFINES U_STATIC_IMPLEMENTATION)
+set_property(TARGET PkgConfig::ICU APPEND PROPERTY INTERFACE_LINK_LIBRARIES parvex_icu_empty_data)
 parvex_windows_library(PkgConfig::JPEG LIBS libturbojpeg.a libjpeg.a)
 parvex_windows_library(PkgConfig::SPNG LIBS libspng_static.a libz.a DEFINES SPNG_STATIC)
 parvex_windows_library(PkgConfig::DEFLATE LIBS libdeflate.a)
