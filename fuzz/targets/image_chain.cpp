@@ -25,6 +25,7 @@
 #include "image/codec.hpp"
 #include "image/image.hpp"
 #include "json/json.hpp"
+#include "targets/private_folder.hpp"
 
 namespace image = parvex_lib::image;
 namespace json = parvex_lib::json;
@@ -74,20 +75,6 @@ const std::vector<std::vector<image::ImageOp>>& chains() {
   return all;
 }
 
-const std::filesystem::path& private_folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("parvex-fuzz-image_chain-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(private_folder(), ignored);
-    });
-    return path;
-  }();
-  return folder;
-}
-
 bool small_image(std::string_view bytes, image::ImageFormat format) {
   auto img = image::decode_image(bytes, format);
   return img && std::uint64_t{img->width()} * img->height() <= 256 * 256;
@@ -103,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   if (!small_image(bytes, input.format))
     return 0;
-  const std::filesystem::path path = private_folder() / (std::string("input.") + input.extension);
+  const std::filesystem::path path =
+      parvex_fuzz::private_folder("image_chain") / (std::string("input.") + input.extension);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

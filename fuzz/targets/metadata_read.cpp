@@ -19,6 +19,7 @@
 
 #include "image/codec.hpp"
 #include "metadata/metadata.hpp"
+#include "targets/private_folder.hpp"
 
 namespace image = parvex_lib::image;
 namespace metadata = parvex_lib::metadata;
@@ -30,20 +31,6 @@ namespace {
 constexpr std::array<const char*, 8> kExtensions = {"jpg",  "png",  "tif", "webp",
                                                     "heic", "avif", "dng", "mp4"};
 
-const std::filesystem::path& private_folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("parvex-fuzz-metadata_read-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(private_folder(), ignored);
-    });
-    return path;
-  }();
-  return folder;
-}
-
 // A small JPEG such as the encoder writes, for the blocks to go into.
 const std::string& small_jpeg() {
   static const std::string jpeg =
@@ -52,7 +39,8 @@ const std::string& small_jpeg() {
 }
 
 void read_facts_of(std::string_view bytes, const char* extension) {
-  const std::filesystem::path path = private_folder() / (std::string("input.") + extension);
+  const std::filesystem::path path =
+      parvex_fuzz::private_folder("metadata_read") / (std::string("input.") + extension);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
