@@ -2,6 +2,7 @@
 // outputs from new files.
 
 #include <algorithm>
+#include <iterator>
 
 #include "watchers/watchers.hpp"
 
@@ -39,11 +40,20 @@ bool Batcher::ready(Clock::time_point now) const {
 std::optional<std::chrono::milliseconds> Batcher::time_left(Clock::time_point now) const {
   if (m_paths.empty())
     return std::nullopt;
+  if (m_paths.size() >= kMostBatchFiles)
+    return std::chrono::milliseconds(0);
   return std::min(until(now, m_last + m_quiet), until(now, m_first + m_longest));
 }
 
 std::vector<std::string> Batcher::take() {
-  return std::exchange(m_paths, {});
+  if (m_paths.size() <= kMostBatchFiles)
+    return std::exchange(m_paths, {});
+  // The first files make this batch; the rest are ready for the next.
+  const auto end = m_paths.begin() + kMostBatchFiles;
+  std::vector<std::string> batch(std::make_move_iterator(m_paths.begin()),
+                                 std::make_move_iterator(end));
+  m_paths.erase(m_paths.begin(), end);
+  return batch;
 }
 
 bool is_run_temporary_name(std::string_view name) {

@@ -166,9 +166,14 @@ json::Value file_processed_payload(const WatcherRecord& record, const apply::Fil
 
 using Clock = std::chrono::steady_clock;
 
+// How many files one batch holds at most. A flood of files is handled in
+// runs of this size, so that what one run holds (its plan, its undo
+// record, its events) stays bounded however fast files come.
+inline constexpr std::size_t kMostBatchFiles = 1000;
+
 // Gathers the files that settle close together into one batch: a batch is
-// ready after `quiet` without a new file, or `longest` after its first file,
-// whichever comes first.
+// ready after `quiet` without a new file, `longest` after its first file, or
+// once it holds kMostBatchFiles, whichever comes first.
 class Batcher {
  public:
   explicit Batcher(std::chrono::milliseconds quiet = kBatchQuietSpell,
@@ -180,7 +185,8 @@ class Batcher {
   bool ready(Clock::time_point now) const;
   // How long until the batch is ready; nullopt while it is empty.
   std::optional<std::chrono::milliseconds> time_left(Clock::time_point now) const;
-  // The batch, in the order added; the batcher is empty afterwards.
+  // The batch, in the order added: at most its first kMostBatchFiles
+  // files. The rest stay for the next batch, with the times they came.
   std::vector<std::string> take();
 
  private:

@@ -271,6 +271,29 @@ TEST(WatcherBatches, TakeGivesEachFileOnceInOrderAndEmptiesTheBatch) {
   EXPECT_EQ(batcher.time_left(t0 + 10s), 1000ms);
 }
 
+// A flood of files is handled in batches of bounded size: a full batch is
+// ready at once, and what is over stays, in order, for the next.
+TEST(WatcherBatches, AFullBatchIsReadyAtOnceAndTheRestWaitsForTheNext) {
+  const auto t0 = watchers::Clock::time_point{} + 100s;
+  watchers::Batcher batcher(1000ms, 4000ms);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < watchers::kMostBatchFiles + 2; ++i) {
+    paths.push_back("/in/f" + std::to_string(i));
+    batcher.add(paths.back(), t0);
+    if (i + 1 == watchers::kMostBatchFiles - 1) {
+      EXPECT_FALSE(batcher.ready(t0));
+    }
+  }
+  EXPECT_TRUE(batcher.ready(t0));
+  EXPECT_EQ(batcher.time_left(t0), 0ms);
+  const auto first = paths.begin() + watchers::kMostBatchFiles;
+  EXPECT_EQ(batcher.take(), std::vector<std::string>(paths.begin(), first));
+  EXPECT_FALSE(batcher.ready(t0));
+  EXPECT_EQ(batcher.time_left(t0 + 400ms), 600ms);
+  EXPECT_EQ(batcher.take(), std::vector<std::string>(first, paths.end()));
+  EXPECT_EQ(batcher.time_left(t0), std::nullopt);
+}
+
 TEST(WatcherOwnOutputs, RunTemporariesAndRecentOutputsAreOwnOthersAreNot) {
   struct Case {
     std::string path;
