@@ -18,10 +18,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace parvex_lib::platform {
@@ -438,7 +438,8 @@ class FolderWatch {
 
 // The names a folder watch believes its folder holds, kept up from its
 // events, so that after an overflow a new listing tells what came unseen.
-// For the systems' watches.
+// Each name is kept as a 64-bit digest of it (some 40 bytes a name, for a
+// folder of any size). For the systems' watches.
 class FolderNames {
  public:
   // Lists `dir` now; a folder that cannot be listed holds nothing.
@@ -451,7 +452,7 @@ class FolderNames {
   std::vector<std::string> rescan(const fs::path& dir);
 
  private:
-  std::set<std::string> m_names;
+  std::unordered_set<std::uint64_t> m_names;
 };
 
 // A file that came unseen and has not settled: what it looked like when last

@@ -2,6 +2,8 @@
 // outputs from new files.
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 
 #include "watchers/watchers.hpp"
@@ -62,13 +64,23 @@ bool is_run_temporary_name(std::string_view name) {
 }
 
 void OwnOutputs::remember(std::span<const std::string> written, Clock::time_point now) {
-  for (const std::string& path : written)
-    m_until[path] = now + m_memory;
+  for (const std::string& path : written) {
+    const std::uint64_t digest = std::hash<std::string>{}(path);
+    m_until[digest] = now + m_memory;
+    m_order.emplace_back(now + m_memory, digest);
+  }
 }
 
 bool OwnOutputs::is_own(const std::string& path, Clock::time_point now) {
-  std::erase_if(m_until, [&](const auto& entry) { return entry.second <= now; });
-  return is_run_temporary_name(file_name_of(path)) || m_until.contains(path);
+  while (!m_order.empty() && m_order.front().first <= now) {
+    auto found = m_until.find(m_order.front().second);
+    // Remembered again since, it stays until its later time.
+    if (found != m_until.end() && found->second <= now)
+      m_until.erase(found);
+    m_order.pop_front();
+  }
+  return is_run_temporary_name(file_name_of(path)) ||
+         m_until.contains(std::hash<std::string>{}(path));
 }
 
 }  // namespace parvex_lib::watchers

@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "apply/apply.hpp"
@@ -204,7 +206,9 @@ bool is_run_temporary_name(std::string_view name);
 
 // The paths a watcher's own runs wrote, so that they are not handled again
 // when the folder reports them. Each is forgotten `memory` after its run,
-// so that a file the user later puts in the same place is handled.
+// so that a file the user later puts in the same place is handled. A path
+// is kept as a 64-bit digest of it, in the order remembered: some dozen
+// bytes a file however fast the runs write.
 class OwnOutputs {
  public:
   explicit OwnOutputs(std::chrono::milliseconds memory = std::chrono::milliseconds(30000))
@@ -216,7 +220,8 @@ class OwnOutputs {
 
  private:
   std::chrono::milliseconds m_memory;
-  std::map<std::string, Clock::time_point> m_until;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> m_order;  // by time
+  std::unordered_map<std::uint64_t, Clock::time_point> m_until;     // the latest
 };
 
 }  // namespace parvex_lib::watchers

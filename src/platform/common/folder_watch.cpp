@@ -4,6 +4,8 @@
 
 #include "platform/platform.hpp"
 
+#include <functional>
+
 namespace parvex_lib::platform {
 
 std::optional<std::vector<fs::path>> FolderWatch::wait_for_added() {
@@ -29,29 +31,37 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+std::uint64_t digest_of(const std::string& name) {
+  return std::hash<std::string>{}(name);
+}
+
 }  // namespace
 
 void FolderNames::reset(const fs::path& dir) {
-  std::vector<std::string> listed = names_in(dir);
-  m_names = std::set<std::string>(listed.begin(), listed.end());
+  m_names.clear();
+  for (const std::string& name : names_in(dir))
+    m_names.insert(digest_of(name));
 }
 
 bool FolderNames::add(const std::string& name) {
-  return m_names.insert(name).second;
+  return m_names.insert(digest_of(name)).second;
 }
 
 void FolderNames::remove(const std::string& name) {
-  m_names.erase(name);
+  m_names.erase(digest_of(name));
 }
 
 std::vector<std::string> FolderNames::rescan(const fs::path& dir) {
   std::vector<std::string> listed = names_in(dir);
+  std::unordered_set<std::uint64_t> now;
   std::vector<std::string> unseen;
-  for (const std::string& name : listed) {
-    if (!m_names.contains(name))
-      unseen.push_back(name);
+  for (std::string& name : listed) {
+    const std::uint64_t digest = digest_of(name);
+    now.insert(digest);
+    if (!m_names.contains(digest))
+      unseen.push_back(std::move(name));
   }
-  m_names = std::set<std::string>(listed.begin(), listed.end());
+  m_names = std::move(now);
   return unseen;
 }
 
