@@ -190,6 +190,23 @@ CodecResult read_via_rgba(TIFF* t, const Shape& s, Source& src) {
   return img;
 }
 
+// The complaint when an uncompressed TIFF is shorter than the pixels its
+// header promises; libtiff would make the missing strips out of nothing,
+// so that a few hundred bytes could ask for hundreds of megabytes and
+// seconds of work. Nothing for compressed files, whose size says nothing.
+std::optional<std::string> cut_short(TIFF* t, const Shape& s, std::size_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE)
+    return std::nullopt;
+  const std::uint64_t planes = s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1;
+  const std::uint64_t need = static_cast<std::uint64_t>(TIFFScanlineSize64(t)) * s.height * planes;
+  if (need <= file_size)
+    return std::nullopt;
+  return fmt::format("the TIFF file is cut short: its pixels need {} bytes, it has {}", need,
+                     file_size);
+}
+
 }  // namespace
 
 CodecResult decode_tiff(std::string_view bytes) {
@@ -204,6 +221,8 @@ CodecResult decode_tiff(std::string_view bytes) {
   if (!t)
     return std::unexpected(src.first_error.empty() ? "not a TIFF file" : src.first_error);
   Shape s = read_shape(t.get());
+  if (auto short_file = cut_short(t.get(), s, bytes.size()))
+    return std::unexpected(*short_file);
   std::optional<Layout> layout = direct_layout(s);
   if (!layout)
     return read_via_rgba(t.get(), s, src);

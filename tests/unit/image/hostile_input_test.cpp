@@ -44,6 +44,9 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
       // An animation of one 7 × 7 frame on a canvas of 16776968 × 8, whose
       // decoder would hold three canvases of 512 MiB.
       {"webp-animation-canvas-at-the-limit.webp", ImageFormat::Webp, "limit"},
+      // 311 bytes of an uncompressed 63231 × 1800 TIFF, whose strips libtiff
+      // made out of nothing for 4 s.
+      {"tiff-strips-cut-short.tiff", ImageFormat::Tiff, "cut short"},
       // 390 bytes for 12289 × 10784 pixels, turned: the scan ends at once.
       {"jpeg-huge-with-no-scan-data.jpg", ImageFormat::Jpeg, "premature end"},
   };
