@@ -4,6 +4,7 @@
 #include "image/color_profile.hpp"
 
 #include <lcms2.h>
+#include <cstdint>
 
 #include <memory>
 #include <optional>
@@ -75,8 +76,11 @@ std::optional<cmsUInt32Number> lcms_format(Layout layout) {
 bool space_fits(const Profile& profile, Layout layout) {
   if (!profile)
     return false;
-  cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
-  return is_grey(layout) ? space == cmsSigGrayData : space == cmsSigRgbData;
+  // Read as a number: a profile may name a colour space that the
+  // enumeration has no value for.
+  const auto space = static_cast<std::uint32_t>(cmsGetColorSpace(profile.get()));
+  const auto wanted = static_cast<std::uint32_t>(is_grey(layout) ? cmsSigGrayData : cmsSigRgbData);
+  return space == wanted;
 }
 
 }  // namespace
