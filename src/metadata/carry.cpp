@@ -98,8 +98,8 @@ Carried Carried::read(std::string_view file_bytes, std::string_view what) {
   detail::prepare_exiv2();
   Carried carried;
   try {
-    auto image =
-        Exiv2::ImageFactory::open(bytes_of(file_bytes), static_cast<long>(file_bytes.size()));
+    auto image = detail::open_exiv2_image(Exiv2::BasicIo::AutoPtr(
+        new Exiv2::MemIo(bytes_of(file_bytes), static_cast<long>(file_bytes.size()))));
     if (image.get() == nullptr)
       return carried;
     image->readMetadata();

@@ -4,6 +4,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -30,6 +32,10 @@ void log_exiv2_message(int level, const char* text) {
   diagnostics::log(ours, kLogTarget, "exiv2: " + message);
 }
 
+// exiv2's numbers for its movie readers (ImageType::riff, mkv, qtime and
+// asf, declared in the readers' own headers, which are deprecated).
+constexpr std::array kMovieTypes = {20, 21, 22, 24};
+
 }  // namespace
 
 void prepare_exiv2() {
@@ -40,6 +46,14 @@ void prepare_exiv2() {
     Exiv2::XmpParser::initialize(lock_xmp, nullptr);
     Exiv2::enableBMFF(true);
   });
+}
+
+Exiv2::Image::AutoPtr open_exiv2_image(Exiv2::BasicIo::AutoPtr io) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+  if (image.get() != nullptr &&
+      std::ranges::find(kMovieTypes, image->imageType()) != kMovieTypes.end())
+    throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+  return image;
 }
 
 }  // namespace parvex_lib::metadata::detail

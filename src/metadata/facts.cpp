@@ -12,17 +12,8 @@
 #include "metadata/exiv2_setup.hpp"
 #include "metadata/heif_items.hpp"
 #include "metadata/metadata.hpp"
+#include "metadata/movie_header.hpp"
 #include "platform/platform.hpp"
-
-#ifdef EXV_ENABLE_VIDEO
-// exiv2 reads a movie's own header only through this class, which it marks
-// as deprecated; an MP4 or MOV otherwise opens as a bare BMFF file with no
-// date at all.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/quicktimevideo.hpp>
-#pragma GCC diagnostic pop
-#endif
 
 namespace parvex_lib::metadata {
 namespace {
@@ -137,19 +128,11 @@ std::optional<DateTime> parse_xmp_date(std::string_view text) {
 // A movie header's creation time: seconds since 1904-01-01, 0 when the
 // writer left it unset. The header records UTC; it is used as it is, as
 // the wall-clock time of a photo is, with no zone applied.
-std::optional<DateTime> movie_date(std::string_view text) {
-  text = trimmed(text);
-  if (text.empty() || text.size() > 12)
+std::optional<DateTime> movie_date(std::uint64_t value) {
+  constexpr std::uint64_t kInTheYear10000 = 255'500'000'000;  // checked() refuses it
+  if (value == 0 || value > kInTheYear10000)
     return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value == 0)
-    return std::nullopt;
-  sys_seconds when = sys_days{1904y / January / 1} + seconds{value};
+  sys_seconds when = sys_days{1904y / January / 1} + seconds{static_cast<std::int64_t>(value)};
   sys_days day = floor<days>(when);
   year_month_day date{day};
   hh_mm_ss<seconds> clock{when - day};
@@ -240,8 +223,6 @@ std::optional<DateTime> date_taken(const Exiv2::ExifData& exif, const Exiv2::Xmp
         return date;
     }
   }
-  if (const auto* datum = xmp_value(xmp, "Xmp.video.DateUTC"))
-    return movie_date(datum->toString());
   return std::nullopt;
 }
 
@@ -327,70 +308,24 @@ Exiv2::BasicIo::AutoPtr file_io(const std::filesystem::path& path, std::string& 
 #endif
 }
 
-#ifdef EXV_ENABLE_VIDEO
-// The boxes of a movie that hold other boxes, as exiv2 descends into them.
-constexpr std::string_view kMovieContainers[] = {"moov", "trak", "mdia", "minf",
-                                                 "dinf", "stbl", "udta", "edts"};
-
-std::uint64_t read_be(const Exiv2::byte* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v = v << 8 | p[i];
-  return v;
+// Anything but a movie, as exiv2 recognises it by its content.
+Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path, std::string& held) {
+  return detail::open_exiv2_image(file_io(path, held));
 }
 
-// Whether every box from `begin` to `end` of the movie, and every box in
-// the containers among them, lies within its parent. exiv2 0.27's movie
-// reader trusts a box's size and reads on past the end of the file for as
-// long as it says: a file of 170 bytes claiming a box of 256 MiB takes
-// minutes.
-bool movie_boxes_fit(Exiv2::BasicIo& io, std::uint64_t begin, std::uint64_t end, int depth) {
-  for (std::uint64_t at = begin; end - at >= 8;) {
-    Exiv2::byte head[16];
-    if (io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0 || io.read(head, 8) != 8)
-      return false;
-    std::uint64_t size = read_be(head, 4), header = 8;
-    if (size == 1) {  // a 64-bit size follows the type
-      if (end - at < 16 || io.read(head + 8, 8) != 8)
-        return false;
-      size = read_be(head + 8, 8), header = 16;
-    } else if (size == 0) {  // to the end of the file
-      size = end - at;
-    }
-    if (size < header || size > end - at)
-      return false;
-    std::string_view type(reinterpret_cast<const char*>(head) + 4, 4);
-    if (is_one_of(type, kMovieContainers) &&
-        (depth >= 16 || !movie_boxes_fit(io, at + header, at + size, depth + 1)))
-      return false;
-    at += size;
-  }
-  return true;
-}
-
-// The movie reader on `io`, once its boxes are known to fit.
-Exiv2::Image::AutoPtr open_movie(Exiv2::BasicIo::AutoPtr io) {
+// A movie's date and pixel size, from its header.
+Facts movie_facts(const std::filesystem::path& path) {
+  std::string held;
+  Exiv2::BasicIo::AutoPtr io = file_io(path, held);
   if (io->open() != 0)
     throw Exiv2::Error(Exiv2::kerDataSourceOpenFailed, io->path(), Exiv2::strError());
-  bool fits = movie_boxes_fit(*io, 0, io->size(), 0);
+  const detail::MovieHeader header = detail::read_movie_header(*io);
   io->close();
-  if (!fits)
-    throw Exiv2::Error(Exiv2::kerCorruptedMetadata);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return Exiv2::Image::AutoPtr(new Exiv2::QuickTimeVideo(io));
-#pragma GCC diagnostic pop
-}
-#endif
-
-// A movie is opened as one, so that its header is read; anything else as
-// exiv2 recognises it by its content.
-Exiv2::Image::AutoPtr open_image(const std::filesystem::path& path, std::string& held) {
-#ifdef EXV_ENABLE_VIDEO
-  if (is_one_of(lower_extension(platform::path_to_utf8(path)), kMovieExtensions))
-    return open_movie(file_io(path, held));
-#endif
-  return Exiv2::ImageFactory::open(file_io(path, held));
+  Facts facts;
+  facts.taken = movie_date(header.created);
+  facts.values[static_cast<std::size_t>(Field::Width)] = positive(header.width);
+  facts.values[static_cast<std::size_t>(Field::Height)] = positive(header.height);
+  return facts;
 }
 
 // ---- HEIF ---------------------------------------------------------------------
@@ -462,6 +397,8 @@ Facts read_facts(const std::filesystem::path& path) {
     return {};
   detail::prepare_exiv2();
   try {
+    if (is_one_of(lower_extension(platform::path_to_utf8(path)), kMovieExtensions))
+      return movie_facts(path);
     std::string held;  // the file's bytes, when exiv2 reads them from memory
     Exiv2::Image::AutoPtr image = open_image(path, held);
     if (image.get() == nullptr)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "metadata/metadata.hpp"
 #include "support/temp_dir.hpp"
@@ -128,9 +130,64 @@ TEST(ReadFacts, BrokenOrMissingMetadataGivesNoFactsAndNeverFails) {
   }
 }
 
-// exiv2's movie reader believes a box's size and reads on past the end of
-// the file for as long as it says (minutes, for the first file: found by
-// the fuzz target metadata_read); such a movie is refused at once.
+// A box of an ISO media file: its size, its type, what it holds.
+std::string box(std::string_view type, std::string_view content) {
+  const std::size_t size = 8 + content.size();
+  std::string out;
+  for (int shift : {24, 16, 8, 0})
+    out += static_cast<char>(size >> shift & 0xFF);
+  return out.append(type).append(content);
+}
+
+std::string big_endian(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i)
+    out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+
+// A track header of version 0 for a picture of `width` x `height` (0 x 0
+// for sound): 76 bytes, then the size in 16.16 fixed point.
+std::string track(std::uint32_t width, std::uint32_t height) {
+  std::string tkhd =
+      std::string(76, '\0') + big_endian(width << 16, 4) + big_endian(height << 16, 4);
+  return box("trak", box("tkhd", tkhd));
+}
+
+TEST(ReadFacts, ReadsAMoviesCreationTimeInEitherVersionAndItsPictureSize) {
+  parvex_test::TempDir dir;
+  // 2022-12-24 18:00:00 UTC in seconds since 1904, as a camera writes it.
+  constexpr std::uint64_t kCreated = 3754749600;
+  const std::string ftyp = box("ftyp", "isom\0\0\2\0isomiso2mp41");
+  const std::string v0 = std::string(4, '\0') + big_endian(kCreated, 4) + std::string(92, '\0');
+  const std::string v1 =
+      std::string("\1\0\0\0", 4) + big_endian(kCreated, 8) + std::string(104, '\0');
+  // The sound first, whose header has no picture; then the picture.
+  parvex_test::write_text(dir / "v1.mov",
+                          ftyp + box("moov", box("mvhd", v1) + track(0, 0) + track(1920, 1080)) +
+                              box("mdat", "frames"));
+  // The data first, the header after it.
+  parvex_test::write_text(dir / "v0.mp4",
+                          ftyp + box("mdat", "frames") + box("moov", box("mvhd", v0)));
+  // The header first, then data that runs to the end of the file (size 0).
+  std::string data_to_end = ftyp + box("moov", box("mvhd", v0)) + box("mdat", "frames");
+  data_to_end.replace(data_to_end.size() - 14, 4, std::string(4, '\0'));
+  parvex_test::write_text(dir / "data_to_end.mp4", data_to_end);
+
+  Facts v1_facts = read_facts(dir / "v1.mov");
+  EXPECT_EQ(v1_facts.taken, wall(2022, 12, 24, 18, 0, 0));
+  EXPECT_EQ(v1_facts.value(Field::Width), std::optional<std::string>("1920"));
+  EXPECT_EQ(v1_facts.value(Field::Height), std::optional<std::string>("1080"));
+  for (const char* file : {"v0.mp4", "data_to_end.mp4"}) {
+    Facts facts = read_facts(dir / file);
+    EXPECT_EQ(facts.taken, wall(2022, 12, 24, 18, 0, 0)) << file;
+    EXPECT_EQ(facts.value(Field::Width), std::nullopt) << file;
+  }
+}
+
+// exiv2's movie readers believe a box's size and read on past the end of
+// the file for as long as it says (minutes, for the first two files: found
+// by the fuzz target metadata_read); such a movie is refused at once.
 TEST(ReadFacts, AMovieWhoseBoxesOverrunTheirParentGivesNoFacts) {
   parvex_test::TempDir dir;
   const std::string movie = parvex_test::read_text(dated_file("movie.mp4"));
@@ -145,12 +202,24 @@ TEST(ReadFacts, AMovieWhoseBoxesOverrunTheirParentGivesNoFacts) {
   parvex_test::write_text(dir / "cut.mov", movie.substr(0, movie.size() - 10));
   const std::filesystem::path files[] = {
       std::filesystem::path(PARVEX_TEST_DATA_DIR) / "fuzz" / "mp4-box-past-the-end.mp4",
+      // exiv2 read the box "tvmo" of size 0 as a header alone, and the
+      // bytes after it as a movie header of 1.8 GB.
+      std::filesystem::path(PARVEX_TEST_DATA_DIR) / "fuzz" /
+          "mp4-header-only-box-then-a-2GB-header.mp4",
       dir / "nested.mp4",
       dir / "tiny.mp4",
       dir / "cut.mov",
   };
   for (const auto& file : files)
     EXPECT_EQ(read_facts(file).taken, std::nullopt) << file;
+
+  // The same bytes with a first box exiv2 takes for QuickTime's, under the
+  // name of a photo: exiv2 chose its movie reader by the content.
+  std::string disguised = parvex_test::read_text(files[1]).replace(4, 4, "free");
+  parvex_test::write_text(dir / "movie.jpg", disguised);
+  EXPECT_EQ(read_facts(dir / "movie.jpg").taken, std::nullopt);
+  EXPECT_FALSE(Carried::read(disguised, "movie.jpg").has_metadata());
+
   parvex_test::write_text(dir / "whole.mp4", movie);
   EXPECT_EQ(read_facts(dir / "whole.mp4").taken, wall(2022, 12, 24, 18, 0, 0));
 }
