@@ -73,14 +73,16 @@ std::optional<cmsUInt32Number> lcms_format(Layout layout) {
   return std::nullopt;
 }
 
+// The colour space the profile says, read as a number: a profile may name
+// one that lcms2's enumeration has no value for.
+std::uint32_t colour_space(const Profile& profile) {
+  return static_cast<std::uint32_t>(cmsGetColorSpace(profile.get()));
+}
+
 bool space_fits(const Profile& profile, Layout layout) {
   if (!profile)
     return false;
-  // Read as a number: a profile may name a colour space that the
-  // enumeration has no value for.
-  const auto space = static_cast<std::uint32_t>(cmsGetColorSpace(profile.get()));
-  const auto wanted = static_cast<std::uint32_t>(is_grey(layout) ? cmsSigGrayData : cmsSigRgbData);
-  return space == wanted;
+  return colour_space(profile) == (is_grey(layout) ? cmsSigGrayData : cmsSigRgbData);
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ Rgba srgb_to_profile(Rgba color, std::string_view icc) {
 
 std::unique_ptr<CmykToSrgb> CmykToSrgb::make(std::string_view icc, bool inverted) {
   Profile from = open_profile(icc);
-  if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData)
+  if (!from || colour_space(from) != cmsSigCmykData)
     return nullptr;
   Profile to = srgb();
   void* t = cmsCreateTransform(from.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, to.get(),

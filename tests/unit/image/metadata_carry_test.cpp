@@ -239,6 +239,28 @@ TEST(ColourProfile, ABmpOutputIsConvertedToSrgbAndTheOthersKeepTheirValues) {
       "removed");
 }
 
+// A profile may name a colour space that lcms2 has no value for (found by
+// fuzzing the image chain: reading it was undefined behaviour). Such a
+// profile fits no pixels: they are written as they are stored.
+TEST(ColourProfile, OneOfAnUnknownColourSpaceLeavesThePixelsAsTheyAre) {
+  std::string icc = read_text(photo("wide-rgb.icc"));
+  icc.replace(16, 4, "\xB0\xB8\x42\x20");
+  const std::array<std::uint8_t, 3> stored{40, 190, 60};
+  std::vector<std::uint8_t> samples;
+  for (int i = 0; i < 64; ++i)
+    samples.insert(samples.end(), stored.begin(), stored.end());
+  TempDir dir;
+  write_text(dir / "unknown.jpg",
+             codec_testing::write_jpeg(8, 8, JCS_RGB, 3, samples, "", 100, icc));
+  ImageResult r =
+      process_image(dir.text("unknown.jpg"), chain(R"([{"type":"convert","format":"bmp"}])"));
+  ASSERT_FALSE(r.error.has_value()) << *r.error;
+  Raster decoded = codec_testing::decode_or_fail(read_text(dir / "unknown.bmp"), ImageFormat::Bmp);
+  const std::uint8_t* px = decoded.row8(4) + 4 * decoded.pixel_bytes();
+  for (int ch = 0; ch < 3; ++ch)
+    EXPECT_NEAR(px[ch], stored[ch], 2) << "channel " << ch;
+}
+
 TEST(ColourProfile, AWatermarkColourIsPaintedAsSrgbIntoThePhotosProfile) {
   const std::string wide = read_text(photo("wide-rgb.icc"));
   const std::array<std::uint8_t, 3> red = converted("", wide, {255, 0, 0});
