@@ -4,7 +4,9 @@
 # 30 s with get_config, then 30 s with a preview_rename of 1,000 names. That
 # round is run twice. Every reply is checked (bench/browser_load.lua): a
 # status outside 2xx, a reply that is not {"ok":...} or a socket error
-# fails the run, and so does an event stream that ended.
+# fails the run, and so does an event stream that ended, or one that no
+# longer delivers an event once the load is over (a watcher's announcement
+# of a file made after it).
 #
 # Memory is the server's VmRSS and VmHWM (/proc/<pid>/status) after each
 # round. The first round brings the allocator to its working set; the second
@@ -19,7 +21,8 @@
 #   bench/browser_load.sh [path/to/parvex]      (default: the release build)
 #
 # Settings, from the environment: DURATION (seconds per wrk run, default 30),
-# CONNECTIONS (50), STREAMS (10), WRK_THREADS (4), RSS_SLACK_KIB (4096),
+# CONNECTIONS (50), STREAMS (10; past 16, those over are refused and
+# counted apart), WRK_THREADS (4), RSS_SLACK_KIB (4096),
 # ROUNDS (2; the check compares the last two: more rounds tell a peak
 # reached late, which stops, from memory kept per request, which goes on).
 # Needs wrk and curl (scripts/setup --bench). Listens on 127.0.0.1 only.
@@ -33,6 +36,8 @@ streams=${STREAMS:-10}
 wrk_threads=${WRK_THREADS:-4}
 rss_slack_kib=${RSS_SLACK_KIB:-4096}
 rounds=${ROUNDS:-2}
+max_streams=16
+too_many_streams_text="打开的 Parvex 页面太多（最多 $max_streams 个），请关闭一些页面后刷新重试。"
 ((rounds >= 2)) || { echo "ROUNDS must be 2 or more" >&2; exit 1; }
 names=1000
 [[ -x $parvex ]] || { echo "no parvex executable at $parvex" >&2; exit 1; }
@@ -86,19 +91,43 @@ for call in get_config preview_rename; do
   echo "$call: request $(wc -c <"$work/$call.json") bytes, reply ${#reply} bytes"
 done
 
-# The event-stream clients, each subscribed before the load begins.
+# The event-stream clients, each subscribed before the load begins. Browser
+# mode serves at most max_streams at once (kMaxEventStreams in
+# src/shell/http/serve.cpp) and answers one more with 503 and a text for the
+# page to show: of more STREAMS than that, max_streams must open and each of
+# the rest must be refused so, with the whole text. A stream's body goes to
+# stream_<i>, its status to stream_<i>.status once it has ended.
 for ((i = 0; i < streams; i++)); do
-  curl -sN -H "X-Parvex-Token: $token" "$url/api/events" >"$work/stream_$i" 2>&1 &
+  curl -sN -o "$work/stream_$i" -w '%{http_code}' -H "X-Parvex-Token: $token" \
+    "$url/api/events" >"$work/stream_$i.status" 2>&1 &
   pids+=($!)
 done
+open_streams=() refused=0 unexplained=0
 for ((i = 0; i < streams; i++)); do
   for ((t = 0; t < 100; t++)); do
     grep -q '^: connected' "$work/stream_$i" 2>/dev/null && break
+    kill -0 "${pids[$i]}" 2>/dev/null || break
     sleep 0.05
   done
-  grep -q '^: connected' "$work/stream_$i" || { echo "event stream $i did not open" >&2; exit 1; }
+  if grep -q '^: connected' "$work/stream_$i" 2>/dev/null; then
+    open_streams+=("${pids[$i]}")
+  elif ! kill -0 "${pids[$i]}" 2>/dev/null && [[ $(cat "$work/stream_$i.status") == 503 ]] &&
+    cmp -s "$work/stream_$i" <(printf '%s\n' "$too_many_streams_text"); then
+    refused=$((refused + 1))
+  else
+    unexplained=$((unexplained + 1))
+    echo "event stream $i neither opened nor was refused with 503 and its text:" \
+      "status $(cat "$work/stream_$i.status"), body $(head -c 300 "$work/stream_$i" 2>/dev/null)" >&2
+  fi
 done
-echo "$streams event streams open; $connections connections, ${duration} s per run, on 127.0.0.1:$port"
+want_open=$((streams < max_streams ? streams : max_streams))
+if ((${#open_streams[@]} != want_open || refused != streams - want_open || unexplained > 0)); then
+  echo "event streams: ${#open_streams[@]} open, $refused refused with 503, $unexplained neither;" \
+    "wanted $want_open open and $((streams - want_open)) refused" >&2
+  exit 1
+fi
+echo "${#open_streams[@]} event streams open, $refused refused with 503 and its text;" \
+  "$connections connections, ${duration} s per run, on 127.0.0.1:$port"
 
 memory() {  # "VmRSS VmHWM" of the server, in KiB
   awk '/^VmRSS:/ {rss = $2} /^VmHWM:/ {hwm = $2} END {print rss, hwm}' "/proc/$server/status"
@@ -133,14 +162,33 @@ for ((round = 1; round <= rounds; round++)); do
   echo "       server memory after round $round: VmRSS ${rss[$round]} KiB, VmHWM ${hwm[$round]} KiB"
 done
 
+# Every stream that opened still delivers: a watcher started on an empty
+# folder announces a file made there, and each must hear of it.
+mkdir "$work/watched"
+reply=$(curl -s -H "X-Parvex-Token: $token" -H 'Content-Type: application/json' \
+  --data-binary "{\"cmd\":\"start_watcher\",\"args\":{\"directory\":\"$work/watched\",\"recipeName\":\"\"}}" \
+  "$url/api/invoke")
+[[ $reply == '{"ok":'* ]] || { echo "start_watcher does not succeed: ${reply:0:300}" >&2; exit 1; }
+: >"$work/watched/after-the-load.txt"
+silent=0
+for ((i = 0; i < streams; i++)); do
+  grep -q '^: connected' "$work/stream_$i" || continue
+  for ((t = 0; t < 100; t++)); do
+    grep -q '^data: .*after-the-load\.txt' "$work/stream_$i" && break
+    sleep 0.05
+  done
+  grep -q '^data: .*after-the-load\.txt' "$work/stream_$i" || silent=$((silent + 1))
+done
+
 ended=0
-for ((i = 0; i < streams; i++)); do kill -0 "${pids[$i]}" 2>/dev/null || ended=$((ended + 1)); done
+for pid in "${open_streams[@]}"; do kill -0 "$pid" 2>/dev/null || ended=$((ended + 1)); done
 growth=$((rss[rounds] - rss[rounds - 1]))
 echo
-echo "failed requests: $failures; event streams ended early: $ended of $streams"
+echo "failed requests: $failures; event streams ended early: $ended of ${#open_streams[@]}," \
+  "silent after the load: $silent; refused: $refused of $streams"
 echo "VmRSS growth over round $rounds: $growth KiB (allowed: $rss_slack_kib KiB);" \
   "VmHWM ${hwm[$((rounds - 1))]} -> ${hwm[$rounds]} KiB"
-if ((failures == 0 && ended == 0 && growth <= rss_slack_kib)); then
+if ((failures == 0 && ended == 0 && silent == 0 && growth <= rss_slack_kib)); then
   echo PASS
 else
   echo FAIL
