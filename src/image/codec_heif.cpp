@@ -1,8 +1,11 @@
 // HEIC, HEIF and AVIF with libheif (libde265 decodes HEVC, dav1d decodes
 // AV1, aom encodes it). Decoding takes the file's primary image with the
 // file's transforms applied (crop, rotation, mirroring), so the pixels come
-// out upright; images of more than 8 bits come out in 16 bits. Encoding
-// writes 8-bit AVIF with the metadata and colour profile it is given.
+// out upright; images of more than 8 bits come out in 16 bits. Nothing is
+// decoded before every size the file gives for it, the canvases of the grids
+// it is made of among them, is within the decoding limit and no larger than
+// its header says, and the images it is made of are sound (heif_parts.cpp). Encoding writes 8-bit
+// AVIF with the metadata and colour profile it is given.
 
 #include <fmt/format.h>
 #include <libheif/heif.h>
@@ -10,9 +13,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/base.hpp"
 #include "image/codec.hpp"
+#include "image/detail.hpp"
 #include "metadata/metadata.hpp"
 
 namespace parvex_lib::image {
@@ -187,10 +194,11 @@ heif_error append_bytes(heif_context*, const void* data, std::size_t size, void*
 
 namespace {
 
-// The file read and its primary image's handle.
+// The file read, its primary image's handle and item.
 struct Opened {
   Context ctx;
   Handle primary;
+  heif_item_id primary_id = 0;
 };
 
 std::expected<Opened, std::string> open_heif(std::string_view bytes) {
@@ -202,24 +210,42 @@ std::expected<Opened, std::string> open_heif(std::string_view bytes) {
   heif_image_handle* raw_handle = nullptr;
   err = heif_context_get_primary_image_handle(ctx.get(), &raw_handle);
   Handle handle(raw_handle);
-  if (failed(err))
+  heif_item_id id = 0;
+  if (failed(err) || failed(err = heif_context_get_primary_image_ID(ctx.get(), &id)))
     return std::unexpected(text_of(err));
-  return Opened{std::move(ctx), std::move(handle)};
+  return Opened{std::move(ctx), std::move(handle), id};
 }
 
-// The image of `handle` (the primary image or a thumbnail), upright, after
-// the decoding limit is met from its size.
-CodecResult decode_handle(const heif_image_handle* handle) {
-  DecodePlan plan = plan_for(handle);
-  // The handle's size is the one after the file's rotation and crop.
+// Why decoding `handle`, item `id` of the file `bytes`, must not start, or
+// nothing. Its size after the file's rotation and crop, its size before
+// them (which libheif decodes first) and the canvases it is built on must
+// all be within the decoding limit, and its parts sound.
+std::optional<std::string> refusal_before_decoding(std::string_view bytes, heif_item_id id,
+                                                   const heif_image_handle* handle,
+                                                   std::uint64_t bytes_per_pixel) {
   int width = heif_image_handle_get_width(handle);
   int height = heif_image_handle_get_height(handle);
   if (width <= 0 || height <= 0)
-    return std::unexpected(fmt::format("HEIF: the image's size is {} × {}", width, height));
-  if (auto too_big =
-          over_decode_limit(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                            pixel_bytes_of(plan.layout)))
-    return std::unexpected(*too_big);
+    return fmt::format("HEIF: the image's size is {} × {}", width, height);
+  int coded_width = std::max(heif_image_handle_get_ispe_width(handle), 0);
+  int coded_height = std::max(heif_image_handle_get_ispe_height(handle), 0);
+  for (auto [w, h] : {std::pair{width, height}, std::pair{coded_width, coded_height}})
+    if (auto too_big = over_decode_limit(static_cast<std::uint32_t>(w),
+                                         static_cast<std::uint32_t>(h), bytes_per_pixel))
+      return too_big;
+  return detail::heif_parts_refusal(
+      bytes,
+      {id, static_cast<std::uint64_t>(coded_width), static_cast<std::uint64_t>(coded_height)},
+      bytes_per_pixel);
+}
+
+// The image of `handle` (the primary image or a thumbnail, item `id` of the
+// file `bytes`), upright, once nothing stands against decoding it.
+CodecResult decode_handle(std::string_view bytes, heif_item_id id,
+                          const heif_image_handle* handle) {
+  DecodePlan plan = plan_for(handle);
+  if (auto refusal = refusal_before_decoding(bytes, id, handle, pixel_bytes_of(plan.layout)))
+    return std::unexpected(*refusal);
   heif_image* raw_image = nullptr;
   heif_error err =
       heif_decode_image(handle, &raw_image, heif_colorspace_RGB, plan.chroma, decoding_options());
@@ -228,6 +254,8 @@ CodecResult decode_handle(const heif_image_handle* handle) {
     return std::unexpected(text_of(err));
   // The coded stream says its own size, which libheif does not hold to the
   // header's: a larger one would pass by the limit met above.
+  int width = heif_image_handle_get_width(handle);
+  int height = heif_image_handle_get_height(handle);
   int decoded_width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
   int decoded_height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
   if (decoded_width > width || decoded_height > height)
@@ -238,13 +266,18 @@ CodecResult decode_handle(const heif_image_handle* handle) {
   return copy_interleaved(decoded.get(), plan.layout);
 }
 
+struct Thumbnail {
+  Handle handle;
+  heif_item_id id = 0;
+};
+
 // The smallest thumbnail of `primary` whose longer side is at least
 // `min_side`; none when it has no such thumbnail.
-Handle thumbnail_covering(const heif_image_handle* primary, std::uint32_t min_side) {
+Thumbnail thumbnail_covering(const heif_image_handle* primary, std::uint32_t min_side) {
   std::vector<heif_item_id> ids(
       static_cast<std::size_t>(heif_image_handle_get_number_of_thumbnails(primary)));
   heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), static_cast<int>(ids.size()));
-  Handle best;
+  Thumbnail best;
   std::int64_t best_side = 0;
   for (heif_item_id id : ids) {
     heif_image_handle* raw = nullptr;
@@ -253,8 +286,8 @@ Handle thumbnail_covering(const heif_image_handle* primary, std::uint32_t min_si
     Handle thumb(raw);
     std::int64_t side =
         std::max(heif_image_handle_get_width(raw), heif_image_handle_get_height(raw));
-    if (side >= min_side && (!best || side < best_side)) {
-      best = std::move(thumb);
+    if (side >= min_side && (!best.handle || side < best_side)) {
+      best = Thumbnail{std::move(thumb), id};
       best_side = side;
     }
   }
@@ -265,17 +298,17 @@ Handle thumbnail_covering(const heif_image_handle* primary, std::uint32_t min_si
 
 CodecResult decode_heif(std::string_view bytes) {
   Opened file = TRY(open_heif(bytes));
-  return decode_handle(file.primary.get());
+  return decode_handle(bytes, file.primary_id, file.primary.get());
 }
 
 std::optional<ReducedDecode> decode_heif_thumbnail(std::string_view bytes, std::uint32_t min_side) {
   auto file = open_heif(bytes);
   if (!file)
     return std::nullopt;
-  Handle thumb = thumbnail_covering(file->primary.get(), min_side);
-  if (!thumb)
+  Thumbnail thumb = thumbnail_covering(file->primary.get(), min_side);
+  if (!thumb.handle)
     return std::nullopt;
-  auto img = decode_handle(thumb.get());
+  auto img = decode_handle(bytes, thumb.id, thumb.handle.get());
   if (!img)
     return std::nullopt;
   return ReducedDecode{

@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #endif
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "image/codec.hpp"
 #include "support/temp_dir.hpp"
@@ -41,6 +43,10 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
       {"avif-broken-av1.avif", ImageFormat::Avif, ""},
       // A HEIC whose header says 64 × 48 and whose HEVC stream 2112 × 16432.
       {"heic-stream-larger-than-header.heic", ImageFormat::Heif, "more than the 64 × 48"},
+      // A one-tile grid whose description starts 7 bytes into the 8 of its
+      // data box: libheif read the box after it too, a canvas of 14441 × 27759.
+      {"heic-grid-described-past-its-data-box.heic", ImageFormat::Heif,
+       "described outside its data box"},
       // An animation of one 7 × 7 frame on a canvas of 16776968 × 8, whose
       // decoder would hold three canvases of 512 MiB.
       {"webp-animation-canvas-at-the-limit.webp", ImageFormat::Webp, "limit"},
@@ -67,6 +73,20 @@ long peak_rss_mib() {
   return usage.ru_maxrss / 1024;
 }
 
+// Decoding `bytes` fails, and takes less than 64 MiB of memory to do so,
+// measured in a child process of its own (getrusage is not on Windows).
+template <typename Decode>
+void fails_in_little_memory(const std::string& what, Decode decode) {
+  EXPECT_EXIT(
+      {
+        long before = peak_rss_mib();
+        bool failed = !decode();
+        std::exit(failed && peak_rss_mib() - before < 64 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "")
+      << what;
+}
+
 // In a child process of its own, so that the peak it measures is this
 // decode's (getrusage is not on Windows).
 TEST(HostileInput, GifWithoutAnImageAllocatesNoScreen) {
@@ -79,7 +99,117 @@ TEST(HostileInput, GifWithoutAnImageAllocatesNoScreen) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// Grids whose description libheif read from the boxes after it: canvases of
+// 14441 × 27759 (the image) and 24681 × 27759 (its thumbnail), gigabytes
+// asked before any tile was decoded.
+TEST(HostileInput, HeifGridsDescribedPastTheirDataAllocateNoCanvas) {
+  const std::string image = fuzz_fixture("heic-grid-described-past-its-data-box.heic");
+  const std::string thumbnail =
+      fuzz_fixture("heic-thumbnail-grid-described-past-its-data-box.heic");
+  fails_in_little_memory("the image", [&] { return decode_heif(image).has_value(); });
+  fails_in_little_memory("the thumbnail",
+                         [&] { return decode_heif_thumbnail(thumbnail, 4).has_value(); });
+}
 #endif
+
+// Thumbnails of files the fuzz targets found: none, and no crash.
+TEST(HostileInput, FoundHeifThumbnailsAreNone) {
+  const char* const files[] = {
+      // A grid described past its data box, as in the image above.
+      "heic-thumbnail-grid-described-past-its-data-box.heic",
+      // The thumbnail an identity item of item 64515, which is not there:
+      // libheif stopped the process on an assertion.
+      "heic-thumbnail-identity-of-no-image.heic",
+  };
+  for (const char* file : files)
+    EXPECT_FALSE(decode_heif_thumbnail(fuzz_fixture(file), 4).has_value()) << file;
+}
+
+// `file` with `bytes` written over it, `offset` bytes after the first
+// occurrence of `box` (a box type).
+std::string patched(std::string file, std::string_view box, std::size_t offset,
+                    std::string_view bytes) {
+  std::size_t at = file.find(box);
+  EXPECT_NE(at, std::string::npos) << box;
+  return at == std::string::npos ? file
+                                 : file.replace(at + box.size() + offset, bytes.size(), bytes);
+}
+
+std::string big_endian32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// The 32-bit field of `file` at `at` made `by` larger.
+void grow_field(std::string& file, std::size_t at, std::uint32_t by) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<std::uint8_t>(file[at + i]);
+  file.replace(at, 4, big_endian32(value + by));
+}
+
+// The HEIC `one_tile` (one 64 × 64 tile in a grid of 64 × 48) made a grid of
+// 2 × 2 of that tile, 128 × 96, as phones store their photos.
+std::string four_tile_grid(std::string one_tile) {
+  std::string grid = patched(one_tile, "idat", 0, std::string("\0\0\1\1\0\x80\0\x60", 8));
+  std::size_t grid_size = grid.find("ispe", grid.find("ispe") + 4);  // the grid's ispe
+  grid.replace(grid_size + 8, 8, big_endian32(128) + big_endian32(96));
+  // The grid's reference to its tile becomes four references, 6 bytes more.
+  std::size_t tiles = grid.find("dimg") - 4;
+  grid.replace(tiles, 14, big_endian32(20) + "dimg" + std::string("\0\2\0\4\0\1\0\1\0\1\0\1", 12));
+  grow_field(grid, grid.find("iref") - 4, 6);
+  grow_field(grid, grid.find("meta") - 4, 6);
+  grow_field(grid, grid.find("iloc") + 4 + 14, 6);  // the tile's base offset
+  return grid;
+}
+
+// A HEIC of one 64 × 64 tile in a grid of 64 × 48 (its data box holds the
+// grid's 8-byte description) with the grid's description or parts changed.
+TEST(HostileInput, HeifGridCanvasIsCheckedBeforeDecoding) {
+  const std::string made =
+      parvex_test::read_text(fs::path(PARVEX_TEST_DATA_DIR) / "formats" / "pattern10.heic");
+  // The grid made an identity item (an image standing for another).
+  std::string identity = made;
+  identity.replace(identity.find("grid"), 4, "iden");
+  // In the iloc box the grid is the second item, 28 bytes in, and its base
+  // offset 6 bytes further.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* expected_part;  // nullptr: decodes to width × height
+    std::uint32_t width = 64;
+    std::uint32_t height = 48;
+  };
+  const Case cases[] = {
+      {"as made", made, nullptr},
+      {"four tiles", four_tile_grid(made), nullptr, 128, 96},
+      {"a grid wider than the header", patched(made, "idat", 4, std::string("\x40\0", 2)),
+       "grid is 16384 × 48 pixels, more than the 64 × 48 its header says"},
+      {"a grid taller than the header", patched(made, "idat", 6, std::string("\x30\0", 2)),
+       "grid is 64 × 12288 pixels, more than the 64 × 48"},
+      // libheif stopped the process on an assertion of its own.
+      {"an identity item of an item that is not there",
+       patched(identity, "dimg", 4, std::string("\0\x09", 2)),
+       "made of item 9, which is not an image"},
+      {"a grid whose tile is itself", patched(made, "dimg", 4, std::string("\0\x02", 2)),
+       "made of itself"},
+      {"the description one byte into its data box",
+       patched(made, "iloc", 34, std::string("\0\0\0\1", 4)), "described outside its data box"},
+  };
+  for (const Case& c : cases) {
+    auto img = decode_heif(c.bytes);
+    if (c.expected_part == nullptr) {
+      ASSERT_TRUE(img.has_value()) << c.what << ": " << img.error();
+      EXPECT_EQ(img->width(), c.width) << c.what;
+      EXPECT_EQ(img->height(), c.height) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(img.has_value()) << c.what;
+    EXPECT_NE(img.error().find(c.expected_part), std::string::npos)
+        << c.what << ": " << img.error();
+  }
+}
 
 TEST(HostileInput, BmpMustHoldEveryRowItsHeaderPromises) {
   const std::string whole = *encode_bmp(patterned(Layout::Rgb8, 5, 3));  // rows of 16 bytes

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the image module's sources share; not for other modules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parvex_lib::image::detail {
+
+// A HEIF image may be made of other images: a grid of tiles, an overlay,
+// an identity item standing for another, an alpha plane beside it. libheif
+// follows those parts by itself once a decode starts, and on a broken file
+// it can ask gigabytes for a canvas, recurse without end or stop the process
+// on an assertion of its own. heif_parts_refusal reads the parts from the
+// file's boxes the way libheif does, so that such a decode is refused
+// before it starts.
+
+// An item of a HEIF file and the size its header says (its ispe).
+struct HeifItem {
+  std::uint32_t id = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// Why decoding `item` of the HEIF file `bytes` must not start, or nothing.
+// Among the images it is made of (itself first, at any depth):
+// - a grid or overlay whose description lies outside the file or its data
+//   box, or whose canvas is over the decoding limit at `bytes_per_pixel`,
+//   or larger on either side than its header says (for `item` itself);
+// - an image made of an item that is no image, or of itself, or of images
+//   nested more than 32 deep.
+// A file whose boxes this cannot read gets nothing: libheif reads the same
+// boxes and refuses the file itself.
+std::optional<std::string> heif_parts_refusal(std::string_view bytes, const HeifItem& item,
+                                              std::uint64_t bytes_per_pixel);
+
+}  // namespace parvex_lib::image::detail
