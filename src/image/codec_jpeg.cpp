@@ -178,6 +178,16 @@ unsigned reduction(std::uint32_t width, std::uint32_t height, const AtLeast& nee
   return 1;
 }
 
+// The most libjpeg itself may allocate for one decode. A file of several
+// scans (progressive, or one scan a component) is held whole as its DCT
+// coefficients, two bytes a sample at full size however much the output is
+// reduced: 8.6 GB for a 400-byte file saying 44552 x 64519 pixels. Twice
+// the decoding limit holds every file whose pixels are within it, at any
+// chroma subsampling. libjpeg-turbo keeps nothing on disk, so a file over
+// this fails (JERR_NO_BACKING_STORE) before the coefficients are allocated.
+// A `long`, which is 32 bits on Windows.
+constexpr long kMostLibjpegBytes = static_cast<long>(2 * kMaxDecodedBytes - 1);
+
 struct DecodeOutcome {
   int orientation = 1;
   unsigned reduction = 1;
@@ -201,6 +211,7 @@ bool run_decoder(std::string_view bytes, const CoverFor& cover, Raster* img, Dec
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  cinfo.mem->max_memory_to_use = kMostLibjpegBytes;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -283,6 +294,11 @@ std::expected<ReducedDecode, std::string> decode_jpeg_reduced(std::string_view b
   if (!run_decoder(bytes, cover, &img, &outcome, &err)) {
     if (outcome.too_big)
       return std::unexpected(*over_decode_limit(outcome.width, outcome.height, 3));
+    if (err.pub.msg_code == JERR_NO_BACKING_STORE)
+      return std::unexpected(
+          fmt::format("image of {} × {} pixels in several scans needs more than the decoding "
+                      "limit of {} bytes to decode",
+                      outcome.width, outcome.height, kMostLibjpegBytes));
     return std::unexpected(std::string(err.message));
   }
   bool turned = outcome.orientation >= 5 && outcome.orientation <= 8;

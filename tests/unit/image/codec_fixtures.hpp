@@ -145,11 +145,11 @@ inline std::string exif_orientation_block(std::uint16_t orientation, bool big_en
 }
 
 // A JPEG written by libjpeg from `components`-channel samples in `space`,
-// with an optional APP1 block.
+// with an optional APP1 block, in one scan or (`progressive`) several.
 inline std::string write_jpeg(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int components,
                               const std::vector<std::uint8_t>& samples,
                               const std::string& app1 = "", int quality = 95,
-                              const std::string& icc = "") {
+                              const std::string& icc = "", bool progressive = false) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -163,6 +163,8 @@ inline std::string write_jpeg(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE sp
   cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (progressive)
+    jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   if (!app1.empty())
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),

@@ -113,6 +113,31 @@ TEST(HostileInput, HeifGridsDescribedPastTheirDataAllocateNoCanvas) {
 }
 #endif
 
+// A file of several scans is held whole as its coefficients, however much
+// the output is reduced: 8.6 GB for this one of 400 bytes (found by fuzzing
+// decode_jpeg). A small progressive photo still decodes.
+TEST(HostileInput, JpegOfSeveralScansIsHeldToTheDecodingLimitAtAnyReduction) {
+  const std::string huge = fuzz_fixture("jpeg-scans-of-8GB-of-coefficients.jpg");
+#ifndef _WIN32
+  fails_in_little_memory("reduced", [&] { return decode_jpeg_reduced(huge, 64).has_value(); });
+#endif
+  auto img = decode_jpeg_reduced(huge, 64);
+  ASSERT_FALSE(img.has_value());
+  EXPECT_NE(img.error().find("44552 × 64519 pixels in several scans needs more than the decoding "
+                             "limit"),
+            std::string::npos)
+      << img.error();
+
+  const Raster pattern = patterned(Layout::Rgb8, 64, 48);
+  const std::vector<std::uint8_t> samples(pattern.bytes().begin(), pattern.bytes().end());
+  const std::string progressive =
+      codec_testing::write_jpeg(64, 48, JCS_RGB, 3, samples, "", 95, "", true);
+  auto decoded = decode_jpeg(progressive);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->width(), 64u);
+  EXPECT_EQ(decoded->height(), 48u);
+}
+
 // Thumbnails of files the fuzz targets found: none, and no crash.
 TEST(HostileInput, FoundHeifThumbnailsAreNone) {
   const char* const files[] = {
