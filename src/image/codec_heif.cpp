@@ -2,10 +2,12 @@
 // AV1, aom encodes it). Decoding takes the file's primary image with the
 // file's transforms applied (crop, rotation, mirroring), so the pixels come
 // out upright; images of more than 8 bits come out in 16 bits. Nothing is
-// decoded before every size the file gives for it, the canvases of the grids
-// it is made of among them, is within the decoding limit and no larger than
-// its header says, and the images it is made of are sound (heif_parts.cpp). Encoding writes 8-bit
-// AVIF with the metadata and colour profile it is given.
+// decoded before every size the file gives for it is within the decoding
+// limit (its header's, the canvases of the grids it is made of, which are no
+// larger than the header says either, and the pictures of their HEVC
+// streams) and the images it is made of are sound (heif_parts.cpp,
+// heif_hevc.cpp). Encoding writes 8-bit AVIF with the metadata and colour
+// profile it is given.
 
 #include <fmt/format.h>
 #include <libheif/heif.h>

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvex_lib::image::detail {
 
@@ -29,11 +30,28 @@ struct HeifItem {
 // - a grid or overlay whose description lies outside the file or its data
 //   box, or whose canvas is over the decoding limit at `bytes_per_pixel`,
 //   or larger on either side than its header says (for `item` itself);
+// - an HEVC image whose stream (its hvcC box's units and its data) has a
+//   sequence parameter set whose picture is over the decoding limit;
 // - an image made of an item that is no image, or of itself, or of images
 //   nested more than 32 deep.
 // A file whose boxes this cannot read gets nothing: libheif reads the same
 // boxes and refuses the file itself.
 std::optional<std::string> heif_parts_refusal(std::string_view bytes, const HeifItem& item,
                                               std::uint64_t bytes_per_pixel);
+
+// A picture size that an HEVC sequence parameter set gives: libde265
+// allocates its pictures at that size, whatever the file's header says.
+struct HevcPicture {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The NAL units of an hvcC box's content, each after its size in 4 bytes,
+// as libheif hands them to the decoder before the image's own data.
+std::string hevc_configuration_stream(std::string_view hvcc);
+
+// The picture sizes of the sequence parameter sets in `stream` (NAL units,
+// each after its size in 4 bytes), in order; one cut short is left out.
+std::vector<HevcPicture> hevc_pictures(std::string_view stream);
 
 }  // namespace parvex_lib::image::detail

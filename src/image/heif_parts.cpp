@@ -134,6 +134,8 @@ struct Items {
   std::map<std::uint32_t, std::vector<std::uint32_t>> derived_from;
   // Item → its auxiliary images (alpha, depth): auxl, read backwards.
   std::map<std::uint32_t, std::vector<std::uint32_t>> auxiliaries;
+  // Item → the content of each HEVC configuration (hvcC) associated with it.
+  std::map<std::uint32_t, std::vector<std::string_view>> hevc_configurations;
   std::string_view data_box;  // idat's content
 };
 
@@ -223,6 +225,36 @@ void read_references(const Box& iref, Items& items) {
   }
 }
 
+// The HEVC configurations among `properties` (ipco's boxes) that an ipma
+// box associates with its items; indices count from 1, 0 is none.
+void read_associations(const Box& ipma, const std::vector<Box>& properties, Items& items) {
+  FieldReader fields(ipma.body);
+  std::size_t index_size = (fields.read(4) & 1) != 0 ? 2 : 1;
+  std::uint64_t entries = fields.read(4);
+  for (std::uint64_t e = 0; e < entries && !fields.at_end(); ++e) {
+    auto id = static_cast<std::uint32_t>(fields.read(version_of(ipma) < 1 ? 2 : 4));
+    std::uint64_t count = fields.read(1);
+    for (std::uint64_t a = 0; a < count; ++a) {
+      std::uint64_t index = fields.read(index_size) & (index_size == 2 ? 0x7FFF : 0x7F);
+      if (index > 0 && index <= properties.size() && properties[index - 1].type == fourcc("hvcC"))
+        items.hevc_configurations[id].push_back(properties[index - 1].body);
+    }
+  }
+}
+
+// libheif takes the properties of the first ipco box and the associations
+// of every ipma box.
+void read_properties(const Box& iprp, Items& items) {
+  std::vector<Box> boxes = boxes_in(iprp.body);
+  const Box* ipco = first_of(boxes, fourcc("ipco"));
+  if (ipco == nullptr)
+    return;
+  std::vector<Box> properties = boxes_in(ipco->body);
+  for (const Box& box : boxes)
+    if (box.type == fourcc("ipma"))
+      read_associations(box, properties, items);
+}
+
 // The items of a meta box; none when libheif would not read it.
 std::optional<Items> read_items(const Box& meta) {
   std::vector<Box> boxes = boxes_in(meta.body.substr(std::min<std::size_t>(4, meta.body.size())));
@@ -236,6 +268,8 @@ std::optional<Items> read_items(const Box& meta) {
     read_references(*iref, items);
   if (const Box* idat = first_of(boxes, fourcc("idat")))
     items.data_box = idat->body;
+  if (const Box* iprp = first_of(boxes, fourcc("iprp")))
+    read_properties(*iprp, items);
   return items;
 }
 
@@ -326,6 +360,29 @@ std::optional<std::string> canvas_refusal(std::string_view file, const Items& it
   return std::nullopt;
 }
 
+// Why the HEVC stream of item `id` must not be decoded, or nothing: the
+// stream libheif hands libde265 (its configurations' units, then its data)
+// gives pictures over the decoding limit.
+std::optional<std::string> stream_refusal(std::string_view file, const Items& items,
+                                          std::uint32_t id, std::uint64_t bytes_per_pixel) {
+  auto location = items.locations.find(id);
+  if (type_of(items, id) != fourcc("hvc1") || location == items.locations.end() ||
+      location->second.method > 1)
+    return std::nullopt;
+  std::string stream;
+  if (auto configurations = items.hevc_configurations.find(id);
+      configurations != items.hevc_configurations.end())
+    for (std::string_view hvcc : configurations->second)
+      stream += hevc_configuration_stream(hvcc);
+  auto data = data_of(file, items, location->second, file.size() + items.data_box.size());
+  if (data)
+    stream += *data;
+  for (const HevcPicture& picture : hevc_pictures(stream))
+    if (auto too_big = over_decode_limit(picture.width, picture.height, bytes_per_pixel))
+      return fmt::format("HEIF: the HEVC stream's {}", *too_big);
+  return std::nullopt;
+}
+
 // Why the images item `id` is derived from must not be decoded, or nothing.
 std::optional<std::string> parts_refusal(const Items& items, std::uint32_t id) {
   auto parts = items.derived_from.find(id);
@@ -397,6 +454,8 @@ std::optional<std::string> heif_parts_refusal(std::string_view bytes, const Heif
       return decoded.error();
     for (std::uint32_t id : *decoded) {
       if (auto refusal = parts_refusal(*items, id))
+        return refusal;
+      if (auto refusal = stream_refusal(bytes, *items, id, bytes_per_pixel))
         return refusal;
       if (auto refusal =
               canvas_refusal(bytes, *items, id, id == item.id ? &item : nullptr, bytes_per_pixel))

@@ -100,16 +100,21 @@ TEST(HostileInput, GifWithoutAnImageAllocatesNoScreen) {
       testing::ExitedWithCode(0), "");
 }
 
-// Grids whose description libheif read from the boxes after it: canvases of
-// 14441 × 27759 (the image) and 24681 × 27759 (its thumbnail), gigabytes
-// asked before any tile was decoded.
-TEST(HostileInput, HeifGridsDescribedPastTheirDataAllocateNoCanvas) {
+// HEIC files that asked gigabytes before libheif decoded a pixel: grids
+// whose description libheif read from the boxes after it, canvases of
+// 14441 × 27759 (the image) and 24681 × 27759 (its thumbnail); and a grid of
+// 64 × 48 whose one tile's stream says 30000 × 30000 (pattern10.heic with
+// the picture size of its sequence parameter set rewritten), which libde265
+// allocated (7.9 GB) before libheif cut the 64 × 48 out of it.
+TEST(HostileInput, HostileHeifFilesAllocateNothing) {
   const std::string image = fuzz_fixture("heic-grid-described-past-its-data-box.heic");
   const std::string thumbnail =
       fuzz_fixture("heic-thumbnail-grid-described-past-its-data-box.heic");
+  const std::string tile = fuzz_fixture("heic-tile-stream-of-30000-by-30000.heic");
   fails_in_little_memory("the image", [&] { return decode_heif(image).has_value(); });
   fails_in_little_memory("the thumbnail",
                          [&] { return decode_heif_thumbnail(thumbnail, 4).has_value(); });
+  fails_in_little_memory("the tile", [&] { return decode_heif(tile).has_value(); });
 }
 #endif
 
@@ -219,6 +224,9 @@ TEST(HostileInput, HeifGridCanvasIsCheckedBeforeDecoding) {
        "made of item 9, which is not an image"},
       {"a grid whose tile is itself", patched(made, "dimg", 4, std::string("\0\x02", 2)),
        "made of itself"},
+      {"a tile whose stream says 30000 × 30000",
+       fuzz_fixture("heic-tile-stream-of-30000-by-30000.heic"),
+       "HEVC stream's image of 30000 × 30000 pixels needs more than the decoding limit"},
       {"the description one byte into its data box",
        patched(made, "iloc", 34, std::string("\0\0\0\1", 4)), "described outside its data box"},
   };
