@@ -60,7 +60,10 @@ std::optional<std::string> over_decode_limit(std::uint64_t width, std::uint64_t 
   return std::nullopt;
 }
 
-CodecResult decode_image(std::string_view bytes, ImageFormat format) {
+namespace {
+
+// What the format's decoder makes of `bytes`, which may be no pixels at all.
+CodecResult decode_as(std::string_view bytes, ImageFormat format) {
   switch (format) {
     case ImageFormat::Png:
       return decode_png(bytes);
@@ -83,6 +86,24 @@ CodecResult decode_image(std::string_view bytes, ImageFormat format) {
       return decode_raw(bytes);
   }
   return std::unexpected(std::string("unknown image format"));
+}
+
+// A header may say 0 rows or columns (a BMP of 3735588 × 0 decoded to an
+// empty raster, which a resize then made 3735588 pixels wide): no chain
+// works on that.
+std::optional<std::string> no_pixels(const Raster& img) {
+  if (!img.empty())
+    return std::nullopt;
+  return fmt::format("the image has no pixels: it is {} × {}", img.width(), img.height());
+}
+
+}  // namespace
+
+CodecResult decode_image(std::string_view bytes, ImageFormat format) {
+  Raster img = TRY(decode_as(bytes, format));
+  if (auto none = no_pixels(img))
+    return std::unexpected(*none);
+  return img;
 }
 
 std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path) {
@@ -110,10 +131,14 @@ std::expected<ReducedDecode, std::string> decode_image_file_reduced(
 
 std::expected<ReducedDecode, std::string> decode_image_reduced(const ImageFile& file,
                                                                const CoverFor& cover) {
-  if (file.format == ImageFormat::Jpeg)
-    return decode_jpeg_reduced(file.bytes, cover);
-  if (file.format == ImageFormat::Raw)
-    return decode_raw_reduced(file.bytes, cover);
+  if (file.format == ImageFormat::Jpeg || file.format == ImageFormat::Raw) {
+    ReducedDecode decoded =
+        TRY(file.format == ImageFormat::Jpeg ? decode_jpeg_reduced(file.bytes, cover)
+                                             : decode_raw_reduced(file.bytes, cover));
+    if (auto none = no_pixels(decoded.image))
+      return std::unexpected(*none);
+    return decoded;
+  }
   Raster img = TRY(decode_image(file.bytes, file.format));
   std::uint32_t width = img.width();
   std::uint32_t height = img.height();

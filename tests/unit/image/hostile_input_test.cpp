@@ -55,6 +55,9 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
       {"tiff-strips-cut-short.tiff", ImageFormat::Tiff, "cut short"},
       // 390 bytes for 12289 × 10784 pixels, turned: the scan ends at once.
       {"jpeg-huge-with-no-scan-data.jpg", ImageFormat::Jpeg, "premature end"},
+      // A BMP of 3735588 × 0 pixels: an empty raster, which a resize to a
+      // height of 3 made 3735588 × 3 and the PNG encoder spent 7 s on.
+      {"bmp-3735588-by-0-pixels.bmp", ImageFormat::Bmp, "has no pixels: it is 3735588 × 0"},
   };
   for (const Case& c : cases) {
     auto img = decode_image(fuzz_fixture(c.file), c.format);
