@@ -32,6 +32,8 @@ struct HeifItem {
 //   or larger on either side than its header says (for `item` itself);
 // - an HEVC image whose stream (its hvcC box's units and its data) has a
 //   sequence parameter set whose picture is over the decoding limit;
+// - an AV1 image whose stream (its av1C box's OBUs and its data) has a
+//   sequence header whose largest frame is over the decoding limit;
 // - an image made of an item that is no image, or of itself, or of images
 //   nested more than 32 deep.
 // A file whose boxes this cannot read gets nothing: libheif reads the same
@@ -53,5 +55,18 @@ std::string hevc_configuration_stream(std::string_view hvcc);
 // The picture sizes of the sequence parameter sets in `stream` (NAL units,
 // each after its size in 4 bytes), in order; one cut short is left out.
 std::vector<HevcPicture> hevc_pictures(std::string_view stream);
+
+// The largest frame an AV1 sequence header allows: the AV1 decoders
+// allocate their frames at that size, whatever the file's header says.
+struct Av1Frame {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The largest frames of the sequence headers among `obus` (OBUs one after
+// another, as in an av1C box after its 4 fixed bytes and in an image's
+// data), in order; one cut short is left out, and the OBUs after one whose
+// size is cut short are not read.
+std::vector<Av1Frame> av1_frames(std::string_view obus);
 
 }  // namespace parvex_lib::image::detail

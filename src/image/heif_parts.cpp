@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -136,6 +137,8 @@ struct Items {
   std::map<std::uint32_t, std::vector<std::uint32_t>> auxiliaries;
   // Item → the content of each HEVC configuration (hvcC) associated with it.
   std::map<std::uint32_t, std::vector<std::string_view>> hevc_configurations;
+  // Item → the content of each AV1 configuration (av1C) associated with it.
+  std::map<std::uint32_t, std::vector<std::string_view>> av1_configurations;
   std::string_view data_box;  // idat's content
 };
 
@@ -225,8 +228,16 @@ void read_references(const Box& iref, Items& items) {
   }
 }
 
-// The HEVC configurations among `properties` (ipco's boxes) that an ipma
-// box associates with its items; indices count from 1, 0 is none.
+// Keeps property `box` for item `id` when it is a decoder configuration.
+void associate(const Box& box, std::uint32_t id, Items& items) {
+  if (box.type == fourcc("hvcC"))
+    items.hevc_configurations[id].push_back(box.body);
+  else if (box.type == fourcc("av1C"))
+    items.av1_configurations[id].push_back(box.body);
+}
+
+// The HEVC and AV1 configurations among `properties` (ipco's boxes) that an
+// ipma box associates with its items; indices count from 1, 0 is none.
 void read_associations(const Box& ipma, const std::vector<Box>& properties, Items& items) {
   FieldReader fields(ipma.body);
   std::size_t index_size = (fields.read(4) & 1) != 0 ? 2 : 1;
@@ -236,8 +247,8 @@ void read_associations(const Box& ipma, const std::vector<Box>& properties, Item
     std::uint64_t count = fields.read(1);
     for (std::uint64_t a = 0; a < count; ++a) {
       std::uint64_t index = fields.read(index_size) & (index_size == 2 ? 0x7FFF : 0x7F);
-      if (index > 0 && index <= properties.size() && properties[index - 1].type == fourcc("hvcC"))
-        items.hevc_configurations[id].push_back(properties[index - 1].body);
+      if (index > 0 && index <= properties.size())
+        associate(properties[index - 1], id, items);
     }
   }
 }
@@ -360,27 +371,60 @@ std::optional<std::string> canvas_refusal(std::string_view file, const Items& it
   return std::nullopt;
 }
 
-// Why the HEVC stream of item `id` must not be decoded, or nothing: the
-// stream libheif hands libde265 (its configurations' units, then its data)
-// gives pictures over the decoding limit.
-std::optional<std::string> stream_refusal(std::string_view file, const Items& items,
-                                          std::uint32_t id, std::uint64_t bytes_per_pixel) {
-  auto location = items.locations.find(id);
-  if (type_of(items, id) != fourcc("hvc1") || location == items.locations.end() ||
-      location->second.method > 1)
-    return std::nullopt;
+// The configurations of item `id` in `configurations`, or none.
+const std::vector<std::string_view>& configurations_of(
+    const std::map<std::uint32_t, std::vector<std::string_view>>& configurations,
+    std::uint32_t id) {
+  static const std::vector<std::string_view> none;
+  auto found = configurations.find(id);
+  return found == configurations.end() ? none : found->second;
+}
+
+// Why an HEVC image must not be decoded, or nothing: the stream libheif
+// hands libde265 (its configurations' units, then its `data`) gives
+// pictures over the decoding limit.
+std::optional<std::string> hevc_refusal(const Items& items, std::uint32_t id, std::string_view data,
+                                        std::uint64_t bytes_per_pixel) {
   std::string stream;
-  if (auto configurations = items.hevc_configurations.find(id);
-      configurations != items.hevc_configurations.end())
-    for (std::string_view hvcc : configurations->second)
-      stream += hevc_configuration_stream(hvcc);
-  auto data = data_of(file, items, location->second, file.size() + items.data_box.size());
-  if (data)
-    stream += *data;
+  for (std::string_view hvcc : configurations_of(items.hevc_configurations, id))
+    stream += hevc_configuration_stream(hvcc);
+  stream += data;
   for (const HevcPicture& picture : hevc_pictures(stream))
     if (auto too_big = over_decode_limit(picture.width, picture.height, bytes_per_pixel))
       return fmt::format("HEIF: the HEVC stream's {}", *too_big);
   return std::nullopt;
+}
+
+// Why an AV1 image must not be decoded, or nothing: a sequence header in
+// what libheif hands the AV1 decoder (its configurations' OBUs, after their
+// 4 fixed bytes, then its `data`) allows frames over the decoding limit.
+std::optional<std::string> av1_refusal(const Items& items, std::uint32_t id, std::string_view data,
+                                       std::uint64_t bytes_per_pixel) {
+  constexpr std::size_t kFixedBytes = 4;
+  std::vector<Av1Frame> frames;
+  for (std::string_view av1c : configurations_of(items.av1_configurations, id))
+    std::ranges::copy(av1_frames(av1c.substr(std::min(kFixedBytes, av1c.size()))),
+                      std::back_inserter(frames));
+  std::ranges::copy(av1_frames(data), std::back_inserter(frames));
+  for (const Av1Frame& frame : frames)
+    if (auto too_big = over_decode_limit(frame.width, frame.height, bytes_per_pixel))
+      return fmt::format("HEIF: the AV1 stream's {}", *too_big);
+  return std::nullopt;
+}
+
+// Why the coded stream of item `id`, an HEVC or AV1 image, must not be
+// decoded, or nothing.
+std::optional<std::string> stream_refusal(std::string_view file, const Items& items,
+                                          std::uint32_t id, std::uint64_t bytes_per_pixel) {
+  std::uint32_t type = type_of(items, id);
+  auto location = items.locations.find(id);
+  if ((type != fourcc("hvc1") && type != fourcc("av01")) || location == items.locations.end() ||
+      location->second.method > 1)
+    return std::nullopt;
+  auto data = data_of(file, items, location->second, file.size() + items.data_box.size());
+  std::string_view own = data ? std::string_view(*data) : std::string_view();
+  return type == fourcc("hvc1") ? hevc_refusal(items, id, own, bytes_per_pixel)
+                                : av1_refusal(items, id, own, bytes_per_pixel);
 }
 
 // Why the images item `id` is derived from must not be decoded, or nothing.

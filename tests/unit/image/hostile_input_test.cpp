@@ -247,6 +247,55 @@ TEST(HostileInput, HeifGridCanvasIsCheckedBeforeDecoding) {
   }
 }
 
+// Copies of pattern.avif (a 64 × 48 still picture) whose AV1 sequence header
+// says another largest frame. One of 16384 × 16384, in the image's data or
+// in its av1C box (when the data has none), had libaom allocate 3.5 GB
+// (dav1d 0.8 GB) before the decode failed. The full headers carry timing
+// info, a decoder model and two operating points before the size.
+TEST(HostileInput, AvifSequenceHeaderIsCheckedBeforeDecoding) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* expected_part;  // nullptr: decodes to 64 × 48
+  };
+  const Case cases[] = {
+      {"as made",
+       parvex_test::read_text(fs::path(PARVEX_TEST_DATA_DIR) / "formats" / "pattern.avif"),
+       nullptr},
+      {"its data says 16384 × 16384", fuzz_fixture("avif-sequence-header-of-16384-by-16384.avif"),
+       "AV1 stream's image of 16384 × 16384 pixels needs more than the decoding limit"},
+      {"its av1C box says 16384 × 16384", fuzz_fixture("avif-configuration-of-16384-by-16384.avif"),
+       "AV1 stream's image of 16384 × 16384 pixels"},
+      {"a full header says 16384 × 16384",
+       fuzz_fixture("avif-full-sequence-header-of-16384-by-16384.avif"),
+       "AV1 stream's image of 16384 × 16384 pixels"},
+  };
+  for (const Case& c : cases) {
+    auto img = decode_heif(c.bytes);
+    if (c.expected_part == nullptr) {
+      ASSERT_TRUE(img.has_value()) << c.what << ": " << img.error();
+      EXPECT_EQ(img->width(), 64u) << c.what;
+      EXPECT_EQ(img->height(), 48u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(img.has_value()) << c.what;
+    EXPECT_NE(img.error().find(c.expected_part), std::string::npos)
+        << c.what << ": " << img.error();
+  }
+  // Its frame data does not fit the full header, so the decoder fails it;
+  // what matters is that 64 × 48 was read from it, not the limit.
+  auto full = decode_heif(fuzz_fixture("avif-full-sequence-header-of-64-by-48.avif"));
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().find("decoding limit"), std::string::npos) << full.error();
+#ifndef _WIN32
+  for (const char* file : {"avif-sequence-header-of-16384-by-16384.avif",
+                           "avif-configuration-of-16384-by-16384.avif"}) {
+    const std::string avif = fuzz_fixture(file);
+    fails_in_little_memory(file, [&] { return decode_heif(avif).has_value(); });
+  }
+#endif
+}
+
 TEST(HostileInput, BmpMustHoldEveryRowItsHeaderPromises) {
   const std::string whole = *encode_bmp(patterned(Layout::Rgb8, 5, 3));  // rows of 16 bytes
   struct Case {
