@@ -251,7 +251,8 @@ TEST(HostileInput, HeifGridCanvasIsCheckedBeforeDecoding) {
 // says another largest frame. One of 16384 × 16384, in the image's data or
 // in its av1C box (when the data has none), had libaom allocate 3.5 GB
 // (dav1d 0.8 GB) before the decode failed. The full headers carry timing
-// info, a decoder model and two operating points before the size.
+// info, a decoder model and two operating points before the size (dav1d
+// allocated 0.8 GB for the one of 16384 × 16384 too).
 TEST(HostileInput, AvifSequenceHeaderIsCheckedBeforeDecoding) {
   struct Case {
     const char* what;
@@ -282,8 +283,8 @@ TEST(HostileInput, AvifSequenceHeaderIsCheckedBeforeDecoding) {
     EXPECT_NE(img.error().find(c.expected_part), std::string::npos)
         << c.what << ": " << img.error();
   }
-  // Its frame data does not fit the full header, so the decoder fails it;
-  // what matters is that 64 × 48 was read from it, not the limit.
+  // Its frame is coded for a reduced header, so the decoder fails it; what
+  // matters is that 64 × 48 was read from the full header, not the limit.
   auto full = decode_heif(fuzz_fixture("avif-full-sequence-header-of-64-by-48.avif"));
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().find("decoding limit"), std::string::npos) << full.error();
