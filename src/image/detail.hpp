@@ -41,6 +41,35 @@ struct HeifItem {
 std::optional<std::string> heif_parts_refusal(std::string_view bytes, const HeifItem& item,
                                               std::uint64_t bytes_per_pixel);
 
+// Bits most significant first, as the coded streams' headers hold them; a
+// read past the end gives 0 and fails the reader.
+class BitReader {
+ public:
+  explicit BitReader(std::string_view data) : m_data(data) {}
+
+  std::uint64_t bits(unsigned count) {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (m_pos >= m_data.size() * 8) {
+        m_failed = true;
+        return 0;
+      }
+      auto byte = static_cast<std::uint8_t>(m_data[m_pos / 8]);
+      value = value << 1 | ((byte >> (7 - m_pos % 8)) & 1u);
+      ++m_pos;
+    }
+    return value;
+  }
+  bool flag() { return bits(1) != 0; }
+  void fail() { m_failed = true; }
+  bool failed() const { return m_failed; }
+
+ private:
+  std::string_view m_data;
+  std::size_t m_pos = 0;
+  bool m_failed = false;
+};
+
 // A picture size that an HEVC sequence parameter set gives: libde265
 // allocates its pictures at that size, whatever the file's header says.
 struct HevcPicture {

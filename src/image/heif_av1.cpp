@@ -15,41 +15,15 @@ namespace {
 
 constexpr unsigned kSequenceHeader = 1;
 
-// Bits most significant first; a read past the end fails the reader.
-class BitReader {
- public:
-  explicit BitReader(std::string_view data) : m_data(data) {}
-
-  std::uint64_t bits(unsigned count) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      if (m_pos >= m_data.size() * 8) {
-        m_failed = true;
-        return 0;
-      }
-      auto byte = static_cast<std::uint8_t>(m_data[m_pos / 8]);
-      value = value << 1 | ((byte >> (7 - m_pos % 8)) & 1u);
-      ++m_pos;
-    }
-    return value;
-  }
-  bool flag() { return bits(1) != 0; }
-  // A variable-length number as the AV1 decoders read it: 32 leading
-  // zeros stand for the largest value and end it.
-  void skip_uvlc() {
-    unsigned zeros = 0;
-    while (!m_failed && zeros < 32 && !flag())
-      ++zeros;
-    if (zeros < 32)
-      bits(zeros);
-  }
-  bool failed() const { return m_failed; }
-
- private:
-  std::string_view m_data;
-  std::size_t m_pos = 0;
-  bool m_failed = false;
-};
+// A variable-length number as the AV1 decoders read it: 32 leading zeros
+// stand for the largest value and end it.
+void skip_uvlc(BitReader& reader) {
+  unsigned zeros = 0;
+  while (!reader.failed() && zeros < 32 && !reader.flag())
+    ++zeros;
+  if (zeros < 32)
+    reader.bits(zeros);
+}
 
 // Skips the operating points of a sequence header that has no reduced
 // still-picture header, from its timing_info_present_flag on.
@@ -59,7 +33,7 @@ void skip_operating_points(BitReader& header) {
   if (header.flag()) {     // timing info
     header.bits(32 + 32);  // display tick, time scale
     if (header.flag())     // equal picture interval
-      header.skip_uvlc();  // ticks per picture
+      skip_uvlc(header);   // ticks per picture
     decoder_model = header.flag();
     if (decoder_model) {
       delay_bits = static_cast<unsigned>(header.bits(5)) + 1;

@@ -35,39 +35,14 @@ std::string unescaped(std::string_view nal) {
   return payload;
 }
 
-// Bits most significant first; a read past the end fails the reader.
-class BitReader {
- public:
-  explicit BitReader(std::string_view data) : m_data(data) {}
-
-  std::uint64_t bits(unsigned count) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      if (m_pos >= m_data.size() * 8) {
-        m_failed = true;
-        return 0;
-      }
-      auto byte = static_cast<std::uint8_t>(m_data[m_pos / 8]);
-      value = value << 1 | ((byte >> (7 - m_pos % 8)) & 1u);
-      ++m_pos;
-    }
-    return value;
-  }
-  // An unsigned Exp-Golomb number; more than 31 leading zeros fail.
-  std::uint64_t exp_golomb() {
-    unsigned zeros = 0;
-    while (!m_failed && bits(1) == 0)
-      if (++zeros > 31)
-        m_failed = true;
-    return m_failed ? 0 : (std::uint64_t{1} << zeros) - 1 + bits(zeros);
-  }
-  bool failed() const { return m_failed; }
-
- private:
-  std::string_view m_data;
-  std::size_t m_pos = 0;
-  bool m_failed = false;
-};
+// An unsigned Exp-Golomb number; more than 31 leading zeros fail.
+std::uint64_t exp_golomb(BitReader& reader) {
+  unsigned zeros = 0;
+  while (!reader.failed() && reader.bits(1) == 0)
+    if (++zeros > 31)
+      reader.fail();
+  return reader.failed() ? 0 : (std::uint64_t{1} << zeros) - 1 + reader.bits(zeros);
+}
 
 // The picture size of a sequence parameter set (its NAL unit, header
 // included); none when it is cut short.
@@ -87,12 +62,12 @@ std::optional<HevcPicture> picture_of(std::string_view nal) {
     sps.bits(2 * (8 - sub_layers));
   for (auto [profile, level] : present)
     sps.bits((profile ? kProfileBits : 0) + (level ? kLevelBits : 0));
-  sps.exp_golomb();  // the set's own id
-  if (sps.exp_golomb() == 3)
+  exp_golomb(sps);  // the set's own id
+  if (exp_golomb(sps) == 3)
     sps.bits(1);  // separate colour planes
   HevcPicture picture;
-  picture.width = sps.exp_golomb();
-  picture.height = sps.exp_golomb();
+  picture.width = exp_golomb(sps);
+  picture.height = exp_golomb(sps);
   if (sps.failed())
     return std::nullopt;
   return picture;
