@@ -1,6 +1,6 @@
-// HEIC, HEIF and AVIF with libheif (libde265 decodes HEVC, dav1d decodes
-// AV1, aom encodes it). Decoding takes the file's primary image with the
-// file's transforms applied (crop, rotation, mirroring), so the pixels come
+// HEIC, HEIF and AVIF with libheif (libde265 decodes HEVC; aom decodes AV1
+// where the build has its decoder, dav1d elsewhere; aom encodes it). Decoding takes the file's
+// primary image with the file's transforms applied (crop, rotation, mirroring), so the pixels come
 // out upright; images of more than 8 bits come out in 16 bits. Nothing is
 // decoded before every size the file gives for it is within the decoding
 // limit (its header's, the canvases of the grids it is made of, which are no
