@@ -1,13 +1,14 @@
 // HEIC, HEIF and AVIF with libheif (libde265 decodes HEVC; aom decodes AV1
-// where the build has its decoder, dav1d elsewhere; aom encodes it). Decoding takes the file's
-// primary image with the file's transforms applied (crop, rotation, mirroring), so the pixels come
-// out upright; images of more than 8 bits come out in 16 bits. Nothing is
-// decoded before every size the file gives for it is within the decoding
-// limit (its header's, the canvases of the grids it is made of, which are no
-// larger than the header says either, the pictures of their HEVC streams
-// and the frames of their AV1 streams) and the images it is made of are
-// sound (heif_parts.cpp, heif_hevc.cpp, heif_av1.cpp). Encoding writes 8-bit AVIF with the metadata
-// and colour profile it is given.
+// where the build has its decoder, dav1d elsewhere; aom encodes it).
+// Decoding takes the file's primary image with the file's transforms
+// applied (crop, rotation, mirroring), so the pixels come out upright;
+// images of more than 8 bits come out in 16 bits. Nothing is decoded before
+// every size the file gives for it is within the decoding limit (its
+// header's, the canvases of the grids it is made of, which are no larger
+// than the header says either, the pictures of their HEVC streams and the
+// frames of their AV1 streams) and the images it is made of are sound
+// (heif_parts.cpp, heif_hevc.cpp, heif_av1.cpp). Encoding writes 8-bit AVIF
+// with the metadata and colour profile it is given.
 
 #include <fmt/format.h>
 #include <libheif/heif.h>
