@@ -40,15 +40,17 @@ struct ErrorManager {
 
 // Warnings (a bad marker, a missing end marker, a damaged stretch of data
 // that the next restart marker recovers from) are not fatal and not
-// printed. A scan that meets the end of the file while more than its
-// current row of blocks is still to come is: libjpeg would go on to make
-// every row left out of nothing, so that a file of a few hundred bytes
-// could stand for hundreds of megabytes of grey.
+// printed. A scan that meets any other marker (the end of the file, a
+// table) while more than its current row of blocks is still to come is:
+// libjpeg would go on to make every row left out of nothing, so that a
+// file of a few hundred bytes could stand for hundreds of megabytes of
+// grey.
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0 || cinfo->err->msg_code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
     return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->unread_marker == JPEG_EOI && d->input_iMCU_row + 1 < d->total_iMCU_rows)
+  const bool restart = d->unread_marker >= JPEG_RST0 && d->unread_marker <= JPEG_RST0 + 7;
+  if (!restart && d->input_iMCU_row + 1 < d->total_iMCU_rows)
     on_error(cinfo);
 }
 

@@ -145,11 +145,13 @@ inline std::string exif_orientation_block(std::uint16_t orientation, bool big_en
 }
 
 // A JPEG written by libjpeg from `components`-channel samples in `space`,
-// with an optional APP1 block, in one scan or (`progressive`) several.
+// with an optional APP1 block, in one scan or (`progressive`) several,
+// with a restart marker after every `restart_rows` rows of blocks (0: none).
 inline std::string write_jpeg(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space, int components,
                               const std::vector<std::uint8_t>& samples,
                               const std::string& app1 = "", int quality = 95,
-                              const std::string& icc = "", bool progressive = false) {
+                              const std::string& icc = "", bool progressive = false,
+                              int restart_rows = 0) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -165,6 +167,7 @@ inline std::string write_jpeg(std::uint32_t w, std::uint32_t h, J_COLOR_SPACE sp
   jpeg_set_quality(&cinfo, quality, TRUE);
   if (progressive)
     jpeg_simple_progression(&cinfo);
+  cinfo.restart_in_rows = restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
   if (!app1.empty())
     jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),

@@ -55,6 +55,9 @@ TEST(HostileInput, FoundFilesFailWithAMessage) {
       {"tiff-strips-cut-short.tiff", ImageFormat::Tiff, "cut short"},
       // 390 bytes for 12289 × 10784 pixels, turned: the scan ends at once.
       {"jpeg-huge-with-no-scan-data.jpg", ImageFormat::Jpeg, "premature end"},
+      // 301 bytes for 2804 × 32776 CMYK pixels: a table (DHT) inside the
+      // scan's first row of blocks, all the rest made of nothing (7 s).
+      {"jpeg-table-inside-its-scan.jpg", ImageFormat::Jpeg, "premature end"},
       // A BMP of 3735588 × 0 pixels: an empty raster, which a resize to a
       // height of 3 made 3735588 × 3 and the PNG encoder spent 7 s on.
       {"bmp-3735588-by-0-pixels.bmp", ImageFormat::Bmp, "has no pixels: it is 3735588 × 0"},
@@ -317,6 +320,27 @@ TEST(HostileInput, BmpMustHoldEveryRowItsHeaderPromises) {
       EXPECT_NE(img.error().find("cut short"), std::string::npos) << c.what << ": " << img.error();
     }
   }
+}
+
+// A stretch of damaged data ends at the next restart marker, and the
+// decoder goes on from there: the photo decodes, whatever the damage.
+TEST(HostileInput, JpegWhoseDamageEndsAtARestartMarkerStillDecodes) {
+  const Raster pattern = patterned(Layout::Rgb8, 64, 64);
+  const std::vector<std::uint8_t> samples(pattern.bytes().begin(), pattern.bytes().end());
+  std::string jpeg = codec_testing::write_jpeg(64, 64, JCS_RGB, 3, samples, "", 95, "", false, 1);
+  const std::string rst1("\xFF\xD1", 2);
+  const std::size_t at = jpeg.find(rst1);
+  ASSERT_NE(at, std::string::npos);
+  // The second row of blocks cut to 4 bytes of its data: the decoder meets
+  // the marker while it still needs bits.
+  const std::size_t rst0 = jpeg.rfind(std::string("\xFF\xD0", 2), at);
+  ASSERT_NE(rst0, std::string::npos);
+  ASSERT_GT(at - rst0, 8u);
+  jpeg.erase(rst0 + 6, at - rst0 - 6);
+  auto decoded = decode_jpeg(jpeg);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->width(), 64u);
+  EXPECT_EQ(decoded->height(), 64u);
 }
 
 TEST(HostileInput, JpegWhoseScanEndsEarlyIsRefusedAndOneWithoutItsEndMarkerIsNot) {
